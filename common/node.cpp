@@ -1,0 +1,37 @@
+#include "node.h"
+
+#include <cstring>
+
+namespace qd {
+
+void declare(ParamList* params, const ParamDef* table, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        const ParamDef& d = table[k];
+        switch (d.type) {
+        case ParamType::Float: AiNodeParamFlt(params, -1, d.name, d.f[0]); break;
+        case ParamType::Int: AiNodeParamInt(params, -1, d.name, d.i); break;
+        case ParamType::Bool: AiNodeParamBool(params, -1, d.name, d.i != 0); break;
+        case ParamType::Enum: AiNodeParamEnum(params, -1, d.name, d.i, d.enumNames); break;
+        case ParamType::RGB: AiNodeParamRGB(params, -1, d.name, d.f[0], d.f[1], d.f[2]); break;
+        case ParamType::Vector: AiNodeParamVec(params, -1, d.name, d.f[0], d.f[1], d.f[2]); break;
+        case ParamType::Point: AiNodeParamPnt(params, -1, d.name, d.f[0], d.f[1], d.f[2]); break;
+        case ParamType::String: AiNodeParamStr(params, -1, d.name, d.s); break;
+        case ParamType::Matrix: AiNodeParamMtx(params, -1, d.name, nullptr); break;
+        }
+    }
+}
+
+void nothing(Node*, const ParamValue*) {}
+
+bool fillEntry(int index, NodeLibraryEntry* entry, const char* name, unsigned char outputType,
+               const NodeMethods* methods) {
+    if (index > 0) return false;
+    entry->output_type = outputType;
+    entry->node_type = AI_NODE_SHADER;
+    entry->methods = methods;
+    entry->name = name;
+    std::memcpy(entry->version, kHostVersion, sizeof kHostVersion);
+    return true;
+}
+
+}  // namespace qd

@@ -1,0 +1,20 @@
+// Image output through OpenImageIO; the format follows the file extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qdhost {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> channels;  // e.g. {"R", "G", "B", "A"}
+    std::vector<float> pixels;          // top row first, channels interleaved
+};
+
+// Throws InputError naming the file when it cannot be written. Formats
+// without float support get the values clamped to 0..1 and quantised.
+void writeImage(const std::string& path, const Image& image);
+
+}  // namespace qdhost

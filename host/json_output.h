@@ -1,0 +1,22 @@
+// Writing JSON for the tools: floats that read back to the same 32-bit value,
+// and the non-finite values as the strings "nan", "inf", "-inf".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/api.h"
+
+namespace qdhost {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// The shortest decimal text that reads back as `value`.
+std::string formatFloat(float value);
+
+OrderedJson floatJson(float value);
+OrderedJson tripleJson(float a, float b, float c);
+inline OrderedJson tripleJson(const Vec3& v) { return tripleJson(v.x, v.y, v.z); }
+inline OrderedJson tripleJson(const RGB& c) { return tripleJson(c.r, c.g, c.b); }
+
+}  // namespace qdhost

@@ -1,0 +1,39 @@
+// Host memory and user data.
+#include <cstdlib>
+#include <cstring>
+
+#include "sample.h"
+
+const qdhost::UserAttribute* qdhost::UserData::find(const char* name) const {
+    for (const auto& a : attributes)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+extern "C" {
+
+void* AiMalloc_func(size_t size, const char*, int, const char*) {
+    return std::malloc(size);
+}
+
+void AiFree_func(void* pointer, const char*, int, const char*) {
+    std::free(pointer);
+}
+
+bool AiUserGetPntFunc(const char* name, const ShaderGlobals* sg, Vec3* value) {
+    if (!sg || !sg->host || !sg->host->user || !name) return false;
+    const qdhost::UserAttribute* a = sg->host->user->find(name);
+    if (!a || !a->isPoint) return false;
+    *value = a->point;
+    return true;
+}
+
+bool AiUserGetFltFunc(const char* name, const ShaderGlobals* sg, float* value) {
+    if (!sg || !sg->host || !sg->host->user || !name) return false;
+    const qdhost::UserAttribute* a = sg->host->user->find(name);
+    if (!a || a->isPoint) return false;
+    *value = a->value;
+    return true;
+}
+
+}  // extern "C"

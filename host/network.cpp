@@ -1,0 +1,165 @@
+#include "network.h"
+
+#include <functional>
+
+namespace qdhost {
+
+namespace {
+
+bool isTriple(ParamType t) {
+    return t == ParamType::RGB || t == ParamType::Vector || t == ParamType::Point;
+}
+
+bool isScalar(ParamType t) {
+    return t == ParamType::Float || t == ParamType::Int || t == ParamType::Enum ||
+           t == ParamType::Bool;
+}
+
+std::string where(const Node& node, int index) {
+    return "node '" + node.name + "', parameter '" + node.entry->params[index].name + "'";
+}
+
+}  // namespace
+
+Network::~Network() {
+    finish();
+}
+
+Node& Network::addNode(const std::string& type, const std::string& name) {
+    const NodeEntry* entry = registry_.find(type);
+    if (!entry) throw InputError("node '" + name + "': unknown node type '" + type + "'");
+    if (find(name)) throw InputError("node '" + name + "': the name is used twice");
+    auto node = std::make_unique<Node>();
+    node->entry = entry;
+    node->name = name;
+    node->id = static_cast<uint32_t>(nodes_.size());
+    const size_t n = entry->params.size();
+    node->values.resize(n);
+    node->links.resize(n);
+    node->strings.resize(n);
+    node->matrices.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const ParamDecl& d = entry->params[k];
+        node->values[k] = d.defaultValue;
+        if (d.type == ParamType::String) {
+            node->strings[k] = d.defaultString;
+            node->values[k].STR = node->strings[k].c_str();
+        } else if (d.type == ParamType::Matrix) {
+            node->matrices[k] = d.defaultMatrix;
+            node->values[k].MTX = &node->matrices[k];
+        }
+    }
+    nodes_.push_back(std::move(node));
+    return *nodes_.back();
+}
+
+Node* Network::find(const std::string& name) {
+    for (auto& n : nodes_)
+        if (n->name == name) return n.get();
+    return nullptr;
+}
+
+const Node* Network::find(const std::string& name) const {
+    for (const auto& n : nodes_)
+        if (n->name == name) return n.get();
+    return nullptr;
+}
+
+void Network::checkType(const Node& node, int index, ParamType expected) const {
+    const ParamType t = node.entry->params.at(index).type;
+    const bool ok = t == expected || (expected == ParamType::Int && t == ParamType::Enum) ||
+                    (isTriple(expected) && isTriple(t));
+    if (!ok)
+        throw InputError(where(node, index) + ": expects " + typeName(t) + ", got " +
+                         typeName(expected));
+}
+
+void Network::setFloat(Node& node, int index, float value) {
+    checkType(node, index, ParamType::Float);
+    node.values[index].FLT = value;
+}
+void Network::setInt(Node& node, int index, int value) {
+    checkType(node, index, ParamType::Int);
+    node.values[index].INT = value;
+}
+void Network::setBool(Node& node, int index, bool value) {
+    checkType(node, index, ParamType::Bool);
+    node.values[index].BOOL = value;
+}
+void Network::setTriple(Node& node, int index, Vec3 value) {
+    checkType(node, index, ParamType::Vector);
+    node.values[index].vec = value;
+}
+void Network::setString(Node& node, int index, const std::string& value) {
+    checkType(node, index, ParamType::String);
+    node.strings[index] = value;
+    node.values[index].STR = node.strings[index].c_str();
+}
+void Network::setMatrix(Node& node, int index, const Matrix& value) {
+    checkType(node, index, ParamType::Matrix);
+    node.matrices[index] = value;
+    node.values[index].MTX = &node.matrices[index];
+}
+
+void Network::link(Node& target, int index, const Node& source, int component) {
+    const ParamType t = target.entry->params.at(index).type;
+    const uint8_t out = source.entry->outputType;
+    const std::string at = where(target, index);
+    if (t == ParamType::String || t == ParamType::Matrix)
+        throw InputError(at + ": " + typeName(t) + " parameters cannot be linked");
+    if (component >= 0 && out == AI_TYPE_FLOAT)
+        throw InputError(at + ": node '" + source.name + "' has a float output without components");
+    if (component < 0 && isScalar(t) && out != AI_TYPE_FLOAT)
+        throw InputError(at + ": a " + outputTypeName(out) + " output reaches a " + typeName(t) +
+                         " parameter only through a component link");
+    target.links[index] = Link{&source, static_cast<int8_t>(component)};
+}
+
+void Network::checkAcyclic() const {
+    // 0 unvisited, 1 on the current path, 2 done
+    std::vector<int> state(nodes_.size(), 0);
+    std::function<void(const Node&)> visit = [&](const Node& n) {
+        state[n.id] = 1;
+        for (const Link& l : n.links) {
+            if (!l.source) continue;
+            if (state[l.source->id] == 1)
+                throw InputError("node '" + n.name + "': link cycle through node '" +
+                                 l.source->name + "'");
+            if (state[l.source->id] == 0) visit(*l.source);
+        }
+        state[n.id] = 2;
+    };
+    for (const auto& n : nodes_)
+        if (state[n->id] == 0) visit(*n);
+}
+
+void Network::start() {
+    for (; started_ < nodes_.size(); ++started_) {
+        Node& n = *nodes_[started_];
+        const CommonMethods* m = n.entry->methods->cmethods;
+        m->Initialize(&n, n.values.data());
+        m->Update(&n, n.values.data());
+    }
+}
+
+void Network::update(Node& node) {
+    node.entry->methods->cmethods->Update(&node, node.values.data());
+}
+
+void Network::finish() {
+    while (started_ > 0) {
+        Node& n = *nodes_[--started_];
+        n.entry->methods->cmethods->Finish(&n, nullptr);
+    }
+}
+
+ShaderGlobals defaultShaderGlobals() {
+    ShaderGlobals sg{};
+    sg.N = sg.Nf = sg.Ng = sg.Ngf = sg.Ns = Vec3{0.0f, 0.0f, 1.0f};
+    sg.Rd = Vec3{0.0f, 0.0f, -1.0f};
+    sg.Rt = AI_RAY_CAMERA;
+    sg.out_opacity = AI_RGB_WHITE;
+    return sg;
+}
+
+}  // namespace qdhost

@@ -1,0 +1,73 @@
+// A shader network: node instances, their parameter values and links, and
+// the lifecycle that the host drives (Initialize, Update, Finish).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "instance.h"
+
+namespace qdhost {
+
+// Bad input from a user: a one-line message naming what is wrong and where.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Network {
+public:
+    explicit Network(const Registry& registry) : registry_(registry) {}
+    ~Network();
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+
+    // Adds an instance of `type` with its declared defaults.
+    Node& addNode(const std::string& type, const std::string& name);
+
+    Node* find(const std::string& name);
+    const Node* find(const std::string& name) const;
+    const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
+
+    // Constant values, by parameter index; the type must match the declaration.
+    void setFloat(Node& node, int index, float value);
+    void setInt(Node& node, int index, int value);  // int and enum
+    void setBool(Node& node, int index, bool value);
+    void setTriple(Node& node, int index, Vec3 value);  // RGB, vector, point
+    void setString(Node& node, int index, const std::string& value);
+    void setMatrix(Node& node, int index, const Matrix& value);
+
+    // Links parameter `index` of `target` to `source`'s output; `component`
+    // is -1 for the whole output or 0..2. Throws InputError when the types
+    // cannot meet.
+    void link(Node& target, int index, const Node& source, int component);
+
+    // Throws InputError when the links form a cycle.
+    void checkAcyclic() const;
+
+    // Initialize and Update every node that has not started yet.
+    void start();
+    // Update after parameter changes.
+    void update(Node& node);
+    // Finish every started node; also done by the destructor.
+    void finish();
+
+private:
+    void checkType(const Node& node, int index, ParamType expected) const;
+    const Registry& registry_;
+    std::vector<std::unique_ptr<Node>> nodes_;
+    size_t started_ = 0;
+};
+
+// Evaluates `root` for one sample; the result is in sg->out.
+inline void evaluate(const Node& root, ShaderGlobals* sg) {
+    runNode(&root, sg);
+}
+
+// A shading context with the host's defaults: normals (0, 0, 1), Rd (0, 0, -1),
+// camera ray, white opacity, everything else zero.
+ShaderGlobals defaultShaderGlobals();
+
+}  // namespace qdhost

@@ -1,0 +1,182 @@
+#include "registry.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "builtin_nodes.h"
+
+int NodeEntry::paramIndex(const char* paramName) const {
+    for (size_t k = 0; k < params.size(); ++k)
+        if (params[k].name == paramName) return static_cast<int>(k);
+    return -1;
+}
+
+namespace qdhost {
+
+const char* typeName(ParamType type) {
+    switch (type) {
+    case ParamType::Float: return "float";
+    case ParamType::Int: return "int";
+    case ParamType::Bool: return "bool";
+    case ParamType::Enum: return "enum";
+    case ParamType::RGB: return "RGB";
+    case ParamType::Vector: return "vector";
+    case ParamType::Point: return "point";
+    case ParamType::String: return "string";
+    case ParamType::Matrix: return "matrix";
+    }
+    return "?";
+}
+
+const char* outputTypeName(uint8_t output) {
+    switch (output) {
+    case AI_TYPE_FLOAT: return "float";
+    case AI_TYPE_RGB: return "RGB";
+    case AI_TYPE_VECTOR: return "vector";
+    }
+    return "?";
+}
+
+namespace {
+
+bool validOutputType(uint8_t t) {
+    return t == AI_TYPE_FLOAT || t == AI_TYPE_RGB || t == AI_TYPE_VECTOR;
+}
+
+// Calls Parameters and checks what it declared.
+bool declareParameters(NodeEntry& entry, std::string& problem) {
+    ParamList list;
+    entry.methods->cmethods->Parameters(&list);
+    for (size_t k = 0; k < list.decls.size(); ++k) {
+        for (size_t j = 0; j < k; ++j) {
+            if (list.decls[j].name == list.decls[k].name) {
+                problem = "declares parameter '" + list.decls[k].name + "' twice";
+                return false;
+            }
+        }
+    }
+    entry.params = std::move(list.decls);
+    return true;
+}
+
+}  // namespace
+
+bool Registry::loadLibrary(const std::string& path, std::vector<std::string>& problems) {
+    auto fail = [&](const std::string& why) {
+        problems.push_back(path + ": not loaded: " + why);
+        return false;
+    };
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return fail(dlerror());
+    auto loader = reinterpret_cast<NodeLoaderFn>(dlsym(handle, "NodeLoader"));
+    if (!loader) {
+        dlclose(handle);
+        return fail("no NodeLoader");
+    }
+    NodeLibraryEntry record{};
+    if (!loader(0, &record)) {
+        dlclose(handle);
+        return fail("NodeLoader(0) returned false");
+    }
+    std::string why;
+    if (record.node_type != AI_NODE_SHADER)
+        why = "node type " + std::to_string(record.node_type) + ", expected 16";
+    else if (!validOutputType(record.output_type))
+        why = "output type " + std::to_string(record.output_type) + ", expected 4, 5 or 7";
+    else if (memchr(record.version, 0, sizeof record.version) == nullptr ||
+             std::strcmp(record.version, qd::kHostVersion) != 0)
+        why = "version is not \"" + std::string(qd::kHostVersion) + "\"";
+    else if (!record.name || !*record.name)
+        why = "no node type name";
+    else if (!record.methods || !record.methods->cmethods || !record.methods->smethods ||
+             !record.methods->cmethods->Parameters || !record.methods->cmethods->Initialize ||
+             !record.methods->cmethods->Update || !record.methods->cmethods->Finish ||
+             !record.methods->smethods->Evaluate)
+        why = "incomplete method table";
+    if (!why.empty()) {
+        dlclose(handle);
+        return fail(why);
+    }
+    if (types_.count(record.name)) return true;  // an earlier directory provides it
+    auto entry = std::make_unique<NodeEntry>();
+    entry->name = record.name;
+    entry->outputType = record.output_type;
+    entry->methods = record.methods;
+    entry->version = record.version;
+    entry->file = path;
+    if (!declareParameters(*entry, why)) {
+        dlclose(handle);
+        return fail(why);
+    }
+    // The library stays loaded for the life of the process: its static
+    // method tables and strings are referenced by the entry.
+    types_[entry->name] = std::move(entry);
+    return true;
+}
+
+void Registry::loadDirectory(const std::string& dir, std::vector<std::string>& problems) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return;
+    std::vector<std::string> files;
+    for (const auto& item : fs::directory_iterator(dir, ec))
+        if (item.path().extension() == ".so") files.push_back(item.path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) loadLibrary(f, problems);
+}
+
+const NodeEntry& Registry::registerType(const char* name, uint8_t outputType,
+                                        const NodeMethods* methods, const std::string& file) {
+    auto entry = std::make_unique<NodeEntry>();
+    entry->name = name;
+    entry->outputType = outputType;
+    entry->methods = methods;
+    entry->version = qd::kHostVersion;
+    entry->file = file;
+    std::string problem;
+    declareParameters(*entry, problem);
+    NodeEntry& ref = *entry;
+    types_[name] = std::move(entry);
+    return ref;
+}
+
+const NodeEntry* Registry::find(const std::string& name) const {
+    auto it = types_.find(name);
+    return it == types_.end() ? nullptr : it->second.get();
+}
+
+std::vector<const NodeEntry*> Registry::all() const {
+    std::vector<const NodeEntry*> out;
+    for (const auto& [name, entry] : types_) out.push_back(entry.get());
+    return out;
+}
+
+std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explicitDirs) {
+    std::vector<std::string> dirs = explicitDirs;
+    if (const char* env = std::getenv("QD_PLUGIN_PATH")) {
+        std::string s = env;
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t end = s.find(':', start);
+            if (end == std::string::npos) end = s.size();
+            if (end > start) dirs.push_back(s.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    dirs.push_back(QD_BUILD_PLUGIN_DIR);
+    return dirs;
+}
+
+void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs) {
+    registerBuiltinNodes(registry);
+    std::vector<std::string> problems;
+    for (const auto& dir : pluginSearchPath(explicitDirs)) registry.loadDirectory(dir, problems);
+    for (const auto& p : problems) std::fprintf(stderr, "warning: %s\n", p.c_str());
+}
+
+}  // namespace qdhost

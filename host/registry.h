@@ -1,0 +1,80 @@
+// Node types: their declared parameters, and the plug-ins that provide them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/api.h"
+#include "node.h"
+
+namespace qdhost {
+
+using qd::ParamType;
+
+const char* typeName(ParamType type);        // "float", "RGB", ...
+const char* outputTypeName(uint8_t output);  // "float", "RGB", "vector"
+
+// One declared parameter of a node type.
+struct ParamDecl {
+    std::string name;
+    ParamType type = ParamType::Float;
+    ParamValue defaultValue{};
+    std::string defaultString;            // string parameters
+    Matrix defaultMatrix{};               // matrix parameters
+    std::vector<std::string> enumNames;   // enum parameters, in index order
+};
+
+}  // namespace qdhost
+
+// The declaration list that a node's Parameters method fills.
+struct ParamList {
+    std::vector<qdhost::ParamDecl> decls;
+};
+
+// A registered node type.
+struct NodeEntry {
+    std::string name;
+    uint8_t outputType = AI_TYPE_RGB;
+    const NodeMethods* methods = nullptr;
+    std::string version;
+    std::string file;  // the plug-in it came from; empty for the host's own nodes
+    std::vector<qdhost::ParamDecl> params;
+
+    // Index of the named parameter, or -1.
+    int paramIndex(const char* paramName) const;
+};
+
+namespace qdhost {
+
+class Registry {
+public:
+    // Loads every plug-in (*.so) in `dir`. A library that is not a valid
+    // plug-in is skipped with a message naming the file, appended to
+    // `problems`. A node type already registered keeps its first provider.
+    void loadDirectory(const std::string& dir, std::vector<std::string>& problems);
+
+    // Loads one plug-in file; returns false and appends a message on failure.
+    bool loadLibrary(const std::string& path, std::vector<std::string>& problems);
+
+    // Registers a node type from a method table (the host's own node types).
+    const NodeEntry& registerType(const char* name, uint8_t outputType, const NodeMethods* methods,
+                                  const std::string& file);
+
+    const NodeEntry* find(const std::string& name) const;
+    std::vector<const NodeEntry*> all() const;  // sorted by name
+
+private:
+    std::map<std::string, std::unique_ptr<NodeEntry>> types_;
+};
+
+// The plug-in directories in search order: each of `explicitDirs`, then the
+// directories of QD_PLUGIN_PATH (colon-separated), then the build's own.
+std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explicitDirs);
+
+// Loads the search path into `registry`; problems go to stderr.
+void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs);
+
+}  // namespace qdhost

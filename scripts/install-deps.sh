@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages qd builds, tests and benchmarks with.
+# Does nothing when every package is already present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libopenimageio-dev openimageio-tools   # image output; oiiotool stitches render regions
+  nlohmann-json3-dev                     # scene and network files
+  libembree-dev                          # ray tracing
+  libtinyobjloader-dev                   # OBJ meshes
+  libgtest-dev libgmock-dev              # tests
+  libbenchmark-dev                       # make bench
+  libnoise-dev                           # peer noise in the benchmarks
+  libopencolorio-dev                     # reference transfer curves in the color tests
+  colord-data                            # published CIE 1931 table checked by the blackbody tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

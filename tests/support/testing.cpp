@@ -1,0 +1,113 @@
+#include "testing.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qdtest {
+
+const qdhost::Registry& registry() {
+    static const qdhost::Registry* r = [] {
+        auto* reg = new qdhost::Registry;
+        qdhost::loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good"});
+        return reg;
+    }();
+    return *r;
+}
+
+Shader::Shader(const std::string& networkJson)
+    : network_(std::make_unique<qdhost::Network>(registry())) {
+    root_ = &qdhost::loadNetwork(qdhost::parseJson(networkJson, "network"), *network_, "network");
+    counts_.assign(network_->nodes().size(), 0);
+}
+
+Shader::~Shader() = default;
+
+ShaderOutput Shader::run(ShaderGlobals sg) {
+    counts_.assign(network_->nodes().size(), 0);
+    HostSample host;
+    host.evalCounts = counts_.data();
+    host.user = &user_;
+    sg.host = &host;
+    qdhost::evaluate(*root_, &sg);
+    return sg.out;
+}
+
+float Shader::evalFloat(ShaderGlobals sg) {
+    return run(sg).FLT;
+}
+RGB Shader::evalRGB(ShaderGlobals sg) {
+    return run(sg).rgb;
+}
+Vec3 Shader::evalVec(ShaderGlobals sg) {
+    return run(sg).vec;
+}
+
+uint32_t Shader::evals(const std::string& node) const {
+    const Node* n = network_->find(node);
+    EXPECT_NE(n, nullptr) << "no node " << node;
+    return n ? counts_[n->id] : 0;
+}
+
+std::string loadError(const std::string& networkJson) {
+    try {
+        qdhost::Network network(registry());
+        qdhost::loadNetwork(qdhost::parseJson(networkJson, "network"), network, "network");
+    } catch (const qdhost::InputError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+}  // namespace
+
+std::string writeTempFile(const std::string& name, const std::string& text) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "qd-tests" /
+                                (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
+                const std::string& input) {
+    const std::string in = writeTempFile(tool + ".stdin", input);
+    const std::string out = in + ".out", err = in + ".err";
+    ToolRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> argvStore;
+        argvStore.push_back(std::string(QD_TEST_BIN_DIR) + "/" + tool);
+        argvStore.insert(argvStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argvStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (!std::freopen(in.c_str(), "rb", stdin) || !std::freopen(out.c_str(), "wb", stdout) ||
+            !std::freopen(err.c_str(), "wb", stderr))
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+}  // namespace qdtest

@@ -1,0 +1,70 @@
+// Test helpers: networks evaluated in-process through the host library, and
+// the command-line tools run as processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json_input.h"
+#include "network.h"
+
+namespace qdtest {
+
+// The build's plug-ins plus the test fixtures (qdTestFloat, qdTestColor,
+// qdTestVector, qdTestRecorder), loaded once per test process.
+const qdhost::Registry& registry();
+
+// A started network from JSON text in the NETWORK.json format, evaluated
+// on the calling thread with per-node evaluation counts.
+class Shader {
+public:
+    explicit Shader(const std::string& networkJson);
+    ~Shader();
+
+    float evalFloat(ShaderGlobals sg = qdhost::defaultShaderGlobals());
+    RGB evalRGB(ShaderGlobals sg = qdhost::defaultShaderGlobals());
+    Vec3 evalVec(ShaderGlobals sg = qdhost::defaultShaderGlobals());
+
+    // How often the named node ran in the last evaluation.
+    uint32_t evals(const std::string& node) const;
+
+    qdhost::Network& network() { return *network_; }
+    const Node& root() const { return *root_; }
+    // Sets the user data seen by the following evaluations.
+    void setUserData(qdhost::UserData user) { user_ = std::move(user); }
+
+private:
+    ShaderOutput run(ShaderGlobals sg);
+    std::unique_ptr<qdhost::Network> network_;
+    const Node* root_ = nullptr;
+    std::vector<uint32_t> counts_;
+    qdhost::UserData user_;
+};
+
+// The message of the InputError that loading `networkJson` throws, or "" if
+// it loads.
+std::string loadError(const std::string& networkJson);
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs bin/<tool> with `args`, feeding `input` on stdin.
+ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
+                const std::string& input = "");
+
+// Writes `text` to a fresh file in the test's temporary directory.
+std::string writeTempFile(const std::string& name, const std::string& text);
+
+// Bit-exact float comparison that treats every NaN as equal to every NaN.
+inline bool sameFloat(float a, float b) {
+    if (a != a && b != b) return true;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace qdtest

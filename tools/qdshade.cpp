@@ -1,0 +1,348 @@
+// qdshade: evaluates a shader network at given shading points, or bakes it
+// over a UV grid into an image.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image.h"
+#include "json_input.h"
+#include "json_output.h"
+#include "messages.h"
+#include "network.h"
+
+using namespace qdhost;
+
+namespace {
+
+const char* kUsage = R"(usage: qdshade [--plugins DIR]... [--input FILE] [--output FILE] [--threads N] NETWORK.json
+       qdshade [--plugins DIR]... [--threads N] --bake WxH --image FILE NETWORK.json
+
+Evaluates the root node of NETWORK.json once per input line.
+
+NETWORK.json: {"nodes": [{"name": "n", "type": "qdRemapFloat", "params": {...}}, ...],
+               "root": "n"}   (root may be left out when there is one node)
+  A parameter value is a number (or "nan", "inf", "-inf"), an integer, true/false,
+  an enum value name or index, [x, y, z], a string, four rows of four numbers,
+  or a link {"link": "node"} / {"link": "node.r"}.
+
+Input (--input FILE, default stdin): JSON Lines, one shading sample per line.
+  Keys, all optional:
+    P Po N Nf Ng Ngf Ns dPdu dPdv Ld Rd Ro   [x, y, z]
+    u v area                                  numbers
+    fi tid Rr Rt object                       integers (face index, thread index,
+                                              ray depth, ray-type flags, object)
+    user      {"Pref": [x, y, z], "weight": 0.5}: user attributes of the object
+    messages  {"name": [r, g, b]}: RGB messages already published
+  Defaults: points and vectors (0, 0, 0), except N Nf Ng Ngf Ns = (0, 0, 1)
+  and Rd = (0, 0, -1); numbers 0; Rt 1 (camera ray); object 0.
+
+Output (--output FILE, default stdout): one JSON line per input line, in order:
+  {"out": ..., "opacity": [r, g, b], "aovs": {...}, "evals": {"node": count},
+   "warnings": [...]}
+
+--threads N   spread the samples over N threads; each sample's thread index is
+              then its worker's index (sample i goes to worker i mod N).
+--bake WxH    evaluate over a WxH grid: u, v at pixel centres (v = 0 at the
+              bottom row), P = Po = (u, v, 0); --image FILE (.png .exr .tif).
+--plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the build's own.
+
+Bad input prints one line on stderr and exits with status 2, writing nothing.
+)";
+
+struct Options {
+    std::vector<std::string> pluginDirs;
+    std::string input, output, network, image;
+    int threads = 0;  // 0: one thread, sample thread indices as given
+    int bakeWidth = 0, bakeHeight = 0;
+};
+
+int parsePositive(const std::string& text, const std::string& what) {
+    size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used != text.size() || v < 1 || v > 65536)
+        throw InputError(what + ": expects a whole number from 1 to 65536, got '" + text + "'");
+    return static_cast<int>(v);
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    bool bake = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        auto value = [&]() -> std::string {
+            if (k + 1 >= argc) throw InputError(a + " needs a value");
+            return argv[++k];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--plugins") {
+            o.pluginDirs.push_back(value());
+        } else if (a == "--input") {
+            o.input = value();
+        } else if (a == "--output") {
+            o.output = value();
+        } else if (a == "--threads") {
+            o.threads = parsePositive(value(), "--threads");
+        } else if (a == "--image") {
+            o.image = value();
+        } else if (a == "--bake") {
+            const std::string s = value();
+            const size_t x = s.find('x');
+            if (x == std::string::npos) throw InputError("--bake: expects WxH, got '" + s + "'");
+            o.bakeWidth = parsePositive(s.substr(0, x), "--bake width");
+            o.bakeHeight = parsePositive(s.substr(x + 1), "--bake height");
+            bake = true;
+        } else if (!a.empty() && a[0] == '-') {
+            throw InputError("unknown option '" + a + "' (see qdshade --help)");
+        } else if (o.network.empty()) {
+            o.network = a;
+        } else {
+            throw InputError("more than one network given: '" + a + "'");
+        }
+    }
+    if (o.network.empty()) throw InputError("no NETWORK.json given (see qdshade --help)");
+    if (bake && o.image.empty()) throw InputError("--bake needs --image FILE");
+    if (!bake && !o.image.empty()) throw InputError("--image goes with --bake");
+    return o;
+}
+
+// One input line: a shading context and what stands behind it.
+struct Sample {
+    ShaderGlobals sg = defaultShaderGlobals();
+    UserData user;
+    std::vector<std::pair<std::string, RGB>> messages;
+};
+
+unsigned integerField(const Json& j, const std::string& at, int64_t max) {
+    if (!j.is_number_integer()) throw InputError(at + ": expects an integer");
+    const int64_t v = j.get<int64_t>();
+    if (v < 0 || v > max)
+        throw InputError(at + ": expects an integer from 0 to " + std::to_string(max));
+    return static_cast<unsigned>(v);
+}
+
+Sample parseSample(const Json& j, const std::string& at) {
+    if (!j.is_object()) throw InputError(at + ": expects a JSON object");
+    Sample s;
+    ShaderGlobals& sg = s.sg;
+    struct VecField {
+        const char* key;
+        Vec3 ShaderGlobals::*field;
+    };
+    static const VecField vecFields[] = {
+        {"P", &ShaderGlobals::P},       {"Po", &ShaderGlobals::Po},     {"N", &ShaderGlobals::N},
+        {"Nf", &ShaderGlobals::Nf},     {"Ng", &ShaderGlobals::Ng},     {"Ngf", &ShaderGlobals::Ngf},
+        {"Ns", &ShaderGlobals::Ns},     {"dPdu", &ShaderGlobals::dPdu}, {"dPdv", &ShaderGlobals::dPdv},
+        {"Ld", &ShaderGlobals::Ld},     {"Rd", &ShaderGlobals::Rd},     {"Ro", &ShaderGlobals::Ro},
+    };
+    for (const auto& [key, value] : j.items()) {
+        const std::string where = at + ", key '" + key + "'";
+        bool done = false;
+        for (const VecField& f : vecFields) {
+            if (key == f.key) {
+                sg.*(f.field) = expectTriple(value, where);
+                done = true;
+            }
+        }
+        if (done) continue;
+        if (key == "u") sg.u = expectFloat(value, where);
+        else if (key == "v") sg.v = expectFloat(value, where);
+        else if (key == "area") sg.area = expectFloat(value, where);
+        else if (key == "fi") sg.fi = integerField(value, where, 0xFFFFFFFFll);
+        else if (key == "tid") sg.tid = static_cast<uint8_t>(integerField(value, where, 255));
+        else if (key == "Rr") sg.Rr = static_cast<uint8_t>(integerField(value, where, 255));
+        else if (key == "Rt") sg.Rt = static_cast<uint16_t>(integerField(value, where, 65535));
+        else if (key == "object") sg.object = static_cast<int32_t>(integerField(value, where, 0x7FFFFFFF));
+        else if (key == "user") {
+            if (!value.is_object()) throw InputError(where + ": expects an object");
+            for (const auto& [name, v] : value.items()) {
+                UserAttribute a;
+                a.name = name;
+                if (v.is_array()) {
+                    a.isPoint = true;
+                    a.point = expectTriple(v, where + ", attribute '" + name + "'");
+                } else {
+                    a.value = expectFloat(v, where + ", attribute '" + name + "'");
+                }
+                s.user.attributes.push_back(a);
+            }
+        } else if (key == "messages") {
+            if (!value.is_object()) throw InputError(where + ": expects an object");
+            for (const auto& [name, v] : value.items()) {
+                const Vec3 c = expectTriple(v, where + ", message '" + name + "'");
+                s.messages.emplace_back(name, RGB{c.x, c.y, c.z});
+            }
+        } else {
+            throw InputError(where + ": unknown key");
+        }
+    }
+    return s;
+}
+
+std::vector<Sample> readSamples(std::istream& in, const std::string& name) {
+    std::vector<Sample> samples;
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const std::string at = name + ": line " + std::to_string(lineNo);
+        samples.push_back(parseSample(parseJson(line, at), at));
+    }
+    if (in.bad()) throw InputError(name + ": cannot read");
+    return samples;
+}
+
+// The result of one sample, ready to print.
+struct Result {
+    ShaderOutput out;
+    RGB opacity;
+    std::vector<uint32_t> evals;
+    std::vector<std::string> warnings;
+};
+
+// Evaluates samples [first, ...) with stride `step` on the calling thread.
+void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samples,
+                   std::vector<Result>& results, size_t first, size_t step, int threadIndex) {
+    WarningList warnings;
+    WarningSink* previous = setThreadWarningSink(&warnings);
+    for (size_t i = first; i < samples.size(); i += step) {
+        Sample& s = samples[i];
+        Result& r = results[i];
+        r.evals.assign(nodeCount, 0);
+        HostSample host;
+        host.evalCounts = r.evals.data();
+        host.user = &s.user;
+        ShaderGlobals sg = s.sg;
+        if (threadIndex >= 0) sg.tid = static_cast<uint8_t>(threadIndex);
+        sg.host = &host;
+        warnings.items.clear();
+        evaluate(root, &sg);
+        r.out = sg.out;
+        r.opacity = sg.out_opacity;
+        r.warnings = warnings.items;
+    }
+    setThreadWarningSink(previous);
+}
+
+void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& samples,
+                 std::vector<Result>& results, int threads) {
+    results.resize(samples.size());
+    if (threads <= 0) {
+        evaluateRange(root, nodeCount, samples, results, 0, 1, -1);
+        return;
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t),
+                          static_cast<size_t>(threads), t);
+        });
+    for (auto& w : workers) w.join();
+}
+
+OrderedJson outputJson(const Node& root, const ShaderOutput& out) {
+    switch (root.entry->outputType) {
+    case AI_TYPE_FLOAT: return floatJson(out.FLT);
+    case AI_TYPE_RGB: return tripleJson(out.rgb);
+    default: return tripleJson(out.vec);
+    }
+}
+
+std::string resultLine(const Network& network, const Node& root, const Result& r) {
+    OrderedJson line;
+    line["out"] = outputJson(root, r.out);
+    line["opacity"] = tripleJson(r.opacity);
+    line["aovs"] = OrderedJson::object();
+    OrderedJson evals = OrderedJson::object();
+    for (const auto& n : network.nodes()) evals[n->name] = r.evals[n->id];
+    line["evals"] = evals;
+    line["warnings"] = r.warnings;
+    return line.dump();
+}
+
+int shade(const Options& o, const Network& network, const Node& root) {
+    std::vector<Sample> samples;
+    if (o.input.empty()) {
+        samples = readSamples(std::cin, "stdin");
+    } else {
+        std::ifstream in(o.input);
+        if (!in) throw InputError(o.input + ": cannot read the file");
+        samples = readSamples(in, o.input);
+    }
+    std::vector<Result> results;
+    evaluateAll(root, network.nodes().size(), samples, results, o.threads);
+    std::string text;
+    for (const Result& r : results) text += resultLine(network, root, r) + "\n";
+    if (o.output.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::ofstream out(o.output, std::ios::binary);
+    if (!out) throw InputError(o.output + ": cannot write the file");
+    out << text;
+    out.close();
+    if (!out) throw InputError(o.output + ": cannot write the file");
+    return 0;
+}
+
+int bake(const Options& o, const Network& network, const Node& root) {
+    const int w = o.bakeWidth, h = o.bakeHeight;
+    std::vector<Sample> samples(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ShaderGlobals& sg = samples[static_cast<size_t>(y) * w + x].sg;
+            sg.u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+            sg.v = 1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
+            sg.P = sg.Po = Vec3{sg.u, sg.v, 0.0f};
+        }
+    }
+    std::vector<Result> results;
+    const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+    evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, 255)));
+    Image image;
+    image.width = w;
+    image.height = h;
+    image.channels = {"R", "G", "B"};
+    image.pixels.reserve(samples.size() * 3);
+    for (const Result& r : results) {
+        if (root.entry->outputType == AI_TYPE_FLOAT) {
+            image.pixels.insert(image.pixels.end(), {r.out.FLT, r.out.FLT, r.out.FLT});
+        } else {
+            image.pixels.insert(image.pixels.end(), {r.out.vec.x, r.out.vec.y, r.out.vec.z});
+        }
+    }
+    writeImage(o.image, image);
+    std::printf("%s\n", o.image.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = parseArgs(argc, argv);
+        Registry registry;
+        loadPlugins(registry, o.pluginDirs);
+        Network network(registry);
+        const Node& root = loadNetwork(readJsonFile(o.network), network, o.network);
+        return o.bakeWidth > 0 ? bake(o, network, root) : shade(o, network, root);
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "qdshade: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qdshade: %s\n", e.what());
+        return 2;
+    }
+}
