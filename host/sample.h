@@ -1,7 +1,9 @@
 // The host's per-sample state behind ShaderGlobals::host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,54 @@ struct UserData {
     const UserAttribute* find(const char* name) const;
 };
 
+// Named RGB values of one sample in fixed storage: messages between shaders,
+// and output channel writes. No allocation on the sample path.
+class RGBSlots {
+public:
+    static constexpr int kCapacity = 32;
+    static constexpr size_t kNameSize = 64;
+
+    // Sets or replaces; false when full or the name is too long.
+    bool set(const char* name, RGB value);
+    const RGB* find(const char* name) const;
+    void clear() { count_ = 0; }
+    int size() const { return count_; }
+    const char* name(int k) const { return names_[k]; }
+    RGB value(int k) const { return values_[k]; }
+
+private:
+    int count_ = 0;
+    char names_[kCapacity][kNameSize];
+    RGB values_[kCapacity];
+};
+
+// Per-sample scratch memory: bump allocation from blocks that are kept and
+// reused after reset(), so a warmed-up worker allocates nothing per sample.
+class ScratchArena {
+public:
+    void* allocate(size_t size);
+    void reset();
+
+private:
+    static constexpr size_t kBlockSize = 64 * 1024;
+    struct Block {
+        std::unique_ptr<unsigned char[]> data;
+        size_t size;
+    };
+    std::vector<Block> blocks_;
+    size_t block_ = 0;  // current block
+    size_t used_ = 0;   // bytes used in it
+};
+
+// The output channels declared with AiAOVRegister so far, with their types.
+std::vector<std::pair<std::string, uint8_t>> registeredChannels();
+
 }  // namespace qdhost
 
 struct HostSample {
-    uint32_t* evalCounts = nullptr;          // per node id; null when not counted
-    const qdhost::UserData* user = nullptr;  // the shaded object's attributes
+    uint32_t* evalCounts = nullptr;           // per node id; null when not counted
+    const qdhost::UserData* user = nullptr;   // the shaded object's attributes
+    qdhost::RGBSlots* messages = nullptr;     // messages between shaders
+    qdhost::RGBSlots* aovs = nullptr;         // output channels written
+    qdhost::ScratchArena* scratch = nullptr;  // AiShaderGlobalsQuickAlloc
 };

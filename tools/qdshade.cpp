@@ -179,8 +179,12 @@ Sample parseSample(const Json& j, const std::string& at) {
             }
         } else if (key == "messages") {
             if (!value.is_object()) throw InputError(where + ": expects an object");
+            if (value.size() > static_cast<size_t>(RGBSlots::kCapacity))
+                throw InputError(where + ": more than " + std::to_string(RGBSlots::kCapacity) + " messages");
             for (const auto& [name, v] : value.items()) {
                 const Vec3 c = expectTriple(v, where + ", message '" + name + "'");
+                if (name.size() >= RGBSlots::kNameSize)
+                    throw InputError(where + ": message name '" + name + "' is longer than 63 characters");
                 s.messages.emplace_back(name, RGB{c.x, c.y, c.z});
             }
         } else {
@@ -210,6 +214,7 @@ struct Result {
     RGB opacity;
     std::vector<uint32_t> evals;
     std::vector<std::string> warnings;
+    std::vector<std::pair<std::string, RGB>> aovs;
 };
 
 // Evaluates samples [first, ...) with stride `step` on the calling thread.
@@ -217,13 +222,22 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
                    std::vector<Result>& results, size_t first, size_t step, int threadIndex) {
     WarningList warnings;
     WarningSink* previous = setThreadWarningSink(&warnings);
+    RGBSlots messages, aovs;
+    ScratchArena scratch;
     for (size_t i = first; i < samples.size(); i += step) {
         Sample& s = samples[i];
         Result& r = results[i];
         r.evals.assign(nodeCount, 0);
+        messages.clear();
+        for (const auto& [name, value] : s.messages) messages.set(name.c_str(), value);
+        aovs.clear();
+        scratch.reset();
         HostSample host;
         host.evalCounts = r.evals.data();
         host.user = &s.user;
+        host.messages = &messages;
+        host.aovs = &aovs;
+        host.scratch = &scratch;
         ShaderGlobals sg = s.sg;
         if (threadIndex >= 0) sg.tid = static_cast<uint8_t>(threadIndex);
         sg.host = &host;
@@ -232,6 +246,7 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
         r.out = sg.out;
         r.opacity = sg.out_opacity;
         r.warnings = warnings.items;
+        for (int k = 0; k < aovs.size(); ++k) r.aovs.emplace_back(aovs.name(k), aovs.value(k));
     }
     setThreadWarningSink(previous);
 }
@@ -264,7 +279,9 @@ std::string resultLine(const Network& network, const Node& root, const Result& r
     OrderedJson line;
     line["out"] = outputJson(root, r.out);
     line["opacity"] = tripleJson(r.opacity);
-    line["aovs"] = OrderedJson::object();
+    OrderedJson aovs = OrderedJson::object();
+    for (const auto& [name, value] : r.aovs) aovs[name] = tripleJson(value);
+    line["aovs"] = aovs;
     OrderedJson evals = OrderedJson::object();
     for (const auto& n : network.nodes()) evals[n->name] = r.evals[n->id];
     line["evals"] = evals;

@@ -32,7 +32,12 @@ ShaderGlobals sampleAt(int64_t i, HostSample* host) {
 void runSamples(benchmark::State& state, const BenchShader& shader) {
     // The contexts are made before timing, so that only the shading counts.
     constexpr int kPoints = 1024;
+    qdhost::RGBSlots messages = shader.messages(), aovs;
+    qdhost::ScratchArena scratch;
     HostSample host;
+    host.messages = &messages;
+    host.aovs = &aovs;
+    host.scratch = &scratch;
     std::vector<ShaderGlobals> points;
     points.reserve(kPoints);
     for (int k = 0; k < kPoints; ++k) {
@@ -42,6 +47,8 @@ void runSamples(benchmark::State& state, const BenchShader& shader) {
     size_t i = 0;
     for (auto _ : state) {
         ShaderGlobals& sg = points[i++ & (kPoints - 1)];
+        aovs.clear();
+        scratch.reset();
         shader.evaluate(&sg);
         benchmark::DoNotOptimize(sg.out);
     }

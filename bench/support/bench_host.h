@@ -22,10 +22,14 @@ public:
     // One sample at `sg`, as a render thread would run it (no eval counts).
     void evaluate(ShaderGlobals* sg) const { qdhost::evaluate(*root_, sg); }
     qdhost::Network& network() { return *network_; }
+    // Messages published before every sample (for nodes that read them).
+    qdhost::RGBSlots& messages() { return messages_; }
+    const qdhost::RGBSlots& messages() const { return messages_; }
 
 private:
     std::unique_ptr<qdhost::Network> network_;
     const Node* root_ = nullptr;
+    qdhost::RGBSlots messages_;
 };
 
 // A context at a point that moves with `i`, so that no two consecutive
@@ -33,7 +37,8 @@ private:
 ShaderGlobals sampleAt(int64_t i, HostSample* host);
 
 // Evaluates the network once per benchmark iteration at moving points and
-// reports ns per sample. With state.threads() > 1 every thread evaluates the
+// reports ns per sample. Output channels and scratch memory are reset per
+// sample, as a renderer does. With state.threads() > 1 every thread evaluates the
 // same instance, its thread index its benchmark thread index.
 void runSamples(benchmark::State& state, const BenchShader& shader);
 

@@ -30,9 +30,15 @@ Shader::~Shader() = default;
 
 ShaderOutput Shader::run(ShaderGlobals sg) {
     counts_.assign(network_->nodes().size(), 0);
+    messages_ = presetMessages_;
+    aovs_.clear();
+    scratch_.reset();
     HostSample host;
     host.evalCounts = counts_.data();
     host.user = &user_;
+    host.messages = &messages_;
+    host.aovs = &aovs_;
+    host.scratch = &scratch_;
     sg.host = &host;
     qdhost::evaluate(*root_, &sg);
     return sg.out;

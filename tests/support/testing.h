@@ -35,6 +35,10 @@ public:
     const Node& root() const { return *root_; }
     // Sets the user data seen by the following evaluations.
     void setUserData(qdhost::UserData user) { user_ = std::move(user); }
+    // Messages published before each following evaluation.
+    qdhost::RGBSlots& messages() { return presetMessages_; }
+    // Output channels written by the last evaluation.
+    const qdhost::RGBSlots& aovs() const { return aovs_; }
 
 private:
     ShaderOutput run(ShaderGlobals sg);
@@ -42,6 +46,8 @@ private:
     const Node* root_ = nullptr;
     std::vector<uint32_t> counts_;
     qdhost::UserData user_;
+    qdhost::RGBSlots presetMessages_, messages_, aovs_;
+    qdhost::ScratchArena scratch_;
 };
 
 // The message of the InputError that loading `networkJson` throws, or "" if
