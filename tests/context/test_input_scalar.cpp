@@ -1,8 +1,10 @@
 // qdInputScalar: each input choice through the host, the defined results for
 // a missing attribute and an index outside the list, and ray-length.
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "input_scalar.h"
@@ -133,6 +135,30 @@ TEST(InputScalarKernels, RayLengthAndFacingRatio) {
     EXPECT_FLOAT_EQ(qd::facingRatio({0, 0, -1}, {0, 0, 1}), 1.0f);
     EXPECT_FLOAT_EQ(qd::facingRatio({1, 0, 0}, {0, 0, 1}), 0.0f);
     EXPECT_FLOAT_EQ(qd::facingRatio({0.6f, 0, -0.8f}, {0, 0, 1}), 0.8f);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readExample(const std::string& name) {
+    std::ifstream in(std::string(QD_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Other examples drive their parameters from this one: in a bake it must
+// be u itself.
+TEST(InputScalarExample, UGradientIsU) {
+    qdtest::Shader s(readExample("input-scalar-u.json"));
+    for (float u : {0.0f, 0.1f, 0.5f, 0.9375f, 1.0f}) {
+        ShaderGlobals sg = qdhost::defaultShaderGlobals();
+        sg.u = u;
+        sg.v = 1.0f - u;
+        sg.P = sg.Po = {u, sg.v, 0.0f};
+        EXPECT_EQ(s.evalFloat(sg), u);
+    }
 }
 
 }  // namespace
