@@ -9,6 +9,7 @@
 
 #include "input_scalar.h"
 #include "testing.h"
+#include "user_data.h"
 
 namespace {
 
@@ -27,17 +28,9 @@ ShaderGlobals context(const SgEdit& edit) {
 // A user-data set with a float "weight", a point "pref" and a float named "".
 qdhost::UserData userData() {
     qdhost::UserData user;
-    qdhost::UserAttribute weight;
-    weight.name = "weight";
-    weight.value = 0.4f;
-    qdhost::UserAttribute pref;
-    pref.name = "pref";
-    pref.isPoint = true;
-    pref.point = {0.9f, 0.9f, 0.9f};
-    qdhost::UserAttribute unnamed;
-    unnamed.name = "";
-    unnamed.value = 0.7f;
-    user.attributes = {weight, pref, unnamed};
+    user.attributes = {ctxtest::floatAttribute("weight", 0.4f),
+                       ctxtest::pointAttribute("pref", {0.9f, 0.9f, 0.9f}),
+                       ctxtest::floatAttribute("", 0.7f)};
     return user;
 }
 

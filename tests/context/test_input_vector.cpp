@@ -7,6 +7,7 @@
 
 #include "input_vector.h"
 #include "testing.h"
+#include "user_data.h"
 
 namespace {
 
@@ -38,20 +39,12 @@ ShaderGlobals distinctContext() {
     return sg;
 }
 
+// A point "pref", a float "weight" and a point named "".
 qdhost::UserData userData() {
     qdhost::UserData user;
-    qdhost::UserAttribute pref;
-    pref.name = "pref";
-    pref.isPoint = true;
-    pref.point = {-1, -2, -3};
-    qdhost::UserAttribute weight;
-    weight.name = "weight";
-    weight.value = 0.5f;
-    qdhost::UserAttribute unnamed;
-    unnamed.name = "";
-    unnamed.isPoint = true;
-    unnamed.point = {9, 9, 9};
-    user.attributes = {pref, weight, unnamed};
+    user.attributes = {ctxtest::pointAttribute("pref", {-1, -2, -3}),
+                       ctxtest::floatAttribute("weight", 0.5f),
+                       ctxtest::pointAttribute("", {9, 9, 9})};
     return user;
 }
 
