@@ -19,20 +19,6 @@ constexpr int kVector = qd::indexOf(kParams, "vector");
 constexpr int kMatrix = qd::indexOf(kParams, "matrix");
 constexpr int kCoordinates = qd::indexOf(kParams, "coordinates");
 
-// Declares the table in order, the matrix with the host's identity as its
-// default.
-void parameters(ParamList* params) {
-    for (const qd::ParamDef& d : kParams) {
-        if (d.type == qd::ParamType::Matrix) {
-            Matrix identity;
-            AiM4Identity(&identity);
-            AiNodeParamMtx(params, -1, d.name, &identity);
-        } else {
-            qd::declare(params, &d, 1);
-        }
-    }
-}
-
 // The working vector before the transform. `vector` is evaluated only where
 // it is the result: for Custom, an index outside the list, and User without
 // the attribute.
@@ -59,7 +45,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.vec = qd::toCoordinates(in.enumIndex(kCoordinates), o);
 }
 
-constexpr qd::NodeInfo kNode{"qdInputVector", AI_TYPE_VECTOR, parameters, evaluate};
+constexpr qd::NodeInfo kNode{"qdInputVector", AI_TYPE_VECTOR, qd::declareTable<kParams>, evaluate};
 
 }  // namespace
 
