@@ -53,11 +53,14 @@ constexpr float jitter(float randomness, float j) {
 }
 
 // The feature point of the cell with identifier `id`, relative to the cell's
-// lower corner, for a clamped randomness.
+// lower corner, for a clamped randomness. The three jitters are the top bits
+// of id times three odd constants: independent enough for scattering points
+// (they lie on a lattice of spacing about 2^-10), and far cheaper than
+// further hashing in the search's inner loop.
 constexpr Vec3 featureOffset(uint32_t id, float randomness) {
-    return Vec3{jitter(randomness, unitFloat(mix32(id + 0x68e31da4u))),
-                jitter(randomness, unitFloat(mix32(id + 0xb5297a4du))),
-                jitter(randomness, unitFloat(mix32(id + 0x1b56c4e9u)))};
+    return Vec3{jitter(randomness, unitFloat(id * 0x9e3779b1u)),
+                jitter(randomness, unitFloat(id * 0x85ebca77u)),
+                jitter(randomness, unitFloat(id * 0xc2b2ae3du))};
 }
 
 // A coordinate split into its lattice cell and its offset in [0, 1] within
