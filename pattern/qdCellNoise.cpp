@@ -99,9 +99,11 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     const float randomness = in.flt(kRandomness);
     const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
 
+    // Chips need only the identifiers, which come from the first octave:
+    // without distances the further octaves are skipped.
     float F[4];
     uint32_t ID[4];
-    AiCellular(p, 4, data->octaves, lacunarity, randomness, F, nullptr, ID);
+    AiCellular(p, 4, data->octaves, lacunarity, randomness, features ? F : nullptr, nullptr, ID);
 
     if (features) {
         const float t = qd::remap(qd::readRemap(in, kRemap), featuresValue(F[0], F[1], data->octaves));

@@ -28,7 +28,8 @@ extern "C" {
 // points p * lacunarity^o, o = 0 .. octaves-1: F[k] is the sum of the k-th
 // nearest distance of every octave, each measured in its own octave's
 // lattice units, so F[k] / octaves is their mean. delta and ID are those of
-// the first octave (the lookup point itself).
+// the first octave (the lookup point itself), so a call without F searches
+// the first octave only.
 QD_HOST_API void AiCellular(Vec3 p, int n, int octaves, float lacunarity, float randomness,
                             float* F, Vec3* delta, uint32_t* ID);
 
