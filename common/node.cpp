@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/arrays.h"
+
 namespace qd {
 
 void declare(ParamList* params, const ParamDef* table, size_t count) {
@@ -17,6 +19,8 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
         case ParamType::Point: AiNodeParamPnt(params, -1, d.name, d.f[0], d.f[1], d.f[2]); break;
         case ParamType::String: AiNodeParamStr(params, -1, d.name, d.s); break;
         case ParamType::Matrix: AiNodeParamMtx(params, -1, d.name, nullptr); break;
+        case ParamType::FloatArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_FLOAT); break;
+        case ParamType::RGBArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_RGB); break;
         }
     }
 }
