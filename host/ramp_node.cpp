@@ -86,7 +86,7 @@ float rampWeight(int mode, float u) {
     case 1: return u;
     case 2: return u * u;
     case 3: return 1.0f - (1.0f - u) * (1.0f - u);
-    case 4: return (std::cos((u + 1.0f) * kPi) + 1.0f) * 0.5f;
+    case 4: return (cosf((u + 1.0f) * kPi) + 1.0f) * 0.5f;
     default: return 0.0f;
     }
 }
