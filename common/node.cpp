@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/arrays.h"
 #include "host/matrix.h"
 
 namespace qd {
@@ -24,6 +25,8 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
             AiNodeParamMtx(params, -1, d.name, &identity);
             break;
         }
+        case ParamType::FloatArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_FLOAT); break;
+        case ParamType::RGBArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_RGB); break;
         }
     }
 }

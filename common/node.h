@@ -30,7 +30,10 @@
 
 namespace qd {
 
-enum class ParamType : unsigned char { Float, Int, Bool, Enum, RGB, Vector, Point, String, Matrix };
+enum class ParamType : unsigned char {
+    Float, Int, Bool, Enum, RGB, Vector, Point, String, Matrix,
+    FloatArray, RGBArray,  // arrays, empty by default; never linked
+};
 
 // One declared parameter: its name, type and default.
 struct ParamDef {
@@ -103,6 +106,19 @@ constexpr ParamDef matrixParam(const char* name) {
     ParamDef d;
     d.name = name;
     d.type = ParamType::Matrix;
+    return d;
+}
+
+constexpr ParamDef floatArrayParam(const char* name) {
+    ParamDef d;
+    d.name = name;
+    d.type = ParamType::FloatArray;
+    return d;
+}
+constexpr ParamDef rgbArrayParam(const char* name) {
+    ParamDef d;
+    d.name = name;
+    d.type = ParamType::RGBArray;
     return d;
 }
 

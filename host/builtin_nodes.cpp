@@ -1,11 +1,12 @@
 #include "builtin_nodes.h"
 
+#include "ramp_node.h"
 #include "registry.h"
 
 namespace qdhost {
 
 void registerBuiltinNodes(Registry& registry) {
-    (void)registry;
+    registerRampNode(registry);
 }
 
 }  // namespace qdhost

@@ -19,6 +19,17 @@ struct Link {
 
 }  // namespace qdhost
 
+// The value of an array parameter: floats or RGB colors.
+struct Array {
+    uint8_t elementType = AI_TYPE_FLOAT;  // AI_TYPE_FLOAT or AI_TYPE_RGB
+    std::vector<float> floats;
+    std::vector<RGB> colors;
+
+    uint32_t size() const {
+        return static_cast<uint32_t>(elementType == AI_TYPE_RGB ? colors.size() : floats.size());
+    }
+};
+
 struct Node {
     const NodeEntry* entry = nullptr;
     std::string name;
@@ -27,6 +38,7 @@ struct Node {
     std::vector<qdhost::Link> links;     // one per declared parameter
     std::vector<std::string> strings;    // storage behind string values
     std::vector<Matrix> matrices;        // storage behind matrix values
+    std::vector<Array> arrays;           // storage behind array values
     void* localData = nullptr;
 };
 

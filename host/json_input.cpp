@@ -50,6 +50,24 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
         network.setString(node, index, value.get<std::string>());
         break;
     case ParamType::Matrix: network.setMatrix(node, index, expectMatrix(value, at)); break;
+    case ParamType::FloatArray: {
+        if (!value.is_array()) throw InputError(at + ": expects an array of numbers");
+        std::vector<float> floats;
+        for (size_t k = 0; k < value.size(); ++k)
+            floats.push_back(expectFloat(value[k], at + ", element " + std::to_string(k)));
+        network.setFloatArray(node, index, std::move(floats));
+        break;
+    }
+    case ParamType::RGBArray: {
+        if (!value.is_array()) throw InputError(at + ": expects an array of [r, g, b]");
+        std::vector<RGB> colors;
+        for (size_t k = 0; k < value.size(); ++k) {
+            const Vec3 c = expectTriple(value[k], at + ", element " + std::to_string(k));
+            colors.push_back({c.x, c.y, c.z});
+        }
+        network.setRGBArray(node, index, std::move(colors));
+        break;
+    }
     }
 }
 

@@ -38,6 +38,7 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     node->links.resize(n);
     node->strings.resize(n);
     node->matrices.resize(n);
+    node->arrays.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const ParamDecl& d = entry->params[k];
         node->values[k] = d.defaultValue;
@@ -47,6 +48,9 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
         } else if (d.type == ParamType::Matrix) {
             node->matrices[k] = d.defaultMatrix;
             node->values[k].MTX = &node->matrices[k];
+        } else if (d.type == ParamType::FloatArray || d.type == ParamType::RGBArray) {
+            node->arrays[k].elementType = d.type == ParamType::RGBArray ? AI_TYPE_RGB : AI_TYPE_FLOAT;
+            node->values[k].ARRAY = &node->arrays[k];
         }
     }
     nodes_.push_back(std::move(node));
@@ -101,11 +105,21 @@ void Network::setMatrix(Node& node, int index, const Matrix& value) {
     node.values[index].MTX = &node.matrices[index];
 }
 
+void Network::setFloatArray(Node& node, int index, std::vector<float> values) {
+    checkType(node, index, ParamType::FloatArray);
+    node.arrays[index].floats = std::move(values);
+}
+void Network::setRGBArray(Node& node, int index, std::vector<RGB> values) {
+    checkType(node, index, ParamType::RGBArray);
+    node.arrays[index].colors = std::move(values);
+}
+
 void Network::link(Node& target, int index, const Node& source, int component) {
     const ParamType t = target.entry->params.at(index).type;
     const uint8_t out = source.entry->outputType;
     const std::string at = where(target, index);
-    if (t == ParamType::String || t == ParamType::Matrix)
+    if (t == ParamType::String || t == ParamType::Matrix || t == ParamType::FloatArray ||
+        t == ParamType::RGBArray)
         throw InputError(at + ": " + typeName(t) + " parameters cannot be linked");
     if (component >= 0 && out == AI_TYPE_FLOAT)
         throw InputError(at + ": node '" + source.name + "' has a float output without components");

@@ -38,6 +38,8 @@ public:
     void setTriple(Node& node, int index, Vec3 value);  // RGB, vector, point
     void setString(Node& node, int index, const std::string& value);
     void setMatrix(Node& node, int index, const Matrix& value);
+    void setFloatArray(Node& node, int index, std::vector<float> values);
+    void setRGBArray(Node& node, int index, std::vector<RGB> values);
 
     // Links parameter `index` of `target` to `source`'s output; `component`
     // is -1 for the whole output or 0..2. Throws InputError when the types

@@ -29,6 +29,8 @@ const char* typeName(ParamType type) {
     case ParamType::Point: return "point";
     case ParamType::String: return "string";
     case ParamType::Matrix: return "matrix";
+    case ParamType::FloatArray: return "float[]";
+    case ParamType::RGBArray: return "RGB[]";
     }
     return "?";
 }

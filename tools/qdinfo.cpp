@@ -36,6 +36,8 @@ OrderedJson defaultJson(const ParamDecl& d) {
             rows.push_back({floatJson(row[0]), floatJson(row[1]), floatJson(row[2]), floatJson(row[3])});
         return rows;
     }
+    case ParamType::FloatArray:
+    case ParamType::RGBArray: return OrderedJson::array();  // declared empty
     }
     return nullptr;
 }

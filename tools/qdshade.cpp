@@ -28,6 +28,7 @@ NETWORK.json: {"nodes": [{"name": "n", "type": "qdRemapFloat", "params": {...}},
                "root": "n"}   (root may be left out when there is one node)
   A parameter value is a number (or "nan", "inf", "-inf"), an integer, true/false,
   an enum value name or index, [x, y, z], a string, four rows of four numbers,
+  a list of numbers or of [r, g, b] (array parameters),
   or a link {"link": "node"} / {"link": "node.r"}.
 
 Input (--input FILE, default stdin): JSON Lines, one shading sample per line.

@@ -81,7 +81,10 @@ std::string slurp(const std::string& path) {
 
 std::string writeTempFile(const std::string& name, const std::string& text) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "qd-tests" /
+    // One directory per process and test, so that concurrent runs (other
+    // build trees, ctest -j) never share files.
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("qd-tests-" + std::to_string(getpid())) /
                                 (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(dir);
     const std::string path = (dir / name).string();

@@ -1,0 +1,134 @@
+// qdCel: pushes a surface shader's direct diffuse lighting through a ramp
+// ("MayaRamp" node linked on diffuseRamp) for toon bands, rebuilds the color
+// from the banded direct diffuse, the adjusted indirect diffuse and the
+// direct specular, and writes three output channels.
+#include <cstring>
+#include <string>
+
+#include "host/arrays.h"
+#include "host/links.h"
+#include "host/shading.h"
+#include "node.h"
+#include "ramp.h"
+
+namespace {
+
+constexpr auto kParams = qd::paramTable(
+    qd::rgbParam("surfaceShader", 0.0f, 0.0f, 0.0f),
+    qd::floatParam("diffuseDirectStrength", 0.75f),
+    qd::rgbParam("diffuseRamp", 0.0f, 0.0f, 0.0f),
+    qd::floatParam("diffuseIndirectStrength", 1.0f),
+    qd::floatParam("diffuseIndirectSaturation", 1.0f),
+    qd::rgbParam("diffuseIndirectTint", 1.0f, 1.0f, 1.0f),
+    qd::stringParam("aov_direct_diffuse_cel", "direct_diffuse_cel"),
+    qd::stringParam("aov_direct_diffuse_raw_cel", "direct_diffuse_raw_cel"),
+    qd::stringParam("aov_indirect_diffuse_cel", "indirect_diffuse_cel"),
+    qd::boolParam("aiEnableMatte", false),  // the matte parameters are declared only
+    qd::rgbParam("aiMatteColor", 0.0f, 0.0f, 0.0f),
+    qd::floatParam("aiMatteColorA", 0.0f));
+constexpr int kSurface = qd::indexOf(kParams, "surfaceShader");
+constexpr int kDirectStrength = qd::indexOf(kParams, "diffuseDirectStrength");
+constexpr int kRamp = qd::indexOf(kParams, "diffuseRamp");
+constexpr int kIndirectStrength = qd::indexOf(kParams, "diffuseIndirectStrength");
+constexpr int kIndirectSaturation = qd::indexOf(kParams, "diffuseIndirectSaturation");
+constexpr int kIndirectTint = qd::indexOf(kParams, "diffuseIndirectTint");
+constexpr int kAovDirect = qd::indexOf(kParams, "aov_direct_diffuse_cel");
+constexpr int kAovRaw = qd::indexOf(kParams, "aov_direct_diffuse_raw_cel");
+constexpr int kAovIndirect = qd::indexOf(kParams, "aov_indirect_diffuse_cel");
+constexpr const char* kRampName = kParams[kRamp].name;
+
+// The output channel names, in the order direct cel, direct raw, indirect cel.
+struct CelLocalData {
+    std::string aovDirect, aovRaw, aovIndirect;
+};
+
+float fetchPosition(const void* positions, uint32_t k) {
+    return AiArrayGetFltFunc(static_cast<const Array*>(positions), k, "qdCel/qdCel.cpp", __LINE__);
+}
+
+RGB fetchRampColor(const void* colors, uint32_t k) {
+    return AiArrayGetRGBFunc(static_cast<const Array*>(colors), k, "qdCel/qdCel.cpp", __LINE__);
+}
+
+RGB message(const ShaderGlobals* sg, const char* name) {
+    RGB value = AI_RGB_BLACK;
+    AiMessageGetRGBFunc(sg, name, &value);
+    return value;
+}
+
+void initialize(Node* node, const ParamValue*) {
+    AiNodeSetLocalData(node, new CelLocalData);
+}
+
+void update(Node* node, const ParamValue* params) {
+    auto* data = static_cast<CelLocalData*>(AiNodeGetLocalData(node));
+    data->aovDirect = params[kAovDirect].STR;
+    data->aovRaw = params[kAovRaw].STR;
+    data->aovIndirect = params[kAovIndirect].STR;
+    AiAOVRegister(data->aovDirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+    AiAOVRegister(data->aovRaw.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+    AiAOVRegister(data->aovIndirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+}
+
+void finish(Node* node, const ParamValue*) {
+    delete static_cast<CelLocalData*>(AiNodeGetLocalData(node));
+    AiNodeSetLocalData(node, nullptr);
+}
+
+// The cel result, or false when this sample keeps the surface color.
+bool celShade(const qd::Inputs& in, RGB& result) {
+    ShaderGlobals* sg = in.sg();
+    if (!(sg->Rt & AI_RAY_CAMERA) || !AiNodeIsLinked(in.node(), kRampName)) return false;
+    const Node* ramp = AiNodeGetLink(in.node(), kRampName, nullptr);
+    if (!ramp || std::strcmp(AiNodeEntryGetName(AiNodeGetNodeEntry(ramp)), "MayaRamp") != 0) {
+        AiMsgWarning("[qdCel] %s is connected but connection is not a MayaRamp", kRampName);
+        return false;
+    }
+    const Array* position = AiNodeGetArray(ramp, "position");
+    const Array* color = AiNodeGetArray(ramp, "color");
+    const int mode = AiNodeGetInt(ramp, "interpolation");
+    if (!position || !color) return false;
+    const qd::RampPositions keys{position, AiArrayGetNumElements(position), fetchPosition};
+    if (keys.count == 0) return false;  // no key to look up
+    auto* indices = static_cast<uint32_t*>(AiShaderGlobalsQuickAlloc(sg, keys.count * 4u));
+    if (!indices) return false;
+
+    const RGB D = message(sg, "qds_diffuse_color");
+    const RGB R = message(sg, "qds_direct_diffuse_raw");
+    const RGB S = message(sg, "qds_direct_specular");
+    const RGB I = message(sg, "qds_indirect_diffuse");
+
+    const float t = qd::rampCoordinate(R.r, in.flt(kDirectStrength));
+    qd::sortRampIndices(keys, indices);
+    const RGB C = qd::evaluateRamp(keys, color, t, mode, fetchRampColor, indices);
+    const RGB Dc{D.r * C.r, D.g * C.g, D.b * C.b};
+
+    const float k = in.flt(kIndirectStrength);
+    const float a = in.flt(kIndirectSaturation);
+    const RGB T = in.rgb(kIndirectTint);
+    const RGB Ic = qd::celIndirect(I, k, a, T);
+
+    const auto* data = static_cast<const CelLocalData*>(AiNodeGetLocalData(in.node()));
+    AiAOVSetRGB(sg, data->aovDirect.c_str(), Dc);
+    AiAOVSetRGB(sg, data->aovRaw.c_str(), C);
+    AiAOVSetRGB(sg, data->aovIndirect.c_str(), Ic);
+    result = {S.r + (Dc.r + Ic.r), S.g + (Dc.g + Ic.g), S.b + (Dc.b + Ic.b)};
+    return true;
+}
+
+void evaluate(Node* node, ShaderGlobals* sg) {
+    const qd::Inputs in(node, sg);
+    sg->out_opacity = AI_RGB_WHITE;
+    RGB result = in.rgb(kSurface);  // runs the surface shader, which publishes the messages
+    celShade(in, result);
+    sg->out.rgb = result;
+}
+
+constexpr qd::NodeInfo kNode{"qdCel", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                             initialize, update, finish};
+
+}  // namespace
+
+QD_PLUGIN_EXPORT bool NodeLoader(int index, NodeLibraryEntry* entry) {
+    return qd::loadNode<kNode>(index, entry);
+}
