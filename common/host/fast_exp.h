@@ -5,11 +5,12 @@
 
 extern "C" {
 
-// e^x in single precision. Over [-87, 0] (and on to 88) the relative error
-// is below 4e-7 (measured: at most 2.4e-7 over [-8, 0], which covers every
-// argument the Gabor noise passes); results below the smallest normal float
-// are returned as 0. NaN gives NaN, -inf gives 0, +inf and overflow give
-// +inf. Deterministic and thread-safe.
+// e^x in single precision. The relative error is below 1e-7 wherever the
+// result is a normal float (measured: at most 8.2e-8 over every float in
+// [-8, 0], which holds every argument the Gabor noise passes, -7.64 to 0).
+// Results below the smallest normal float are returned as 0. NaN gives
+// NaN, -inf gives 0, +inf and overflow give +inf. Deterministic and
+// thread-safe.
 QD_HOST_API float fast_exp(float x);
 
 }  // extern "C"
