@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "color_blend.h"
+#include "host/fast_exp.h"
 #include "gabor.h"
 #include "remap.h"
 #include "table_check.h"
@@ -150,6 +151,47 @@ TEST(GaborNoise, SkippingCellsAndDrawsKeepsEveryBit) {
                 << " vs " << plain;
         }
     }
+}
+
+// Impulse positions of a cell in isotropic mode (three kernel draws per
+// impulse), drawn in the noise's order.
+std::vector<Vec3> isotropicImpulses(const qd::GaborNoise& g, int32_t cx, int32_t cy, int32_t cz) {
+    qd::GaborRandom rng{qd::gaborCellSeed(cx, cy, cz, 0)};
+    const float threshold = fast_exp(-qd::gaborImpulsesPerCell(g));
+    int count = 0;
+    for (float t = rng.next(); t > threshold; t *= rng.next()) ++count;
+    std::vector<Vec3> out;
+    for (int k = 0; k < count; ++k) {
+        const float z = rng.next(), y = rng.next(), x = rng.next();
+        out.push_back(Vec3{x, y, z});
+        for (int d = 0; d < 3; ++d) rng.next();
+    }
+    return out;
+}
+
+TEST(GaborNoise, SkippingKeepsImpulsesJustInsideTheRadius) {
+    // Points just inside the radius of an impulse that lies at its cell's
+    // face, reached from the next cell: the cell's nearest point is then
+    // almost as far as the radius, the tightest case for the reach test.
+    const qd::GaborNoise g = qd::gaborSetup(Vec3{0, 1, 0}, 0, false, 1.0f, 32.0f);
+    int tested = 0;
+    for (int32_t cx = -20; cx < 20; ++cx)
+        for (int32_t cy = -20; cy < 20; ++cy)
+            for (const Vec3& u : isotropicImpulses(g, cx, cy, 3)) {
+                const float base[3] = {static_cast<float>(cx) + u.x, static_cast<float>(cy) + u.y, 3.0f + u.z};
+                const float at[3] = {u.x, u.y, u.z};
+                for (int axis = 0; axis < 3; ++axis) {
+                    const float step = at[axis] > 0.998f ? 0.9995f : at[axis] < 0.002f ? -0.9995f : 0.0f;
+                    if (step == 0.0f) continue;
+                    float q[3] = {base[0], base[1], base[2]};
+                    q[axis] += step;
+                    const Vec3 p{q[0], q[1], q[2]};
+                    ASSERT_TRUE(qdtest::sameFloat(qd::gaborNoise(g, p), qd::gaborNoiseReference(g, p)))
+                        << p.x << " " << p.y << " " << p.z;
+                    ++tested;
+                }
+            }
+    EXPECT_GT(tested, 50);
 }
 
 TEST(GaborNoise, DefinedForEveryPoint) {
