@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -375,6 +377,29 @@ TEST(GaborNoiseNode, DefaultRemapClampsTheNegativeHalfToColor1) {
         }
     }
     EXPECT_GT(negative, 40);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(NoiseExamples, BakeTheSameOnOneAndOnManyThreads) {
+    // Every render thread evaluates one instance at once; the image must not
+    // depend on how the samples are spread.
+    for (const char* example : {"flow-noise-uv", "gabor-noise-uv"}) {
+        const std::string network = std::string(QD_SOURCE_DIR) + "/examples/" + example + ".json";
+        const std::string one = qdtest::writeTempFile(std::string(example) + "-1.png", "");
+        const std::string many = qdtest::writeTempFile(std::string(example) + "-4.png", "");
+        const qdtest::ToolRun a = qdtest::runTool("qdshade", {"--bake", "48x48", "--image", one, network});
+        const qdtest::ToolRun b =
+            qdtest::runTool("qdshade", {"--threads", "4", "--bake", "48x48", "--image", many, network});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        const std::string image = readFile(one);
+        EXPECT_GT(image.size(), 100u) << example;
+        EXPECT_EQ(image, readFile(many)) << example;
+    }
 }
 
 TEST(GaborNoiseNode, ParameterTable) {
