@@ -1,9 +1,8 @@
 #include <OpenImageIO/hash.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -379,26 +378,24 @@ TEST(GaborNoiseNode, DefaultRemapClampsTheNegativeHalfToColor1) {
     EXPECT_GT(negative, 40);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(NoiseExamples, BakeTheSameOnOneAndOnManyThreads) {
-    // Every render thread evaluates one instance at once; the image must not
-    // depend on how the samples are spread.
+TEST(NoiseExamples, EvaluateTheSameOnOneAndOnManyThreads) {
+    // Every render thread evaluates one instance at once; the results must
+    // not depend on how the samples are spread over the threads.
+    std::string lines;
+    for (int n = 0; n < 400; ++n) {
+        const float u = static_cast<float>(n % 20) / 20.0f, v = static_cast<float>(n / 20) / 20.0f;
+        lines += "{\"u\": " + std::to_string(u) + ", \"v\": " + std::to_string(v) + ", \"P\": [" +
+                 std::to_string(u * 3) + ", " + std::to_string(v * 3) + ", 0.5]}\n";
+    }
+    const std::string input = qdtest::writeTempFile("samples.jsonl", lines);
     for (const char* example : {"flow-noise-uv", "gabor-noise-uv"}) {
         const std::string network = std::string(QD_SOURCE_DIR) + "/examples/" + example + ".json";
-        const std::string one = qdtest::writeTempFile(std::string(example) + "-1.png", "");
-        const std::string many = qdtest::writeTempFile(std::string(example) + "-4.png", "");
-        const qdtest::ToolRun a = qdtest::runTool("qdshade", {"--bake", "48x48", "--image", one, network});
-        const qdtest::ToolRun b =
-            qdtest::runTool("qdshade", {"--threads", "4", "--bake", "48x48", "--image", many, network});
-        ASSERT_EQ(a.status, 0) << a.err;
-        ASSERT_EQ(b.status, 0) << b.err;
-        const std::string image = readFile(one);
-        EXPECT_GT(image.size(), 100u) << example;
-        EXPECT_EQ(image, readFile(many)) << example;
+        const qdtest::ToolRun one = qdtest::runTool("qdshade", {"--threads", "1", "--input", input, network});
+        const qdtest::ToolRun many = qdtest::runTool("qdshade", {"--threads", "4", "--input", input, network});
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 400) << example;
+        EXPECT_EQ(one.out, many.out) << example;
     }
 }
 
