@@ -1,0 +1,84 @@
+// qdFlowNoise: octaves of rotated simplex noise, each octave advected by the
+// derivatives of the ones before, remapped, blending two colors.
+#include "color_blend.h"
+#include "flow_noise.h"
+#include "lookup_point.h"
+#include "node.h"
+#include "remap.h"
+
+namespace {
+
+constexpr auto kParams = qd::paramTable(qd::enumParam("space", qd::kSpaceUV, qd::kTextureSpaceNames),
+                                        qd::floatParam("frequency", 1.0f),
+                                        qd::intParam("octaves", 4),
+                                        qd::floatParam("lacunarity", 2.172f),
+                                        qd::floatParam("gain", 0.5f),
+                                        qd::floatParam("angle", 0.0f),
+                                        qd::floatParam("advection", 0.25f),
+                                        qd::boolParam("turbulent", false),
+                                        qd::remapBlock(),
+                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),
+                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),
+                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f));
+constexpr int kSpace = qd::indexOf(kParams, "space");
+constexpr int kFrequency = qd::indexOf(kParams, "frequency");
+constexpr int kOctaves = qd::indexOf(kParams, "octaves");
+constexpr int kLacunarity = qd::indexOf(kParams, "lacunarity");
+constexpr int kGain = qd::indexOf(kParams, "gain");
+constexpr int kAngle = qd::indexOf(kParams, "angle");
+constexpr int kAdvection = qd::indexOf(kParams, "advection");
+constexpr int kTurbulent = qd::indexOf(kParams, "turbulent");
+constexpr int kRemap = qd::indexOf(kParams, "RMPinputMin");
+constexpr int kColor1 = qd::indexOf(kParams, "color1");
+constexpr int kColor2 = qd::indexOf(kParams, "color2");
+constexpr int kP = qd::indexOf(kParams, "P");
+
+// Settings taken from the node's values in Update; never evaluated per sample.
+struct FlowNoiseData {
+    int32_t space;
+    int32_t octaves;
+    bool turbulent;
+};
+
+void initialize(Node* node, const ParamValue*) {
+    AiNodeSetLocalData(node, new FlowNoiseData{});
+}
+
+void update(Node* node, const ParamValue* params) {
+    auto* data = static_cast<FlowNoiseData*>(AiNodeGetLocalData(node));
+    data->space = params[kSpace].INT;
+    data->octaves = params[kOctaves].INT;
+    data->turbulent = params[kTurbulent].BOOL;
+}
+
+void finish(Node* node, const ParamValue*) {
+    delete static_cast<FlowNoiseData*>(AiNodeGetLocalData(node));
+}
+
+void evaluate(Node* node, ShaderGlobals* sg) {
+    const auto* data = static_cast<const FlowNoiseData*>(AiNodeGetLocalData(node));
+    const qd::Inputs in(node, sg);
+    const RGB color1 = in.rgb(kColor1);
+    const RGB color2 = in.rgb(kColor2);
+    const float frequency = in.flt(kFrequency);
+    qd::FlowOctaves octaves;
+    octaves.angle = in.flt(kAngle);
+    octaves.advection = in.flt(kAdvection);
+    octaves.lacunarity = in.flt(kLacunarity);
+    octaves.gain = in.flt(kGain);
+    octaves.octaves = data->octaves;
+    octaves.turbulent = data->turbulent;
+    const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
+    const float sum = qd::flowNoiseSum(p, octaves);
+    const float t = qd::remap(qd::readRemap(in, kRemap), sum);
+    sg->out.rgb = qd::mixColors(color1, color2, t);
+}
+
+constexpr qd::NodeInfo kNode{"qdFlowNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                             initialize,    update,      finish};
+
+}  // namespace
+
+QD_PLUGIN_EXPORT bool NodeLoader(int index, NodeLibraryEntry* entry) {
+    return qd::loadNode<kNode>(index, entry);
+}
