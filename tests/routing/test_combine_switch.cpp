@@ -222,3 +222,25 @@ TEST(Switch, DefaultsSelectInputB) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example networks of the layering and routing nodes run as documented.
+TEST(LayerAndRoutingExamples, Bake) {
+    for (const char* name : {"layer-color", "layer-float", "combine-color", "combine-float",
+                             "switch-color", "switch-float", "cache-color"}) {
+        const std::string file = std::string(QD_SOURCE_DIR) + "/examples/" + name + ".json";
+        const std::string image = qdtest::writeTempFile(std::string(name) + ".png", "");
+        const qdtest::ToolRun run = qdtest::runTool("qdshade", {"--bake", "8x8", "--image", image, file});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    }
+    // The cache lets the stack feed both inputs for the price of one evaluation.
+    const qdtest::ToolRun run =
+        qdtest::runTool("qdshade", {std::string(QD_SOURCE_DIR) + "/examples/cache-color.json"}, "{}\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json evals = json::parse(run.out).at("evals");
+    EXPECT_EQ(evals.at("cached"), 2);
+    EXPECT_EQ(evals.at("stack"), 1);
+}
+
+}  // namespace
