@@ -128,6 +128,7 @@ TEST(BlendModes, ChannelEdgeCases) {
         {qd::kBlendGlow, 3.0f, 0.5f, -0.125f},
         // Phoenix.
         {qd::kBlendPhoenix, 0.4f, 0.4f, 1.0f},
+        {qd::kBlendPhoenix, 0.2f, 0.7f, 0.5f},
         {qd::kBlendPhoenix, -3.0f, 2.0f, -4.0f},
         {qd::kBlendDifference, -1.0f, 2.0f, 3.0f},
         {qd::kBlendExclusion, kInf, 0.0f, kNaN},
@@ -138,7 +139,6 @@ TEST(BlendModes, ChannelEdgeCases) {
         EXPECT_TRUE(qdtest::sameFloat(got, c.expected))
             << name << " (" << c.a << ", " << c.b << "): got " << got << ", expected " << c.expected;
     }
-    EXPECT_NEAR(qd::blendChannel(0.2f, 0.7f, qd::kBlendPhoenix), 0.5f, 1e-7f);
 }
 
 TEST(BlendModes, AlphaMix) {
