@@ -230,7 +230,9 @@ TEST(LayerAndRoutingExamples, Bake) {
     for (const char* name : {"layer-color", "layer-float", "combine-color", "combine-float",
                              "switch-color", "switch-float", "cache-color"}) {
         const std::string file = std::string(QD_SOURCE_DIR) + "/examples/" + name + ".json";
-        const std::string image = qdtest::writeTempFile(std::string(name) + ".png", "");
+        // EXR: the PNG writer's own threads trip ThreadSanitizer inside the
+        // (uninstrumented) image library.
+        const std::string image = qdtest::writeTempFile(std::string(name) + ".exr", "");
         const qdtest::ToolRun run = qdtest::runTool("qdshade", {"--bake", "8x8", "--image", image, file});
         EXPECT_EQ(run.status, 0) << name << ": " << run.err;
     }
