@@ -227,3 +227,27 @@ TEST(BlackbodyNode, ReadsTemperatureIntensityStrengthExposure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlackbodyExample, RampRunsFrom1000To12000KelvinAcrossU) {
+    std::ifstream in(QD_SOURCE_DIR "/examples/blackbody-ramp.json");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    qdtest::Shader s(text.str());
+    const auto& t = table();
+    struct Point {
+        float u;
+        int kelvin;
+    };
+    for (const Point& p : {Point{0.0f, 1000}, Point{0.5f, 6500}, Point{1.0f, 12000}}) {
+        ShaderGlobals sg = qdhost::defaultShaderGlobals();
+        sg.u = p.u;
+        const RGB got = s.evalRGB(sg);
+        const RGB e = t[p.kelvin];
+        EXPECT_TRUE(sameRGB(got, {e.r * 2.5f, e.g * 2.5f, e.b * 2.5f})) << "u " << p.u << ": " << str(got);
+    }
+}
+
+}  // namespace
