@@ -32,7 +32,11 @@ HSV rgbToHsv(RGB c) {
 RGB hsvToRgb(HSV c) {
     const float v = c.v, s = c.s;
     if (s < 0.0001f) return {v, v, v};
-    const float x = (c.h - std::floor(c.h)) * 6.0f;
+    float x = (c.h - std::floor(c.h)) * 6.0f;
+    // A hue just below a whole turn wraps to 1 - ulp, which rounds to a full
+    // turn: that is sector 0 again, not the sector-5 formula at f = 0
+    // (which would give magenta for red).
+    if (x >= 6.0f) x = 0.0f;
     const int i = truncToInt(x);
     const float f = x - static_cast<float>(i);
     const float p = (1.0f - s) * v;
