@@ -23,58 +23,46 @@ struct Walk {
     }
 };
 
-void BM_AiPerlin4(benchmark::State& state) {
+// One call of `noise` per iteration at moving points.
+template <class Noise>
+void perCall(benchmark::State& state, Noise noise) {
     Walk p;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(AiPerlin4(Vec3{p.x, p.y, p.z}, 0.5f));
+        benchmark::DoNotOptimize(noise(p));
         p.step();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AiPerlin4(benchmark::State& state) {
+    perCall(state, [](const Walk& p) { return AiPerlin4(Vec3{p.x, p.y, p.z}, 0.5f); });
 }
 BENCHMARK(BM_AiPerlin4);
 
 // libnoise's coherent 3D gradient noise: the whole noise at a point (eight
 // lattice corners), the peer of AiPerlin4.
 void BM_LibnoiseGradientCoherentNoise3D(benchmark::State& state) {
-    Walk p;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(noise::GradientCoherentNoise3D(p.x, p.y, p.z, 0, noise::QUALITY_STD));
-        p.step();
-    }
-    state.SetItemsProcessed(state.iterations());
+    perCall(state, [](const Walk& p) { return noise::GradientCoherentNoise3D(p.x, p.y, p.z, 0, noise::QUALITY_STD); });
 }
 BENCHMARK(BM_LibnoiseGradientCoherentNoise3D);
 
 // libnoise's GradientNoise3D: the ramp of one lattice corner only (a
 // coherent noise value sums eight of these).
 void BM_LibnoiseGradientNoise3D(benchmark::State& state) {
-    Walk p;
-    for (auto _ : state) {
+    perCall(state, [](const Walk& p) {
         const int ix = static_cast<int>(p.x), iy = static_cast<int>(p.y), iz = static_cast<int>(p.z);
-        benchmark::DoNotOptimize(noise::GradientNoise3D(p.x, p.y, p.z, ix, iy, iz, 0));
-        p.step();
-    }
-    state.SetItemsProcessed(state.iterations());
+        return noise::GradientNoise3D(p.x, p.y, p.z, ix, iy, iz, 0);
+    });
 }
 BENCHMARK(BM_LibnoiseGradientNoise3D);
 
 void BM_AiVNoise4(benchmark::State& state) {
-    Walk p;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(AiVNoise4(Vec3{p.x, p.y, p.z}, 0.5f, 1, 0.0f, 0.0f));
-        p.step();
-    }
-    state.SetItemsProcessed(state.iterations());
+    perCall(state, [](const Walk& p) { return AiVNoise4(Vec3{p.x, p.y, p.z}, 0.5f, 1, 0.0f, 0.0f); });
 }
 BENCHMARK(BM_AiVNoise4);
 
 void BM_AiVNoise3(benchmark::State& state) {
-    Walk p;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(AiVNoise3(Vec3{p.x, p.y, p.z}, 1, 0.0f, 0.0f));
-        p.step();
-    }
-    state.SetItemsProcessed(state.iterations());
+    perCall(state, [](const Walk& p) { return AiVNoise3(Vec3{p.x, p.y, p.z}, 1, 0.0f, 0.0f); });
 }
 BENCHMARK(BM_AiVNoise3);
 
@@ -92,12 +80,7 @@ BENCHMARK(BM_Fractal)->ArgNames({"octaves", "distortion"})->Args({1, 0})->Args({
 void BM_LibnoisePerlin8(benchmark::State& state) {
     noise::module::Perlin perlin;
     perlin.SetOctaveCount(8);
-    Walk p;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(perlin.GetValue(p.x, p.y, p.z));
-        p.step();
-    }
-    state.SetItemsProcessed(state.iterations());
+    perCall(state, [&perlin](const Walk& p) { return perlin.GetValue(p.x, p.y, p.z); });
 }
 BENCHMARK(BM_LibnoisePerlin8);
 

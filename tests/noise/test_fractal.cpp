@@ -47,16 +47,22 @@ protected:
     }
 };
 
+qd::FractalOctaves loop(int octaves, float lacunarity, float gain, float time = 0.0f, float distortion = 0.0f) {
+    qd::FractalOctaves o;
+    o.octaves = octaves;
+    o.lacunarity = lacunarity;
+    o.gain = gain;
+    o.time = time;
+    o.distortion = distortion;
+    return o;
+}
+
 bool samePoint(Vec3 a, Vec3 b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
 TEST_F(FractalSum, OctavePointsAmplitudesAndTime) {
-    qd::FractalOctaves o;
-    o.octaves = 3;
-    o.lacunarity = 2.0f;
-    o.gain = 0.25f;
-    o.time = 0.5f;
+    const qd::FractalOctaves o = loop(3, 2.0f, 0.25f, 0.5f);
     const Vec3 p{1.0f, 2.0f, -1.0f};
     const float sum = qd::fractalScalar<Recorder>(p, o);
     ASSERT_EQ(calls.size(), 3u);  // no displacement calls with distortion 0
@@ -71,11 +77,7 @@ TEST_F(FractalSum, OctavePointsAmplitudesAndTime) {
 }
 
 TEST_F(FractalSum, DistortionAtTheOctavePointScaledByDistortionOnly) {
-    qd::FractalOctaves o;
-    o.octaves = 2;
-    o.lacunarity = 3.0f;
-    o.gain = 0.5f;
-    o.distortion = 2.0f;
+    const qd::FractalOctaves o = loop(2, 3.0f, 0.5f, 0.0f, 2.0f);
     const Vec3 p{1.0f, 1.0f, 1.0f};
     qd::fractalScalar<Recorder>(p, o);
     ASSERT_EQ(calls.size(), 4u);
@@ -111,10 +113,7 @@ TEST_F(FractalSum, NoOctavesGiveZero) {
 
 TEST_F(FractalSum, TurbulentSumsAbsoluteValues) {
     sign = -1.0f;
-    qd::FractalOctaves o;
-    o.octaves = 2;
-    o.lacunarity = 2.0f;
-    o.gain = 0.5f;
+    qd::FractalOctaves o = loop(2, 2.0f, 0.5f);
     o.turbulent = true;
     // Values -4 and -8 become 4 and 8.
     EXPECT_FLOAT_EQ(qd::fractalScalar<Recorder>({1, 1, 0}, o), 4.0f + 8.0f * 0.5f);
@@ -127,11 +126,7 @@ TEST_F(FractalSum, TurbulentSumsAbsoluteValues) {
 }
 
 TEST_F(FractalSum, VectorModeUsesTheVectorNoiseOnly) {
-    qd::FractalOctaves o;
-    o.octaves = 2;
-    o.lacunarity = 2.0f;
-    o.gain = 0.5f;
-    o.time = 1.0f;
+    const qd::FractalOctaves o = loop(2, 2.0f, 0.5f, 1.0f);
     const Vec3 v = qd::fractalVector<Recorder>({1, 0, 0}, o);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, 'v');
@@ -159,12 +154,7 @@ TEST(FractalHostNoise, TurbulentSumsAreNonNegative) {
 }
 
 TEST(FractalHostNoise, SumMatchesTheHostPrimitives) {
-    qd::FractalOctaves o;
-    o.octaves = 3;
-    o.lacunarity = 2.121f;
-    o.gain = 0.5f;
-    o.time = 0.3f;
-    o.distortion = 0.75f;
+    const qd::FractalOctaves o = loop(3, 2.121f, 0.5f, 0.3f, 0.75f);
     const Vec3 p{0.4f, 1.7f, -2.2f};
     float expected = 0.0f, a = 1.0f;
     Vec3 pi = p;
