@@ -18,8 +18,9 @@ extern "C" {
 
 // Four-dimensional gradient noise of the point `p` and a fourth coordinate
 // `w` (typically time). Zero at every lattice point (all four coordinates
-// integers), smooth (continuous second derivatives), never outside [-1, 1];
-// most values lie in [-0.7, 0.7].
+// integers), smooth (continuous second derivatives), never outside [-1, 1]
+// (the bound holds for any gradients); half of all values lie within ±0.14,
+// 99% within ±0.46.
 QD_HOST_API float AiPerlin4(Vec3 p, float w);
 
 // Vector noise of a point: three decorrelated three-dimensional gradient
@@ -30,7 +31,7 @@ QD_HOST_API float AiPerlin4(Vec3 p, float w);
 //   q_i = p_i + distortion * D(p_i)
 //
 // where N and D are independent vector noises with components in [-1, 1]
-// and zero at lattice points. `octaves` below 1 sums nothing and gives
+// (99% within ±0.61) and zero at lattice points. `octaves` below 1 sums nothing and gives
 // (0, 0, 0); `lacunarity` is not used with one octave; with `distortion` 0
 // the displacement noise D is not evaluated.
 QD_HOST_API Vec3 AiVNoise3(Vec3 p, int octaves, float distortion, float lacunarity);

@@ -10,6 +10,12 @@
 // twice, for AVX2 and for the baseline instruction set, and the loader picks
 // one; both run the same integer and IEEE float operations in the same order
 // (no fused multiply-add), so the results are the same bits on every machine.
+
+// The 8-lane helpers take their vectors by reference and are all inlined, so
+// no call passes one by value; the warning that such passing differs with and
+// without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cstdint>
 #include <cstring>
 
@@ -21,10 +27,6 @@ namespace {
 // of their builds (AVX2 or baseline) compiles it for its own instruction set.
 #define QD_INLINE [[gnu::always_inline]] inline
 
-// The 8-lane helpers never cross a call boundary (all are inlined), so the
-// note that their calling convention differs with and without AVX is moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 using f4 = float __attribute__((vector_size(16)));
 using u4 = uint32_t __attribute__((vector_size(16)));
 using i4 = int32_t __attribute__((vector_size(16)));
@@ -33,7 +35,7 @@ using u8 = uint32_t __attribute__((vector_size(32)));
 using i8 = int32_t __attribute__((vector_size(32)));
 
 template <class To, class From>
-QD_INLINE To bits(From x) {
+QD_INLINE To bits(const From& x) {
     static_assert(sizeof(To) == sizeof(From));
     To r;
     std::memcpy(&r, &x, sizeof r);
@@ -45,8 +47,8 @@ constexpr uint32_t kSign = 0x80000000u;
 // Per-lane integer cell and fraction of up to four coordinates.
 //
 // Below 2^23 in magnitude the cell is the floor; from 2^23 on every float is
-// an integer, so the fraction is 0 and the cell the value saturated to the
-// int32 range (±inf included). A NaN keeps a NaN fraction (cell 0), so the
+// an integer, so the fraction is 0 and the cell the value clamped to the
+// floats within the int32 range (±inf included). A NaN keeps a NaN fraction (cell 0), so the
 // noise is NaN. Every float-to-int conversion below is of an in-range value.
 struct Lattice {
     u4 cell;
@@ -71,7 +73,7 @@ QD_INLINE f4 fade(f4 t) {
 }
 
 template <class T>
-QD_INLINE T lerp(T a, T b, float t) {
+QD_INLINE T lerp(const T& a, const T& b, float t) {
     return a + t * (b - a);
 }
 
@@ -81,8 +83,8 @@ constexpr uint32_t kSeedStep = 0x9e3779b9u;
 
 // 32-bit mixer, per lane: the corner hash is already a sum of per-axis
 // products, so one multiply between xor-shifts spreads it over all bits.
-QD_INLINE u8 mix(u8 h) {
-    h ^= h >> 16;
+QD_INLINE u8 mix(const u8& seeded) {
+    u8 h = seeded ^ (seeded >> 16);
     h *= 0x7feb352du;
     h ^= h >> 15;
     return h;
@@ -90,14 +92,14 @@ QD_INLINE u8 mix(u8 h) {
 
 // `d` with its sign flipped where bit 31 of `sign` is set, and zeroed where
 // `keep` is false.
-QD_INLINE f8 signedTerm(f8 d, u8 sign, i8 keep) {
+QD_INLINE f8 signedTerm(const f8& d, const u8& sign, const i8& keep) {
     return bits<f8>((bits<u8>(d) ^ (sign & kSign)) & bits<u8>(keep));
 }
 
 // Ramps of eight corners' 4D gradients: one of the 32 vectors with one zero
 // component and the others ±1. Bits 28..31 give the signs of x, y, z, w,
 // bits 26..27 the zero component (every gradient twice among 64 patterns).
-QD_INLINE f8 ramp4(u8 h, f8 dx, f8 dy, f8 dz, float dw) {
+QD_INLINE f8 ramp4(const u8& h, const f8& dx, const f8& dy, const f8& dz, float dw) {
     const u8 zero = (h >> 26) & 3u;
     return signedTerm(dx, h << 3, zero != 0u) + signedTerm(dy, h << 2, zero != 1u) +
            signedTerm(dz, h << 1, zero != 2u) + signedTerm(f8{} + dw, h, zero != 3u);
@@ -106,7 +108,7 @@ QD_INLINE f8 ramp4(u8 h, f8 dx, f8 dy, f8 dz, float dw) {
 // Ramps of eight corners' 3D gradients: one of the 12 cube-edge directions.
 // Bits 28..30 give the signs, the low 16 bits times 3 (over 2^16) the zero
 // component.
-QD_INLINE f8 ramp3(u8 h, f8 dx, f8 dy, f8 dz) {
+QD_INLINE f8 ramp3(const u8& h, const f8& dx, const f8& dy, const f8& dz) {
     const u8 low = h & 0xffffu;
     const u8 zero = (low + (low << 1)) >> 16;
     return signedTerm(dx, h << 3, zero != 0u) + signedTerm(dy, h << 2, zero != 1u) +
@@ -150,7 +152,7 @@ QD_INLINE Cell cellOf(f4 x) {
 }
 
 // Interpolates the eight x/y/z corners of a lane vector along z, y, then x.
-QD_INLINE float blendXYZ(f8 v, f4 u) {
+QD_INLINE float blendXYZ(const f8& v, const f4& u) {
     const f4 lower = {v[0], v[1], v[2], v[3]}, upper = {v[4], v[5], v[6], v[7]};
     const f4 xy = lerp(lower, upper, u[2]);
     const float a = lerp(xy[0], xy[2], u[1]);
