@@ -23,22 +23,27 @@ BENCHMARK(BM_RemapFloat)->UseRealTime()->Apply([](benchmark::internal::Benchmark
     b->Threads(cores);
 });
 
-// 14 constant parameter reads per sample: per read, divide by 14.
-void BM_ConstantParameter(benchmark::State& state) {
-    static BenchShader s(R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.3}}]})");
-    qdbench::runSamples(state, s);
-    state.counters["params"] = 14;
+// One parameter read through the host call, constant or linked (the linked
+// read includes running the upstream qdTestFloat).
+void evalParameter(benchmark::State& state, const char* network) {
+    BenchShader s(network);
+    const Node* root = s.network().find("r");
+    HostSample host;
+    ShaderGlobals sg = qdbench::sampleAt(1, &host);
+    for (auto _ : state) benchmark::DoNotOptimize(AiShaderEvalParamFuncFlt(&sg, root, 0));
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConstantParameter);
 
-// The same node with `input` linked to a float source: the difference to
-// BM_ConstantParameter is one linked evaluation (upstream call included).
-void BM_LinkedParameter(benchmark::State& state) {
-    static BenchShader s(R"({"nodes": [
+void BM_ParameterConstant(benchmark::State& state) {
+    evalParameter(state, R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.3}}]})");
+}
+BENCHMARK(BM_ParameterConstant);
+
+void BM_ParameterLinked(benchmark::State& state) {
+    evalParameter(state, R"({"nodes": [
         {"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "f"}}},
         {"name": "f", "type": "qdTestFloat", "params": {"value": 0.3}}], "root": "r"})");
-    qdbench::runSamples(state, s);
 }
-BENCHMARK(BM_LinkedParameter);
+BENCHMARK(BM_ParameterLinked);
 
 }  // namespace

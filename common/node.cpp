@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/matrix.h"
+
 namespace qd {
 
 void declare(ParamList* params, const ParamDef* table, size_t count) {
@@ -16,7 +18,12 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
         case ParamType::Vector: AiNodeParamVec(params, -1, d.name, d.f[0], d.f[1], d.f[2]); break;
         case ParamType::Point: AiNodeParamPnt(params, -1, d.name, d.f[0], d.f[1], d.f[2]); break;
         case ParamType::String: AiNodeParamStr(params, -1, d.name, d.s); break;
-        case ParamType::Matrix: AiNodeParamMtx(params, -1, d.name, nullptr); break;
+        case ParamType::Matrix: {
+            Matrix identity;
+            AiM4Identity(&identity);
+            AiNodeParamMtx(params, -1, d.name, &identity);
+            break;
+        }
         }
     }
 }

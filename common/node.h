@@ -98,7 +98,7 @@ constexpr ParamDef stringParam(const char* name, const char* value) {
     d.s = value;
     return d;
 }
-// Matrix parameters default to identity.
+// Matrix parameters default to the identity (from AiM4Identity).
 constexpr ParamDef matrixParam(const char* name) {
     ParamDef d;
     d.name = name;

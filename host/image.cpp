@@ -11,6 +11,9 @@ namespace qdhost {
 
 void writeImage(const std::string& path, const Image& image) {
     using namespace OIIO;
+    // Our own threads do the rendering; OpenImageIO's worker pool would only
+    // add threads that the race checker cannot see into.
+    OIIO::attribute("threads", 1);
     auto out = ImageOutput::create(path);
     if (!out) throw InputError(path + ": cannot write: unknown image format");
     const int nc = static_cast<int>(image.channels.size());

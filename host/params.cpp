@@ -31,14 +31,17 @@ inline float component(const ShaderOutput& o, int k) {
     return c[k];
 }
 
+// The linked paths stay out of line, so that a constant read is a couple of
+// loads with no stack frame.
+
 // A linked scalar: a float output, or one component of a triple.
-inline float linkedScalar(ShaderGlobals* sg, const qdhost::Link& link) {
+[[gnu::noinline]] float linkedScalar(ShaderGlobals* sg, const qdhost::Link& link) {
     const ShaderOutput o = pull(sg, link);
     return link.component < 0 ? o.FLT : component(o, link.component);
 }
 
 // A linked triple: a float output or a component fills all three.
-inline Vec3 linkedTriple(ShaderGlobals* sg, const qdhost::Link& link) {
+[[gnu::noinline]] Vec3 linkedTriple(ShaderGlobals* sg, const qdhost::Link& link) {
     const ShaderOutput o = pull(sg, link);
     if (link.component >= 0) {
         const float f = component(o, link.component);
@@ -46,6 +49,19 @@ inline Vec3 linkedTriple(ShaderGlobals* sg, const qdhost::Link& link) {
     }
     if (link.source->entry->outputType == AI_TYPE_FLOAT) return {o.FLT, o.FLT, o.FLT};
     return o.vec;
+}
+
+[[gnu::noinline]] int linkedInt(ShaderGlobals* sg, const qdhost::Link& link) {
+    return qd::truncToInt(linkedScalar(sg, link));
+}
+
+[[gnu::noinline]] bool linkedBool(ShaderGlobals* sg, const qdhost::Link& link) {
+    return linkedScalar(sg, link) != 0.0f;
+}
+
+[[gnu::noinline]] RGB linkedRGB(ShaderGlobals* sg, const qdhost::Link& link) {
+    const Vec3 v = linkedTriple(sg, link);
+    return {v.x, v.y, v.z};
 }
 
 }  // namespace
@@ -97,20 +113,19 @@ float AiShaderEvalParamFuncFlt(ShaderGlobals* sg, const Node* node, int index) {
 int AiShaderEvalParamFuncInt(ShaderGlobals* sg, const Node* node, int index) {
     const qdhost::Link& link = node->links[index];
     if (!link.source) return node->values[index].INT;
-    return qd::truncToInt(linkedScalar(sg, link));
+    return linkedInt(sg, link);
 }
 
 bool AiShaderEvalParamFuncBool(ShaderGlobals* sg, const Node* node, int index) {
     const qdhost::Link& link = node->links[index];
     if (!link.source) return node->values[index].BOOL;
-    return linkedScalar(sg, link) != 0.0f;
+    return linkedBool(sg, link);
 }
 
 RGB AiShaderEvalParamFuncRGB(ShaderGlobals* sg, const Node* node, int index) {
     const qdhost::Link& link = node->links[index];
     if (!link.source) return node->values[index].rgb;
-    const Vec3 v = linkedTriple(sg, link);
-    return {v.x, v.y, v.z};
+    return linkedRGB(sg, link);
 }
 
 Vec3 AiShaderEvalParamFuncVec(ShaderGlobals* sg, const Node* node, int index) {

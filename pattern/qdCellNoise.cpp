@@ -1,0 +1,129 @@
+// qdCellNoise: Worley cell borders in "features" mode, one flat (or faded)
+// color per cell in "chips" mode.
+#include <cstdlib>
+
+#include "cell_noise.h"
+#include "host/cellular.h"
+#include "lookup_point.h"
+#include "node.h"
+#include "remap.h"
+
+namespace {
+
+using namespace qd::cellnoise;
+
+constexpr auto kParams = qd::paramTable(
+    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames),  //
+    qd::floatParam("frequency", 1.0f),                                //
+    qd::enumParam("mode", kFeatures, kModeNames),                     //
+    qd::intParam("octaves", 1),                                       //
+    qd::floatParam("randomness", 1.0f),                               //
+    qd::floatParam("lacunarity", 2.121f),                             //
+    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),                         //
+    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),                         //
+    qd::boolParam("smoothChips", false),                              //
+    qd::boolParam("randomChips", false),                              //
+    qd::rgbParam("chipColor1", 0.383f, 0.318f, 0.252f),               //
+    qd::floatParam("chipProb1", 1.0f),                                //
+    qd::rgbParam("chipColor2", 0.383f, 0.191f, 0.01f),                //
+    qd::floatParam("chipProb2", 1.0f),                                //
+    qd::rgbParam("chipColor3", 0.635f, 0.612f, 0.563f),               //
+    qd::floatParam("chipProb3", 1.0f),                                //
+    qd::rgbParam("chipColor4", 0.509f, 0.361f, 0.213f),               //
+    qd::floatParam("chipProb4", 1.0f),                                //
+    qd::rgbParam("chipColor5", 0.593f, 0.472f, 0.248f),               //
+    qd::floatParam("chipProb5", 1.0f),                                //
+    qd::pointParam("P", 0.0f, 0.0f, 0.0f),                            //
+    qd::remapBlock());
+
+constexpr int kSpace = qd::indexOf(kParams, "space");
+constexpr int kFrequency = qd::indexOf(kParams, "frequency");
+constexpr int kMode = qd::indexOf(kParams, "mode");
+constexpr int kOctaves = qd::indexOf(kParams, "octaves");
+constexpr int kRandomness = qd::indexOf(kParams, "randomness");
+constexpr int kLacunarity = qd::indexOf(kParams, "lacunarity");
+constexpr int kColor1 = qd::indexOf(kParams, "color1");
+constexpr int kColor2 = qd::indexOf(kParams, "color2");
+constexpr int kSmoothChips = qd::indexOf(kParams, "smoothChips");
+constexpr int kRandomChips = qd::indexOf(kParams, "randomChips");
+constexpr int kChipColor1 = qd::indexOf(kParams, "chipColor1");
+constexpr int kChipProb1 = qd::indexOf(kParams, "chipProb1");
+constexpr int kChipStride = qd::indexOf(kParams, "chipColor2") - kChipColor1;
+constexpr int kP = qd::indexOf(kParams, "P");
+constexpr int kRemap = qd::indexOf(kParams, "RMPinputMin");
+
+struct CellNoiseData {
+    int32_t space;
+    int32_t mode;
+    int32_t octaves;
+    bool randomChips;
+    bool smoothChips;
+    ChipProbs chipProb;  // normalised
+};
+
+void initialize(Node* node, const ParamValue*) {
+    AiNodeSetLocalData(node, std::malloc(sizeof(CellNoiseData)));
+}
+
+void update(Node* node, const ParamValue* params) {
+    auto* data = static_cast<CellNoiseData*>(AiNodeGetLocalData(node));
+    data->space = params[kSpace].INT;
+    data->mode = params[kMode].INT;
+    data->octaves = params[kOctaves].INT;
+    data->randomChips = params[kRandomChips].BOOL;
+    data->smoothChips = params[kSmoothChips].BOOL;
+    ChipProbs raw;
+    for (int k = 0; k < kChipCount; ++k) raw[k] = params[kChipProb1 + k * kChipStride].FLT;
+    data->chipProb = normaliseChipProbs(raw);
+}
+
+void finish(Node* node, const ParamValue*) {
+    std::free(AiNodeGetLocalData(node));
+}
+
+RGB chipColor(const qd::Inputs& in, int chip) {
+    return in.rgb(kChipColor1 + chip * kChipStride);
+}
+
+void evaluate(Node* node, ShaderGlobals* sg) {
+    const auto* data = static_cast<const CellNoiseData*>(AiNodeGetLocalData(node));
+    const qd::Inputs in(node, sg);
+    const bool features = data->mode != kChips;
+    RGB color1{}, color2{};
+    if (features) {
+        color1 = in.rgb(kColor1);
+        color2 = in.rgb(kColor2);
+    }
+    const float frequency = in.flt(kFrequency);
+    const float lacunarity = in.flt(kLacunarity);
+    const float randomness = in.flt(kRandomness);
+    const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
+
+    // Chips need only the identifiers, which come from the first octave:
+    // without distances the further octaves are skipped.
+    float F[4];
+    uint32_t ID[4];
+    AiCellular(p, 4, data->octaves, lacunarity, randomness, features ? F : nullptr, nullptr, ID);
+
+    if (features) {
+        const float t = qd::remap(qd::readRemap(in, kRemap), featuresValue(F[0], F[1], data->octaves));
+        sg->out.rgb = mixRGB(color1, color2, t);
+    } else if (data->randomChips) {
+        const Vec3 c = AiVCellNoise3(randomChipPoint(ID[0]));
+        sg->out.rgb = RGB{c.x, c.y, c.z};
+    } else {
+        const ChipPick pick = pickChip(data->chipProb, chipDraw(ID[0]), data->smoothChips);
+        sg->out.rgb = pick.blend
+                          ? mixRGB(chipColor(in, pick.chip - 1), chipColor(in, pick.chip), pick.t)
+                          : chipColor(in, pick.chip);
+    }
+}
+
+constexpr qd::NodeInfo kNode{"qdCellNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                             initialize, update, finish};
+
+}  // namespace
+
+QD_PLUGIN_EXPORT bool NodeLoader(int index, NodeLibraryEntry* entry) {
+    return qd::loadNode<kNode>(index, entry);
+}

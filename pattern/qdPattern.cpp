@@ -1,0 +1,54 @@
+// qdPattern: sine, square or saw stripes along one axis of the lookup point.
+#include "lookup_point.h"
+#include "node.h"
+#include "periodic.h"
+#include "remap.h"
+
+namespace {
+
+using namespace qd::periodic;
+
+constexpr auto kParams = qd::paramTable(
+    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames),  //
+    qd::enumParam("axis", kAxisX, kAxisNames),                        //
+    qd::enumParam("shape", kSine, kShapeNames),                       //
+    qd::floatParam("frequency", 5.0f),                                //
+    qd::floatParam("offset", 0.0f),                                   //
+    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),                         //
+    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),                         //
+    qd::pointParam("P", 0.0f, 0.0f, 0.0f),                            //
+    qd::remapBlock());
+
+constexpr int kSpace = qd::indexOf(kParams, "space");
+constexpr int kAxis = qd::indexOf(kParams, "axis");
+constexpr int kShape = qd::indexOf(kParams, "shape");
+constexpr int kFrequency = qd::indexOf(kParams, "frequency");
+constexpr int kOffset = qd::indexOf(kParams, "offset");
+constexpr int kColor1 = qd::indexOf(kParams, "color1");
+constexpr int kColor2 = qd::indexOf(kParams, "color2");
+constexpr int kP = qd::indexOf(kParams, "P");
+constexpr int kRemap = qd::indexOf(kParams, "RMPinputMin");
+
+void evaluate(Node* node, ShaderGlobals* sg) {
+    const qd::Inputs in(node, sg);
+    const int space = in.enumIndex(kSpace);
+    const int axis = in.enumIndex(kAxis);
+    const int shape = in.enumIndex(kShape);
+    const float frequency = in.flt(kFrequency);
+    const float offset = in.flt(kOffset);
+    const RGB c1 = in.rgb(kColor1);
+    const RGB c2 = in.rgb(kColor2);
+    const Vec3 p = qd::lookupPoint(sg, node, kP, space, frequency);
+    const float w = wave(shape, axisCoordinate(p, axis) + offset);
+    const float t = qd::remap(qd::readRemap(in, kRemap), w);
+    const float s = 1.0f - t;
+    sg->out.rgb = RGB{c1.r * s + c2.r * t, c1.g * s + c2.g * t, c1.b * s + c2.b * t};
+}
+
+constexpr qd::NodeInfo kNode{"qdPattern", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+
+}  // namespace
+
+QD_PLUGIN_EXPORT bool NodeLoader(int index, NodeLibraryEntry* entry) {
+    return qd::loadNode<kNode>(index, entry);
+}

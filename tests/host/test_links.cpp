@@ -1,0 +1,153 @@
+// Links between nodes: conversions, components, the output slot, bad links.
+#include <limits>
+
+#include "testing.h"
+
+namespace {
+
+using qdtest::Shader;
+
+// A root qdRemapFloat whose `input` is linked to `link`, with mask 0 so the
+// result is exactly the converted input.
+std::string floatInputFrom(const std::string& link, const std::string& sourceNode) {
+    return R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"mask": 0, "input": {"link": ")" +
+           link + R"("}}}, )" + sourceNode + R"(], "root": "r"})";
+}
+
+TEST(Links, ComponentLinksPickOneChannel) {
+    const std::string color = R"({"name": "c", "type": "qdTestColor", "params": {"value": [0.25, 0.5, 0.75]}})";
+    const std::string vec = R"({"name": "v", "type": "qdTestVector", "params": {"value": [1, 2, 3]}})";
+    EXPECT_EQ(Shader(floatInputFrom("c.r", color)).evalFloat(), 0.25f);
+    EXPECT_EQ(Shader(floatInputFrom("c.g", color)).evalFloat(), 0.5f);
+    EXPECT_EQ(Shader(floatInputFrom("c.b", color)).evalFloat(), 0.75f);
+    EXPECT_EQ(Shader(floatInputFrom("v.x", vec)).evalFloat(), 1.0f);
+    EXPECT_EQ(Shader(floatInputFrom("v.z", vec)).evalFloat(), 3.0f);
+}
+
+TEST(Links, TriplesAndFloatsMeetAsAUserExpects) {
+    // float output into a color fills all three channels
+    Shader splat(R"({"nodes": [
+        {"name": "c", "type": "qdTestColor", "params": {"value": {"link": "f"}}},
+        {"name": "f", "type": "qdTestFloat", "params": {"value": 0.125}}], "root": "c"})");
+    const RGB s = splat.evalRGB();
+    EXPECT_EQ(s.r, 0.125f);
+    EXPECT_EQ(s.g, 0.125f);
+    EXPECT_EQ(s.b, 0.125f);
+    // vector output into a color keeps its components; a component into a vector splats
+    Shader vecToColor(R"({"nodes": [
+        {"name": "c", "type": "qdTestColor", "params": {"value": {"link": "v"}}},
+        {"name": "v", "type": "qdTestVector", "params": {"value": [4, 5, 6]}}], "root": "c"})");
+    const RGB c = vecToColor.evalRGB();
+    EXPECT_EQ(c.r, 4.0f);
+    EXPECT_EQ(c.b, 6.0f);
+    Shader componentToVec(R"({"nodes": [
+        {"name": "v", "type": "qdTestVector", "params": {"value": {"link": "c.g"}}},
+        {"name": "c", "type": "qdTestColor", "params": {"value": [1, 2, 3]}}], "root": "v"})");
+    const Vec3 v = componentToVec.evalVec();
+    EXPECT_EQ(v.x, 2.0f);
+    EXPECT_EQ(v.z, 2.0f);
+}
+
+TEST(Links, FloatIntoBoolAndEnumConverts) {
+    // useU linked: non-zero is true, so the output becomes u
+    const std::string net = R"({"nodes": [
+        {"name": "t", "type": "qdTestFloat", "params": {"value": 9, "useU": {"link": "f"}}},
+        {"name": "f", "type": "qdTestFloat", "params": {"value": VALUE}}], "root": "t"})";
+    auto with = [&](const std::string& v) {
+        std::string n = net;
+        n.replace(n.find("VALUE"), 5, v);
+        return n;
+    };
+    ShaderGlobals sg = qdhost::defaultShaderGlobals();
+    sg.u = 0.75f;
+    EXPECT_EQ(Shader(with("0")).evalFloat(sg), 9.0f);
+    EXPECT_EQ(Shader(with("-0.5")).evalFloat(sg), 0.75f);
+    EXPECT_EQ(Shader(with("\"nan\"")).evalFloat(sg), 0.75f);
+}
+
+TEST(Links, LinkedEvaluationKeepsTheCallersOutputSlot) {
+    // The root writes its output only at the end, but the upstream writes
+    // into the same slot while its parameter is read: the host must restore it.
+    Shader s(R"({"nodes": [
+        {"name": "r", "type": "qdRemapFloat", "params": {"input": 0.25, "mask": {"link": "m"}}},
+        {"name": "m", "type": "qdTestFloat", "params": {"value": 0}}], "root": "r"})");
+    ShaderGlobals sg = qdhost::defaultShaderGlobals();
+    sg.out.rgb = RGB{7.0f, 8.0f, 9.0f};
+    HostSample host;
+    sg.host = &host;
+    const qdhost::Link& link = s.root().links[13];
+    ASSERT_NE(link.source, nullptr);
+    const float m = AiShaderEvalParamFuncFlt(&sg, &s.root(), 13);
+    EXPECT_EQ(m, 0.0f);
+    EXPECT_EQ(sg.out.rgb.r, 7.0f);
+    EXPECT_EQ(sg.out.rgb.g, 8.0f);
+    EXPECT_EQ(sg.out.rgb.b, 9.0f);
+}
+
+TEST(Links, EvaluationCountsFollowTheBranches) {
+    Shader s(R"({"nodes": [
+        {"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "a"}, "mask": {"link": "b"}}},
+        {"name": "a", "type": "qdTestFloat", "params": {"value": 0.5}},
+        {"name": "b", "type": "qdTestFloat", "params": {"value": {"link": "a"}}}], "root": "r"})");
+    s.evalFloat();
+    EXPECT_EQ(s.evals("r"), 1u);
+    EXPECT_EQ(s.evals("a"), 2u);  // once for input, once through b
+    EXPECT_EQ(s.evals("b"), 1u);
+}
+
+TEST(Links, BadLinksAreRejectedWithTheirPlace) {
+    struct Case {
+        const char* what;
+        const char* network;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing node",
+         R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "nope"}}}]})",
+         "node 'r', parameter 'input': link to missing node 'nope'"},
+        {"component of a float",
+         R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "f.r"}}},
+                       {"name": "f", "type": "qdTestFloat"}], "root": "r"})",
+         "node 'f' has no component 'r'"},
+        {"vector component on a color",
+         R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "c.x"}}},
+                       {"name": "c", "type": "qdTestColor"}], "root": "r"})",
+         "node 'c' has no component 'x'"},
+        {"whole color into a float",
+         R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "c"}}},
+                       {"name": "c", "type": "qdTestColor"}], "root": "r"})",
+         "only through a component link"},
+        {"cycle",
+         R"({"nodes": [{"name": "a", "type": "qdTestFloat", "params": {"value": {"link": "b"}}},
+                       {"name": "b", "type": "qdTestFloat", "params": {"value": {"link": "a"}}}], "root": "a"})",
+         "link cycle"},
+        {"self link",
+         R"({"nodes": [{"name": "a", "type": "qdTestFloat", "params": {"value": {"link": "a"}}}]})",
+         "link cycle"},
+        {"unknown type", R"({"nodes": [{"name": "a", "type": "qdNope"}]})", "node 'a': unknown node type 'qdNope'"},
+        {"unknown parameter", R"({"nodes": [{"name": "a", "type": "qdRemapFloat", "params": {"gain": 1}}]})",
+         "node 'a', parameter 'gain': qdRemapFloat has no such parameter"},
+        {"wrong value type", R"({"nodes": [{"name": "a", "type": "qdRemapFloat", "params": {"input": "x"}}]})",
+         "node 'a', parameter 'input': expects a number"},
+        {"bool as number", R"({"nodes": [{"name": "a", "type": "qdRemapFloat", "params": {"RMPthreshold": 1}}]})",
+         "parameter 'RMPthreshold': expects true or false"},
+        {"triple of two", R"({"nodes": [{"name": "a", "type": "qdTestColor", "params": {"value": [1, 2]}}]})",
+         "parameter 'value': expects [x, y, z]"},
+        {"duplicate name", R"({"nodes": [{"name": "a", "type": "qdTestFloat"}, {"name": "a", "type": "qdTestFloat"}], "root": "a"})",
+         "node 'a': the name is used twice"},
+        {"no root", R"({"nodes": [{"name": "a", "type": "qdTestFloat"}, {"name": "b", "type": "qdTestFloat"}]})",
+         "needs \"root\""},
+        {"unknown root", R"({"nodes": [{"name": "a", "type": "qdTestFloat"}], "root": "z"})", "root 'z' is not a node"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = qdtest::loadError(c.network);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": got '" << error << "'";
+    }
+}
+
+TEST(Links, NonFiniteValuesAreAccepted) {
+    Shader s(R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": "-inf", "mask": 0}}]})");
+    EXPECT_EQ(s.evalFloat(), -std::numeric_limits<float>::infinity());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// qdshade's command-line contract: input, output, threads, bake, bad input.
+#include <OpenImageIO/imageio.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "testing.h"
+
+namespace {
+
+using qdtest::runTool;
+using Json = nlohmann::json;
+
+std::vector<std::string> withFixtures(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugins", QD_TEST_FIXTURE_PLUGIN_DIR "/good"});
+    return args;
+}
+
+std::vector<Json> lines(const std::string& out) {
+    std::vector<Json> result;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) result.push_back(Json::parse(line));
+    return result;
+}
+
+const char* kRemapOfU = R"({"nodes": [
+    {"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "u"}, "RMPbias": 0.3}},
+    {"name": "u", "type": "qdTestFloat", "params": {"useU": true}},
+    {"name": "idle", "type": "qdTestColor"}], "root": "r"})";
+
+TEST(Qdshade, OneResultLinePerSampleInOrder) {
+    const std::string net = qdtest::writeTempFile("net.json", kRemapOfU);
+    const auto run = runTool("qdshade", withFixtures({net}),
+                             "{\"u\": 0.25}\n\n{\"u\": 0.5, \"tid\": 3}\n{\"u\": \"nan\"}\n{}\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto out = lines(run.out);
+    ASSERT_EQ(out.size(), 4u);  // the blank line is skipped
+    EXPECT_FLOAT_EQ(out[0]["out"].get<float>(), powf(0.25f, logf(0.3f) / logf(0.5f)));
+    EXPECT_EQ(out[2]["out"], "nan");  // the remap clamps, but the mask mix adds 0 * NaN
+    EXPECT_EQ(out[3]["out"], 0.0);
+    EXPECT_EQ(out[0]["opacity"], Json::parse("[1.0, 1.0, 1.0]"));
+    EXPECT_EQ(out[0]["aovs"], Json::object());
+    EXPECT_EQ(out[0]["warnings"], Json::array());
+    EXPECT_EQ(out[0]["evals"], Json::parse(R"({"r": 1, "u": 1, "idle": 0})"));
+}
+
+TEST(Qdshade, FloatsReadBackToTheSameValue) {
+    const std::string net = qdtest::writeTempFile(
+        "net.json", R"({"nodes": [{"name": "c", "type": "qdTestColor", "params": {"value": [0.1, "inf", "nan"]}}]})");
+    const auto run = runTool("qdshade", withFixtures({net}), "{}\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find(',', run.out.find(',') + 1)), R"({"out":[0.1,"inf")");
+    EXPECT_NE(run.out.find(R"("nan"])"), std::string::npos);
+}
+
+TEST(Qdshade, ThreadsKeepInputOrderAndUseWorkerIndices) {
+    // The cache-free network gives the same results; order must be kept.
+    std::string input;
+    for (int i = 0; i < 200; ++i) input += "{\"u\": " + std::to_string(i / 200.0) + "}\n";
+    const std::string net = qdtest::writeTempFile("net.json", kRemapOfU);
+    const auto one = runTool("qdshade", withFixtures({net}), input);
+    const auto many = runTool("qdshade", withFixtures({"--threads", "7", net}), input);
+    ASSERT_EQ(one.status, 0);
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(one.out, many.out);
+}
+
+TEST(Qdshade, InputAndOutputFiles) {
+    const std::string net = qdtest::writeTempFile("net.json", kRemapOfU);
+    const std::string in = qdtest::writeTempFile("in.jsonl", "{\"u\": 1}\n");
+    const std::string out = in + ".result";
+    const auto run = runTool("qdshade", withFixtures({"--input", in, "--output", out, net}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    std::ifstream f(out);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(Json::parse(line)["out"], 1.0);
+}
+
+// Bakes a one-node float network and returns the first channel, top row first.
+std::vector<float> bake(const std::string& params, int w, int h) {
+    const std::string net = qdtest::writeTempFile(
+        "bake.json", R"({"nodes": [{"name": "f", "type": "qdTestFloat", "params": {)" + params + "}}]}");
+    const std::string image = qdtest::writeTempFile("bake.exr", "");
+    const auto run = runTool("qdshade", withFixtures({"--bake", std::to_string(w) + "x" + std::to_string(h),
+                                                      "--image", image, net}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(image), std::string::npos);  // prints where it wrote
+    auto in = OIIO::ImageInput::open(image);
+    if (!in) return {};
+    const OIIO::ImageSpec spec = in->spec();
+    EXPECT_EQ(spec.width, w);
+    EXPECT_EQ(spec.height, h);
+    EXPECT_EQ(spec.nchannels, 3);
+    std::vector<float> px(static_cast<size_t>(w) * h * spec.nchannels);
+    in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data());
+    std::vector<float> first;
+    for (size_t k = 0; k < px.size(); k += spec.nchannels) {
+        first.push_back(px[k]);
+        EXPECT_EQ(px[k], px[k + 1]);  // float output as grey
+        EXPECT_EQ(px[k], px[k + 2]);
+    }
+    return first;
+}
+
+TEST(Qdshade, BakesUAtPixelCentresAndVZeroAtTheBottom) {
+    EXPECT_EQ(bake(R"("useU": true)", 4, 1), (std::vector<float>{0.125f, 0.375f, 0.625f, 0.875f}));
+    EXPECT_EQ(bake(R"("useV": true)", 1, 2), (std::vector<float>{0.75f, 0.25f}));
+}
+
+TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
+    const std::string good = qdtest::writeTempFile("good.json", kRemapOfU);
+    const std::string syntax = qdtest::writeTempFile("syntax.json", "{\"nodes\": [\n  {\"name\": }\n]}");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"malformed network", {syntax}, "", "syntax.json: parse error at line 2, column 12"},
+        {"unreadable network", {"/nonexistent/net.json"}, "", "/nonexistent/net.json: cannot read the file"},
+        {"malformed sample", {good}, "{}\n{\"u\": 0.5,\n", "stdin: line 2: parse error"},
+        {"sample of wrong type", {good}, "{\"u\": [1]}\n", "stdin: line 1, key 'u': expects a number"},
+        {"unknown sample key", {good}, "{\"q\": 1}\n", "stdin: line 1, key 'q': unknown key"},
+        {"thread index out of range", {good}, "{\"tid\": 256}\n", "key 'tid': expects an integer from 0 to 255"},
+        {"sample not an object", {good}, "[1, 2]\n", "stdin: line 1: expects a JSON object"},
+        {"unknown option", {"--frobnicate", good}, "", "unknown option '--frobnicate'"},
+        {"bad thread count", {"--threads", "0", good}, "", "--threads: expects a whole number"},
+        {"bake without image", {"--bake", "4x4", good}, "", "--bake needs --image"},
+        {"bad bake size", {"--bake", "4by4", "--image", "x.png", good}, "", "--bake: expects WxH"},
+        {"unwritable image", {"--bake", "2x2", "--image", "/nonexistent/dir/x.png", good}, "", "cannot write"},
+        {"unreadable input", {"--input", "/nonexistent/in", good}, "", "/nonexistent/in: cannot read"},
+        {"no network", {}, "", "no NETWORK.json given"},
+    };
+    for (const Case& c : cases) {
+        const auto run = runTool("qdshade", withFixtures(c.args), c.input);
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_TRUE(run.out.empty()) << c.what << ": " << run.out;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+    }
+}
+
+TEST(Qdshade, HelpListsTheSampleKeysAndDefaults) {
+    const auto run = runTool("qdshade", {"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* key : {"Ngf", "dPdv", "Ro", "area", "fi", "tid", "Rr", "Rt", "object", "user", "messages",
+                            "Rd = (0, 0, -1)"})
+        EXPECT_NE(run.out.find(key), std::string::npos) << key;
+}
+
+TEST(Qdshade, SurvivesGarbage) {
+    const std::string good = qdtest::writeTempFile("good.json", kRemapOfU);
+    const std::string garbage[] = {"\x01\x02\xff\xfe", "{\"P\": [1, 2, {\"x\": 1}]}", "{\"user\": {\"a\": [1]}}",
+                                   "{\"messages\": {\"m\": 3}}", std::string(100000, '['), "nul\0l"};
+    for (const std::string& g : garbage) {
+        const auto run = runTool("qdshade", withFixtures({good}), g + "\n");
+        EXPECT_EQ(run.status, 2) << g.substr(0, 20);
+    }
+}
+
+}  // namespace
