@@ -1,11 +1,12 @@
 #include "builtin_nodes.h"
 
 #include "registry.h"
+#include "render/lit_surface.h"
 
 namespace qdhost {
 
 void registerBuiltinNodes(Registry& registry) {
-    (void)registry;
+    registerLitSurface(registry);
 }
 
 }  // namespace qdhost
