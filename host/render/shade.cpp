@@ -123,6 +123,15 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
     return pref;
 }
 
+bool cameraHit(const Scene& scene, Vec3 org, Vec3 dir, ShaderGlobals& sg) {
+    Hit hit;
+    if (!scene.accel().intersect(org, dir, 0.0f, INFINITY, nullptr, hit)) return false;
+    fillShaderGlobals(scene, hit, org, dir, sg);
+    sg.Rt = AI_RAY_CAMERA;
+    sg.Rr = 0;
+    return true;
+}
+
 uint32_t pointSeed(const ShaderGlobals& sg) {
     uint32_t h = 0x9e3779b9u;
     for (float f : {sg.P.x, sg.P.y, sg.P.z}) {

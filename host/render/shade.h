@@ -11,6 +11,10 @@ namespace qdhost {
 // and host are left to the caller. Returns the hit's rest position ("Pref").
 Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, ShaderGlobals& sg);
 
+// Traces a camera ray from `org` along unit `dir` and, on a hit, fills `sg`
+// as the renderer does for a primary hit (host and output untouched).
+bool cameraHit(const Scene& scene, Vec3 org, Vec3 dir, ShaderGlobals& sg);
+
 // A point just off the surface on the side of `towards`, for secondary rays.
 Vec3 offsetOrigin(const ShaderGlobals& sg, Vec3 towards);
 
