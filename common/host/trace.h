@@ -30,8 +30,9 @@ QD_HOST_API void AiMakeRay(TraceRay* ray, uint16_t type, const Vec3* origin, con
                            double maxdist, const ShaderGlobals* sg);
 
 // Traces `ray` to its nearest hit. On a hit, returns true and fills `hit`
-// as the renderer fills a shading context (P, N, Ng, u, v, face index,
-// object, ...); on a miss returns false and leaves `hit` alone.
+// with what a probe reports (
+// Ro, Rd, P, Po, N, Nf, Ng, Ngf, Ns, face index, object, ray type and
+// depth); on a miss returns false and leaves `hit` alone.
 QD_HOST_API bool AiTraceProbe(const TraceRay* ray, ShaderGlobals* hit);
 
 // A scratch shading context with the host's defaults, for receiving probe

@@ -18,7 +18,7 @@ Vec3 faceForward(Vec3 n, Vec3 dir) {
 
 // u, v, Po, dPdu, dPdv of a sphere hit; u runs round the y axis, v from the
 // bottom pole (0) to the top (1).
-void sphereHit(const SceneObject& o, Vec3 worldP, ShaderGlobals& sg) {
+void sphereHit(const SceneObject& o, Vec3 worldP, ShaderGlobals& sg, bool full) {
     Vec3 po = transformPoint(worldP, o.toObject);
     const float len = length(po);
     po = len > 0.0f ? po * (o.radius / len) : Vec3{0.0f, o.radius, 0.0f};
@@ -27,6 +27,7 @@ void sphereHit(const SceneObject& o, Vec3 worldP, ShaderGlobals& sg) {
     const Vec3 n = po * (1.0f / o.radius);
     sg.N = normalize(transformNormal(n, o.toObject));
     sg.Ng = sg.N;
+    if (!full) return;
     float phi = std::atan2(po.z, po.x);
     if (phi < 0.0f) phi += 2.0f * kPi;
     const float theta = std::acos(std::clamp(po.y / o.radius, -1.0f, 1.0f));
@@ -52,7 +53,7 @@ Vec2 interp(const Vec2& a, const Vec2& b, const Vec2& c, float b0, float b1, flo
     return {a.x * b0 + b.x * b1 + c.x * b2, a.y * b0 + b.y * b1 + c.y * b2};
 }
 
-Vec3 meshHit(const SceneObject& o, const Hit& hit, ShaderGlobals& sg) {
+Vec3 meshHit(const SceneObject& o, const Hit& hit, ShaderGlobals& sg, bool full) {
     const Mesh& m = o.mesh;
     const size_t t = static_cast<size_t>(hit.prim) * 3;
     const uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
@@ -70,6 +71,7 @@ Vec3 meshHit(const SceneObject& o, const Hit& hit, ShaderGlobals& sg) {
                : normalize(transformNormal(interp(m.normals[t], m.normals[t + 1], m.normals[t + 2], b0, b1, b2),
                                            o.toObject));
     if (!(length(sg.N) > 0.0f)) sg.N = sg.Ng;
+    if (!full) return sg.Po;
     Vec2 uv0{0, 0}, uv1{1, 0}, uv2{0, 1};
     if (!m.uvs.empty()) {
         uv0 = m.uvs[t];
@@ -95,7 +97,8 @@ Vec3 meshHit(const SceneObject& o, const Hit& hit, ShaderGlobals& sg) {
 
 }  // namespace
 
-Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, ShaderGlobals& sg) {
+Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, ShaderGlobals& sg,
+                       bool full) {
     const SceneObject& o = scene.objects[hit.object];
     sg.Ro = org;
     sg.Rd = dir;
@@ -103,10 +106,10 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
     sg.object = hit.object;
     Vec3 pref;
     if (o.kind == SceneObject::Kind::Sphere) {
-        sphereHit(o, org + dir * hit.t, sg);
+        sphereHit(o, org + dir * hit.t, sg, full);
         pref = sg.Po;
     } else {
-        pref = meshHit(o, hit, sg);
+        pref = meshHit(o, hit, sg, full);
     }
     if (o.flipNormals) {
         sg.N = -sg.N;
@@ -116,7 +119,7 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
     sg.Nf = faceForward(sg.N, dir);
     sg.Ngf = faceForward(sg.Ng, dir);
     sg.Ld = Vec3{0.0f, 0.0f, 0.0f};
-    if (!scene.lights.empty()) {
+    if (full && !scene.lights.empty()) {
         const Light& l = scene.lights.front();
         sg.Ld = l.type == Light::Type::Point ? normalize(l.position - sg.P) : -l.direction;
     }

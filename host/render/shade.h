@@ -9,7 +9,10 @@ namespace qdhost {
 // (dir unit length): Ro, Rd, P, Po, N, Nf, Ng, Ngf, Ns, u, v, dPdu, dPdv,
 // area, face index, object and Ld. Ray type, depth, thread index, output
 // and host are left to the caller. Returns the hit's rest position ("Pref").
-Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, ShaderGlobals& sg);
+// A probe fill (`full` false) sets only Ro, Rd, P, Po, the normals, face
+// index and object: what probe rays report.
+Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, ShaderGlobals& sg,
+                       bool full = true);
 
 // Traces a camera ray from `org` along unit `dir` and, on a hit, fills `sg`
 // as the renderer does for a primary hit (host and output untouched).

@@ -69,7 +69,7 @@ bool AiTraceProbe(const TraceRay* ray, ShaderGlobals* hit) {
     const float tfar = ray->maxdist >= 3.0e38 ? INFINITY : static_cast<float>(ray->maxdist);
     Hit h;
     if (!scene.accel().intersect(ray->origin, ray->dir, 0.0f, tfar, &src->host->traceSet, h)) return false;
-    fillShaderGlobals(scene, h, ray->origin, ray->dir, *hit);
+    fillShaderGlobals(scene, h, ray->origin, ray->dir, *hit, false);
     hit->Rt = ray->type;
     hit->Rr = static_cast<uint8_t>(ray->depth < 255 ? ray->depth + 1 : 255);
     hit->tid = src->tid;
