@@ -448,8 +448,8 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& where,
     } else {
         throw InputError(ok.at("type") + ": expects \"sphere\", \"plane\", \"box\" or \"mesh\"");
     }
-    for (const auto& [key, value] : j.items()) {
-        (void)value;
+    for (const auto& item : j.items()) {
+        const std::string key = item.key();
         if (std::find_if(known.begin(), known.end(), [&](const char* s) { return key == s; }) == known.end())
             throw InputError(at + ": unknown key " + quote(key));
     }
