@@ -4,7 +4,7 @@
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-300}
 dir=build-fuzz
-CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" LDFLAGS="-fsanitize=address,undefined" cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
 cmake --build $dir -j "${JOBS:-8}" --target fuzz_scene qd_all_plugins
 mkdir -p $dir/corpus $dir/findings
 cp tests/render/fuzz-corpus/* $dir/corpus/
