@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test
 #   make bench  benchmarks (Release build)
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
+#   make fuzz   fuzz the scene loader for 5 minutes (clang, libFuzzer; not in CI)
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
@@ -39,6 +40,9 @@ tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	@bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

@@ -22,6 +22,13 @@ void writeImage(const std::string& path, const Image& image) {
     const bool floats = ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr";
     ImageSpec spec(image.width, image.height, nc, floats ? TypeDesc::FLOAT : TypeDesc::UINT8);
     spec.channelnames = image.channels;
+    if (image.fullWidth > 0 && image.fullHeight > 0) {
+        spec.x = image.x;
+        spec.y = image.y;
+        spec.full_x = spec.full_y = 0;
+        spec.full_width = image.fullWidth;
+        spec.full_height = image.fullHeight;
+    }
     spec.alpha_channel = -1;
     for (int k = 0; k < nc; ++k)
         if (image.channels[k] == "A") spec.alpha_channel = k;

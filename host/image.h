@@ -11,6 +11,11 @@ struct Image {
     int height = 0;
     std::vector<std::string> channels;  // e.g. {"R", "G", "B", "A"}
     std::vector<float> pixels;          // top row first, channels interleaved
+    // A crop of a larger frame: its top-left pixel in the frame, and the
+    // frame's size (0: the image is the whole frame). Kept by formats that
+    // store a data window (EXR, TIFF), so that the parts can be stitched.
+    int x = 0, y = 0;
+    int fullWidth = 0, fullHeight = 0;
 };
 
 // Throws InputError naming the file when it cannot be written. Formats

@@ -66,6 +66,15 @@ private:
 // The output channels declared with AiAOVRegister so far, with their types.
 std::vector<std::pair<std::string, uint8_t>> registeredChannels();
 
+class Scene;
+
+// The trace-set restriction of rays traced from a shading context.
+struct TraceSetState {
+    bool active = false;
+    bool inclusive = true;
+    int set = -1;  // index into the scene's trace-set names; -1: a set no object uses
+};
+
 }  // namespace qdhost
 
 struct HostSample {
@@ -74,4 +83,6 @@ struct HostSample {
     qdhost::RGBSlots* messages = nullptr;     // messages between shaders
     qdhost::RGBSlots* aovs = nullptr;         // output channels written
     qdhost::ScratchArena* scratch = nullptr;  // AiShaderGlobalsQuickAlloc
+    const qdhost::Scene* scene = nullptr;     // geometry for tracing; null: probes miss
+    qdhost::TraceSetState traceSet;           // AiShaderGlobalsSetTraceSet
 };

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job on its built-in default.
+# The main job on its built-in default: the gallery of every node type.
 set -euo pipefail
 build=${1:-build}
-"$build/bin/qdshade" --bake 512x512 --image qd-demo.png examples/remap-float.json
+"$build/bin/qdrender" --quiet

@@ -14,12 +14,14 @@
 #include "json_output.h"
 #include "messages.h"
 #include "network.h"
+#include "render/scene.h"
 
 using namespace qdhost;
 
 namespace {
 
-const char* kUsage = R"(usage: qdshade [--plugins DIR]... [--input FILE] [--output FILE] [--threads N] NETWORK.json
+const char* kUsage = R"(usage: qdshade [--plugins DIR]... [--input FILE] [--output FILE] [--threads N]
+               [--scene SCENE.json] NETWORK.json
        qdshade [--plugins DIR]... [--threads N] --bake WxH --image FILE NETWORK.json
 
 Evaluates the root node of NETWORK.json once per input line.
@@ -50,6 +52,9 @@ Output (--output FILE, default stdout): one JSON line per input line, in order:
               then its worker's index (sample i goes to worker i mod N).
 --bake WxH    evaluate over a WxH grid: u, v at pixel centres (v = 0 at the
               bottom row), P = Po = (u, v, 0); --image FILE (.png .exr .tif).
+--scene SCENE.json
+              rays traced by the nodes (probes) hit the scene's objects; its
+              trace sets apply. Only the geometry is used.
 --plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the build's own.
 
 Bad input prints one line on stderr and exits with status 2, writing nothing.
@@ -57,7 +62,7 @@ Bad input prints one line on stderr and exits with status 2, writing nothing.
 
 struct Options {
     std::vector<std::string> pluginDirs;
-    std::string input, output, network, image;
+    std::string input, output, network, image, scene;
     int threads = 0;  // 0: one thread, sample thread indices as given
     int bakeWidth = 0, bakeHeight = 0;
 };
@@ -95,6 +100,8 @@ Options parseArgs(int argc, char** argv) {
             o.output = value();
         } else if (a == "--threads") {
             o.threads = parsePositive(value(), "--threads");
+        } else if (a == "--scene") {
+            o.scene = value();
         } else if (a == "--image") {
             o.image = value();
         } else if (a == "--bake") {
@@ -220,7 +227,8 @@ struct Result {
 
 // Evaluates samples [first, ...) with stride `step` on the calling thread.
 void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samples,
-                   std::vector<Result>& results, size_t first, size_t step, int threadIndex) {
+                   std::vector<Result>& results, size_t first, size_t step, int threadIndex,
+                   const Scene* scene) {
     WarningList warnings;
     WarningSink* previous = setThreadWarningSink(&warnings);
     RGBSlots messages, aovs;
@@ -239,6 +247,7 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
         host.messages = &messages;
         host.aovs = &aovs;
         host.scratch = &scratch;
+        host.scene = scene;
         ShaderGlobals sg = s.sg;
         if (threadIndex >= 0) sg.tid = static_cast<uint8_t>(threadIndex);
         sg.host = &host;
@@ -253,17 +262,17 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
 }
 
 void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& samples,
-                 std::vector<Result>& results, int threads) {
+                 std::vector<Result>& results, int threads, const Scene* scene) {
     results.resize(samples.size());
     if (threads <= 0) {
-        evaluateRange(root, nodeCount, samples, results, 0, 1, -1);
+        evaluateRange(root, nodeCount, samples, results, 0, 1, -1, scene);
         return;
     }
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t),
-                          static_cast<size_t>(threads), t);
+                          static_cast<size_t>(threads), t, scene);
         });
     for (auto& w : workers) w.join();
 }
@@ -290,7 +299,7 @@ std::string resultLine(const Network& network, const Node& root, const Result& r
     return line.dump();
 }
 
-int shade(const Options& o, const Network& network, const Node& root) {
+int shade(const Options& o, const Network& network, const Node& root, const Scene* scene) {
     std::vector<Sample> samples;
     if (o.input.empty()) {
         samples = readSamples(std::cin, "stdin");
@@ -300,7 +309,7 @@ int shade(const Options& o, const Network& network, const Node& root) {
         samples = readSamples(in, o.input);
     }
     std::vector<Result> results;
-    evaluateAll(root, network.nodes().size(), samples, results, o.threads);
+    evaluateAll(root, network.nodes().size(), samples, results, o.threads, scene);
     std::string text;
     for (const Result& r : results) text += resultLine(network, root, r) + "\n";
     if (o.output.empty()) {
@@ -315,7 +324,7 @@ int shade(const Options& o, const Network& network, const Node& root) {
     return 0;
 }
 
-int bake(const Options& o, const Network& network, const Node& root) {
+int bake(const Options& o, const Network& network, const Node& root, const Scene* scene) {
     const int w = o.bakeWidth, h = o.bakeHeight;
     std::vector<Sample> samples(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -328,7 +337,7 @@ int bake(const Options& o, const Network& network, const Node& root) {
     }
     std::vector<Result> results;
     const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, 255)));
+    evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, 255)), scene);
     Image image;
     image.width = w;
     image.height = h;
@@ -355,7 +364,9 @@ int main(int argc, char** argv) {
         loadPlugins(registry, o.pluginDirs);
         Network network(registry);
         const Node& root = loadNetwork(readJsonFile(o.network), network, o.network);
-        return o.bakeWidth > 0 ? bake(o, network, root) : shade(o, network, root);
+        std::unique_ptr<Scene> scene;
+        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry);
+        return o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());
     } catch (const InputError& e) {
         std::fprintf(stderr, "qdshade: %s\n", e.what());
         return 2;

@@ -1,0 +1,13 @@
+// qdsLitSurface: the host's own lit surface shader.
+#pragma once
+
+namespace qdhost {
+class Registry;
+
+// Registers "qdsLitSurface": Lambert diffuse with shadow rays to every
+// light, Blinn specular, and an ambient indirect term (the indirect color
+// times the share of unoccluded cosine-weighted hemisphere rays). Publishes
+// the RGB messages "qds_diffuse_color", "qds_direct_diffuse_raw",
+// "qds_direct_specular" and "qds_indirect_diffuse" for nodes behind it.
+void registerLitSurface(Registry& registry);
+}  // namespace qdhost

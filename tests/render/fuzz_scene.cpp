@@ -1,0 +1,28 @@
+// libFuzzer target over the scene loader: any input either loads or throws
+// InputError; nothing else may happen. Mesh files are not read (the corpus
+// folder has none), so every input stays in memory.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "render/scene.h"
+
+namespace {
+const qdhost::Registry& registry() {
+    static qdhost::Registry* r = [] {
+        auto* reg = new qdhost::Registry;
+        qdhost::loadPlugins(*reg, {});
+        return reg;
+    }();
+    return *r;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        qdhost::loadScene(qdhost::parseJson(text, "fuzz.json"), registry(), "/nonexistent/fuzz.json");
+    } catch (const qdhost::InputError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,202 @@
+// Rendering: determinism across thread counts, crops, output channels, the
+// lit surface and the gallery.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "host/shading.h"
+#include "render/gallery.h"
+#include "render/render.h"
+#include "render/shade.h"
+#include "testing.h"
+
+namespace {
+
+using namespace qdhost;
+
+const Registry& renderRegistry() {
+    static const Registry* r = [] {
+        auto* reg = new Registry;
+        loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good", QD_TEST_RENDER_PLUGIN_DIR});
+        return reg;
+    }();
+    return *r;
+}
+
+std::unique_ptr<Scene> scene(const std::string& text) {
+    return loadScene(parseJson(text, "scene"), renderRegistry(), "scene");
+}
+
+// Lit and shadowed geometry of every kind, an output channel, and a pixel
+// count that is not a multiple of the tile size.
+const char* kBusyScene = R"({
+  "options": {"resolution": [45, 37], "samples": 2, "channels": ["tint"]},
+  "camera": {"position": [0, 2, 6], "lookAt": [0, 0.5, 0]},
+  "lights": [{"type": "point", "position": [3, 5, 4], "intensity": 40}],
+  "background": [0.2, 0.3, 0.4],
+  "nodes": [{"name": "lit", "type": "qdsLitSurface", "params": {"indirectSamples": 2}},
+            {"name": "aov", "type": "qdTestAov"}],
+  "objects": [
+    {"name": "s", "type": "sphere", "shader": "lit", "transform": {"translate": [-1, 1, 0]}},
+    {"name": "b", "type": "box", "shader": "aov", "transform": {"rotate": [0, 40, 0], "translate": [1.2, 0.5, 0]}},
+    {"name": "g", "type": "plane", "shader": "lit"}
+  ]})";
+
+bool samePixels(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.channels == b.channels &&
+           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
+}
+
+TEST(Render, BitIdenticalForAnyThreadCount) {
+    auto s = scene(kBusyScene);
+    RenderSettings one;
+    one.threads = 1;
+    const Image reference = render(*s, one);
+    RenderSettings all;  // every core
+    EXPECT_TRUE(samePixels(reference, render(*s, all)));
+    RenderSettings three;
+    three.threads = 3;
+    EXPECT_TRUE(samePixels(reference, render(*s, three)));
+}
+
+TEST(Render, ChannelsHitsAndBackground) {
+    auto s = scene(kBusyScene);
+    const Image img = render(*s, RenderSettings{});
+    EXPECT_EQ(img.channels, (std::vector<std::string>{"R", "G", "B", "A", "tint.R", "tint.G", "tint.B"}));
+    auto px = [&](int x, int y, int c) { return img.pixels[(static_cast<size_t>(y) * img.width + x) * 7 + c]; };
+    // Top-left corner looks over the ground into the background: alpha 0.
+    EXPECT_FLOAT_EQ(px(0, 0, 0), 0.2f);
+    EXPECT_FLOAT_EQ(px(0, 0, 3), 0.0f);
+    EXPECT_FLOAT_EQ(px(0, 0, 6), 0.0f);
+    // Somewhere the box fills a pixel: the fixture's red with its channel.
+    bool sawBox = false;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (px(x, y, 0) == 1.0f && px(x, y, 1) == 0.0f && px(x, y, 3) == 1.0f) {
+                sawBox = true;
+                EXPECT_FLOAT_EQ(px(x, y, 6), 0.5f);
+                EXPECT_GE(px(x, y, 4), 0.0f);
+                EXPECT_LE(px(x, y, 4), 1.0f);
+            }
+    EXPECT_TRUE(sawBox);
+}
+
+TEST(Render, RegionIsTheCropOfTheFrame) {
+    auto s = scene(kBusyScene);
+    const Image full = render(*s, RenderSettings{});
+    RenderSettings crop;
+    crop.region = Region{7, 5, 30, 21};
+    const Image part = render(*s, crop);
+    ASSERT_EQ(part.width, 23);
+    ASSERT_EQ(part.height, 16);
+    EXPECT_EQ(part.x, 7);
+    EXPECT_EQ(part.fullWidth, 45);
+    const size_t nc = full.channels.size();
+    bool same = true;
+    for (int y = 0; y < part.height; ++y)
+        same = same && std::memcmp(&part.pixels[static_cast<size_t>(y) * part.width * nc],
+                                   &full.pixels[((static_cast<size_t>(y) + 5) * full.width + 7) * nc],
+                                   part.width * nc * sizeof(float)) == 0;
+    EXPECT_TRUE(same);
+    for (Region bad : {Region{0, 0, 46, 37}, Region{5, 5, 5, 9}, Region{-1, 0, 4, 4}})
+        EXPECT_THROW(checkedRegion(*s, bad), InputError);
+}
+
+TEST(Render, ChannelFilesPerFormat) {
+    auto s = scene(kBusyScene);
+    const Image img = render(*s, RenderSettings{});
+    const std::string png = qdtest::writeTempFile("out.png", "");
+    const auto files = writeRender(png, img);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(std::filesystem::path(files[1]).filename(), "out.tint.png");
+    for (const auto& f : files) EXPECT_GT(std::filesystem::file_size(f), 0u);
+    const std::string exr = qdtest::writeTempFile("out.exr", "");
+    EXPECT_EQ(writeRender(exr, img).size(), 1u);
+}
+
+// The lit surface at chosen points of a sphere over a plane, lit from above.
+class LitSurface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scene_ = scene(R"({
+          "lights": [{"type": "point", "position": [0, 10, 0], "intensity": 100}],
+          "nodes": [{"name": "lit", "type": "qdsLitSurface",
+                     "params": {"diffuseColor": [0.5, 0.25, 1], "specularWeight": 0, "indirectWeight": 0}}],
+          "objects": [{"name": "s", "type": "sphere", "transform": {"translate": [0, 2, 0]}},
+                      {"name": "g", "type": "plane", "size": 20}]})");
+    }
+    // Shades the hit of a ray straight down at (x, z); returns the color.
+    RGB shadeDown(float x, float z) {
+        ShaderGlobals sg = defaultShaderGlobals();
+        EXPECT_TRUE(cameraHit(*scene_, {x, 5.0f, z}, {0.0f, -1.0f, 0.0f}, sg));
+        messages_.clear();
+        host_.messages = &messages_;
+        host_.scene = scene_.get();
+        sg.host = &host_;
+        evaluate(*scene_->network.find("lit"), &sg);
+        return sg.out.rgb;
+    }
+    RGB message(const char* name) {
+        ShaderGlobals sg{};
+        sg.host = &host_;
+        RGB v{-1, -1, -1};
+        EXPECT_TRUE(AiMessageGetRGBFunc(&sg, name, &v)) << name;
+        return v;
+    }
+    std::unique_ptr<Scene> scene_;
+    RGBSlots messages_;
+    HostSample host_;
+};
+
+TEST_F(LitSurface, LambertWithShadowsAndMessages) {
+    // On the ground away from the sphere: irradiance 100 / 10^2 at normal incidence.
+    const RGB open = shadeDown(5.0f, 0.0f);
+    const float e = 100.0f / (std::pow(std::hypot(5.0f, 10.0f), 2.0f)) * (10.0f / std::hypot(5.0f, 10.0f));
+    EXPECT_NEAR(open.r, 0.5f * e, 1e-5f);
+    EXPECT_NEAR(open.b, 1.0f * e, 1e-5f);
+    EXPECT_NEAR(message("qds_direct_diffuse_raw").g, e, 1e-5f);
+    EXPECT_FLOAT_EQ(message("qds_diffuse_color").g, 0.25f);
+    EXPECT_FLOAT_EQ(message("qds_direct_specular").r, 0.0f);
+    EXPECT_FLOAT_EQ(message("qds_indirect_diffuse").r, 0.0f);
+    // On the ground right under the sphere: in its shadow.
+    ShaderGlobals sg = defaultShaderGlobals();
+    ASSERT_TRUE(cameraHit(*scene_, {0.0f, 0.5f, 0.0f}, {0.0f, -1.0f, 0.0f}, sg));  // under the sphere
+    messages_.clear();
+    host_.messages = &messages_;
+    host_.scene = scene_.get();
+    sg.host = &host_;
+    evaluate(*scene_->network.find("lit"), &sg);
+    EXPECT_FLOAT_EQ(sg.out.rgb.r, 0.0f);
+    EXPECT_FLOAT_EQ(message("qds_direct_diffuse_raw").r, 0.0f);
+}
+
+TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
+    // Every loaded type's swatch scene loads (parameters it lacks are dropped).
+    for (const std::string& type : galleryTypes(qdtest::registry()))
+        EXPECT_NO_THROW(loadScene(swatchScene(qdtest::registry(), type, 8), qdtest::registry(), type)) << type;
+    // An unknown future type gets a plain swatch too.
+    EXPECT_NO_THROW(loadScene(swatchScene(renderRegistry(), "qdTestVector", 8), renderRegistry(), "v"));
+
+    const std::string dir = std::filesystem::path(qdtest::writeTempFile("x", "")).parent_path().string();
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::filesystem::remove("qd-gallery.png");
+    const qdtest::ToolRun run = qdtest::runTool("qdrender", {"--quiet"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "qd-gallery.png\n");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/qd-gallery.png"));
+}
+
+TEST(Gallery, ShowsOneSwatchPerType) {
+    RenderSettings s;
+    const Image g = renderGallery(renderRegistry(), s, 24);
+    const size_t types = galleryTypes(renderRegistry()).size();
+    const size_t columns = std::min<size_t>(6, types);
+    EXPECT_EQ(g.width, static_cast<int>(columns * 28 + 4));
+    EXPECT_EQ(g.height, static_cast<int>((types + columns - 1) / columns * (24 + 14 + 4) + 4));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// qdrender: renders a scene with the node library; with no scene, a gallery
+// of every loaded node type.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "network.h"
+#include "render/gallery.h"
+#include "render/render.h"
+#include "render/scene.h"
+
+using namespace qdhost;
+
+namespace {
+
+const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
+                [--output FILE] [--quiet] [SCENE.json]
+
+Renders SCENE.json to the file its options name (or --output FILE); .png,
+.exr and .tif by extension. With no scene, renders a gallery of every loaded
+node type to qd-gallery.png in the current folder. Prints the files written.
+
+--threads N       render threads (default: the scene's option, else all cores)
+--region X0 Y0 X1 Y1
+                  render only pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top
+                  row); EXR and TIFF keep the crop's place in the frame, so
+                  that oiiotool can stitch the parts
+--output FILE     overrides the scene's output file
+--quiet           no progress on stderr
+--plugins DIR     plug-in directory, searched before QD_PLUGIN_PATH and the
+                  build's own
+
+Bad input prints one line on stderr and exits with status 2, writing nothing.
+)";
+
+struct Options {
+    std::vector<std::string> pluginDirs;
+    std::string scene, output;
+    RenderSettings settings;
+    bool quiet = false;
+};
+
+int parseInt(const std::string& text, const std::string& what, long lo, long hi) {
+    size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used != text.size() || v < lo || v > hi)
+        throw InputError(what + ": expects a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi) + ", got '" + text + "'");
+    return static_cast<int>(v);
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        auto value = [&]() -> std::string {
+            if (k + 1 >= argc) throw InputError(a + " needs a value");
+            return argv[++k];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--plugins") {
+            o.pluginDirs.push_back(value());
+        } else if (a == "--threads") {
+            o.settings.threads = parseInt(value(), "--threads", 1, 255);
+        } else if (a == "--output") {
+            o.output = value();
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--region") {
+            Region& r = o.settings.region;
+            int* fields[4] = {&r.x0, &r.y0, &r.x1, &r.y1};
+            for (int* f : fields) *f = parseInt(value(), "--region", 0, 16384);
+        } else if (!a.empty() && a[0] == '-') {
+            throw InputError("unknown option '" + a + "' (see qdrender --help)");
+        } else if (o.scene.empty()) {
+            o.scene = a;
+        } else {
+            throw InputError("more than one scene given: '" + a + "'");
+        }
+    }
+    o.settings.progress = !o.quiet;
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Options o = parseArgs(argc, argv);
+        Registry registry;
+        loadPlugins(registry, o.pluginDirs);
+        if (o.scene.empty()) {
+            const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
+            checkWritable(path);
+            const Image image = renderGallery(registry, o.settings);
+            writeImage(path, image);
+            std::printf("%s\n", path.c_str());
+            return 0;
+        }
+        auto scene = loadSceneFile(o.scene, registry);
+        const std::string path = o.output.empty() ? scene->options.output : o.output;
+        checkWritable(path);
+        checkedRegion(*scene, o.settings.region);
+        const Image image = render(*scene, o.settings);
+        for (const std::string& f : writeRender(path, image)) std::printf("%s\n", f.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qdrender: %s\n", e.what());
+        return 2;
+    }
+}
