@@ -190,10 +190,22 @@ TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/qd-gallery.png"));
 }
 
+// The build's own plug-ins only: test fixtures such as qdTestOrder keep
+// unsynchronised logs and are not meant to be rendered on many threads.
+const Registry& galleryRegistry() {
+    static const Registry* r = [] {
+        auto* reg = new Registry;
+        loadPlugins(*reg, {});
+        return reg;
+    }();
+    return *r;
+}
+
 TEST(Gallery, ShowsOneSwatchPerType) {
     RenderSettings s;
-    const Image g = renderGallery(renderRegistry(), s, 24);
-    const size_t types = galleryTypes(renderRegistry()).size();
+    const Image g = renderGallery(galleryRegistry(), s, 24);
+    const size_t types = galleryTypes(galleryRegistry()).size();
+    EXPECT_GE(types, 22u);
     const size_t columns = std::min<size_t>(6, types);
     EXPECT_EQ(g.width, static_cast<int>(columns * 28 + 4));
     EXPECT_EQ(g.height, static_cast<int>((types + columns - 1) / columns * (24 + 14 + 4) + 4));
