@@ -81,24 +81,21 @@ void finish(Node* node, const ParamValue*) {
     std::free(AiNodeGetLocalData(node));
 }
 
-RGB chipColor(const qd::Inputs& in, int chip) {
-    return in.rgb(kChipColor1 + chip * kChipStride);
-}
-
 void evaluate(Node* node, ShaderGlobals* sg) {
     const auto* data = static_cast<const CellNoiseData*>(AiNodeGetLocalData(node));
     const qd::Inputs in(node, sg);
-    const bool features = data->mode != kChips;
-    RGB color1{}, color2{};
-    if (features) {
-        color1 = in.rgb(kColor1);
-        color2 = in.rgb(kColor2);
-    }
+    // Every input but the remap block is read up front, in table order, in
+    // both modes.
+    const RGB color1 = in.rgb(kColor1);
+    const RGB color2 = in.rgb(kColor2);
     const float frequency = in.flt(kFrequency);
     const float lacunarity = in.flt(kLacunarity);
     const float randomness = in.flt(kRandomness);
+    RGB chips[kChipCount];
+    for (int k = 0; k < kChipCount; ++k) chips[k] = in.rgb(kChipColor1 + k * kChipStride);
     const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
 
+    const bool features = data->mode != kChips;
     // Chips need only the identifiers, which come from the first octave:
     // without distances the further octaves are skipped.
     float F[4];
@@ -113,9 +110,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
         sg->out.rgb = RGB{c.x, c.y, c.z};
     } else {
         const ChipPick pick = pickChip(data->chipProb, chipDraw(ID[0]), data->smoothChips);
-        sg->out.rgb = pick.blend
-                          ? mixRGB(chipColor(in, pick.chip - 1), chipColor(in, pick.chip), pick.t)
-                          : chipColor(in, pick.chip);
+        sg->out.rgb = pick.blend ? mixRGB(chips[pick.chip - 1], chips[pick.chip], pick.t) : chips[pick.chip];
     }
 }
 

@@ -24,6 +24,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     const qd::Inputs in(node, sg);
     const float amount = in.flt(kAmount);
     const float size = in.flt(kSize);
+    const float divergence = clampUnit(in.flt(kDivergence));
     const int space = in.enumIndex(kSpace);
 
     Vec3 p = AiNodeIsLinked(node, "P") ? in.pnt(kP) : sg->P;
@@ -32,10 +33,8 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     uint32_t id = 0;
     AiCellular(p, 1, 1, 2.0f, 1.0f, nullptr, nullptr, &id);
 
-    // Divergence only matters where the cell holds a flake.
     const Flake flake = cellFlake(id, amount);
-    const Vec3 n = flake.present ? tiltNormal(flake.direction, clampUnit(in.flt(kDivergence)))
-                                 : Vec3{0.0f, 0.0f, 1.0f};
+    const Vec3 n = flake.present ? tiltNormal(flake.direction, divergence) : Vec3{0.0f, 0.0f, 1.0f};
     sg->out.vec = space == kWorld ? toWorld(shadingFrame(sg->Nf, sg->dPdu), n) : encodeTangent(n);
 }
 

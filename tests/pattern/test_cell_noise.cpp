@@ -196,37 +196,20 @@ TEST(CellNoiseNode, UpdateSettingsIgnoreLinks) {
     EXPECT_EQ(linked.evals("five"), 0u);
 }
 
-TEST(CellNoiseNode, EvaluatesOnlyTheColorsItsModeUses) {
+TEST(CellNoiseNode, ReadsEveryColorInBothModesAndTheRemapOnlyForFeatures) {
     const std::string sources = R"(, {"name": "col", "type": "qdTestColor"},
                                      {"name": "f", "type": "qdTestFloat", "params": {"value": 0.2}})";
     const std::string links =
         R"("color1": {"link": "col"}, "color2": {"link": "col"}, "chipColor1": {"link": "col"},
            "chipColor2": {"link": "col"}, "chipColor3": {"link": "col"}, "chipColor4": {"link": "col"},
            "chipColor5": {"link": "col"}, "RMPbias": {"link": "f"})";
-    qdtest::Shader features(cellNoise(links, sources));
-    features.evalRGB(at({0.3f, 0.4f, 0.5f}));
-    EXPECT_EQ(features.evals("col"), 2u);
-    EXPECT_EQ(features.evals("f"), 1u);
-
-    qdtest::Shader flat(cellNoise(links + R"(, "mode": "chips")", sources));
-    flat.evalRGB(at({0.3f, 0.4f, 0.5f}));
-    EXPECT_EQ(flat.evals("col"), 1u);
-    EXPECT_EQ(flat.evals("f"), 0u);
-
-    qdtest::Shader random(cellNoise(links + R"(, "mode": "chips", "randomChips": true)", sources));
-    random.evalRGB(at({0.3f, 0.4f, 0.5f}));
-    EXPECT_EQ(random.evals("col"), 0u);
-
-    // Smooth chips read two colors past the first chip, one in it.
-    qdtest::Shader smooth(cellNoise(links + R"(, "mode": "chips", "smoothChips": true)", sources));
-    int two = 0;
-    for (const Vec3& p : points()) {
-        smooth.evalRGB(at(p));
-        EXPECT_GE(smooth.evals("col"), 1u);
-        EXPECT_LE(smooth.evals("col"), 2u);
-        two += smooth.evals("col") == 2u;
+    for (const char* mode : {R"("mode": "features")", R"("mode": "chips")",
+                             R"("mode": "chips", "randomChips": true)", R"("mode": "chips", "smoothChips": true)"}) {
+        qdtest::Shader s(cellNoise(links + ", " + mode, sources));
+        s.evalRGB(at({0.3f, 0.4f, 0.5f}));
+        EXPECT_EQ(s.evals("col"), 7u) << mode;
+        EXPECT_EQ(s.evals("f"), std::string(mode).find("features") != std::string::npos ? 1u : 0u) << mode;
     }
-    EXPECT_GT(two, 0);
 }
 
 }  // namespace

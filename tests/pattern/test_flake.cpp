@@ -187,13 +187,13 @@ TEST(FlakeNode, SizeZeroOrNaNIsDefined) {
     }
 }
 
-TEST(FlakeNode, DivergenceIsReadOnlyWhereACellHoldsAFlake) {
+TEST(FlakeNode, EveryParameterIsReadPerSample) {
     const std::string source = R"(, {"name": "d", "type": "qdTestFloat", "params": {"value": 0.5}})";
     qdtest::Shader none(flakeNode(R"("amount": 0, "divergence": {"link": "d"})", source));
     qdtest::Shader all(flakeNode(R"("amount": 1, "divergence": {"link": "d"})", source));
     none.evalVec(at({0.1f, 0.1f, 0.1f}));
     all.evalVec(at({0.1f, 0.1f, 0.1f}));
-    EXPECT_EQ(none.evals("d"), 0u);
+    EXPECT_EQ(none.evals("d"), 1u);
     EXPECT_EQ(all.evals("d"), 1u);
 }
 
