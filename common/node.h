@@ -163,10 +163,10 @@ constexpr auto paramTable(const Parts&... parts) {
     return detail::concatAll(parts...);
 }
 
-// Index of a parameter by name, checked at compile time when used in a
-// constant expression: an unknown name does not compile.
+// Index of a parameter by name, always computed at compile time: an unknown
+// name does not compile, and no sample ever searches the table.
 template <size_t N>
-constexpr int indexOf(const ParamTable<N>& table, const char* name) {
+consteval int indexOf(const ParamTable<N>& table, const char* name) {
     for (size_t k = 0; k < N; ++k)
         if (detail::sameName(table[k].name, name)) return static_cast<int>(k);
     throw "unknown parameter name";

@@ -49,9 +49,12 @@ T combineInputs(const Inputs& in, int input1, int input2, int input3, int opInde
 
 template <class T, const auto& Table>
 void evaluateCombine(Node* node, ShaderGlobals* sg) {
+    constexpr int kInput1 = indexOf(Table, "input1");
+    constexpr int kInput2 = indexOf(Table, "input2");
+    constexpr int kInput3 = indexOf(Table, "input3");
+    constexpr int kOp = indexOf(Table, "combineOp");
     const Inputs in(node, sg);
-    writeOutput(sg, combineInputs<T>(in, indexOf(Table, "input1"), indexOf(Table, "input2"),
-                                     indexOf(Table, "input3"), indexOf(Table, "combineOp")));
+    writeOutput(sg, combineInputs<T>(in, kInput1, kInput2, kInput3, kOp));
 }
 
 // Switch: mix, then threshold, then the one selected input.
