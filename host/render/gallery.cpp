@@ -44,7 +44,9 @@ const std::vector<SwatchSettings>& settingsTable() {
     static const std::string both = helpers({kStripes, kNoise});
     static const std::string cel = helpers(
         {R"({"name": "surface", "type": "qdsLitSurface", "params": {"diffuseColor": [0.85, 0.35, 0.25]}})",
-         R"({"name": "ramp", "type": "MayaRamp"})"});
+         R"({"name": "ramp", "type": "MayaRamp", "params": {"position": [0.0, 0.15, 0.45, 0.8],
+             "color": [[0.2, 0.2, 0.3], [0.5, 0.48, 0.58], [0.85, 0.83, 0.85], [1.1, 1.08, 1.02]],
+             "interpolation": 0}})"});
     static const std::vector<SwatchSettings> table = {
         {"qdRemapFloat", R"({"input": {"link": "stripes.g", "else": 0.6}, "RMPcontrast": 2.0, "RMPbias": 0.35})", stripes.c_str()},
         {"qdLayerColor",
@@ -77,7 +79,8 @@ const std::vector<SwatchSettings>& settingsTable() {
         {"qdJitterColor", R"({"input": [0.8, 0.35, 0.2], "signal": {"link": "stripes.g", "else": 0.4}})", stripes.c_str()},
         {"qdColorSpace", R"({"input": {"link": "stripes", "else": [0.5, 0.3, 0.7]}, "sourceSpace": "sRGB"})", stripes.c_str()},
         {"qdBlackbody", R"({"temperature": 3200.0, "physicalIntensity": 0.0})", "[]", Wiring::Shader},
-        {"qdCel", R"({"surfaceShader": {"link": "surface"}, "diffuseRamp": {"link": "ramp"}})", cel.c_str(),
+        {"qdCel", R"({"surfaceShader": {"link": "surface"}, "diffuseRamp": {"link": "ramp"}, "diffuseDirectStrength": 0.45,
+             "diffuseIndirectStrength": 0.6, "diffuseIndirectSaturation": 0.5})", cel.c_str(),
          Wiring::Shader},
     };
     return table;
