@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bench_host.h"
+#include "curvature.h"
 #include "host/trace.h"
 #include "render/accel.h"
 #include "render/gallery.h"
@@ -148,22 +149,37 @@ void BM_CurvatureNode(benchmark::State& state) {
 }
 BENCHMARK(BM_CurvatureNode)->Arg(3)->Arg(10);
 
-// The same number of probe rays per sample, straight through Embree.
+// The node's own probe rays (same sampler, disk mapping and origins, so the
+// same rays and hits), straight through Embree with no shading.
 void BM_CurvatureRawProbes(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const float radius = 0.1f;
     Blob blob(n);
+    ScratchArena scratch;
+    HostSample host;
+    host.scratch = &scratch;
+    Sampler* sampler = AiSampler(n, 2);
     Rays r;
-    for (const ShaderGlobals& sg : blob.points)
+    for (ShaderGlobals sg : blob.points) {
+        sg.host = &host;
+        scratch.reset();
+        Vec3 U, V;
+        AiBuildLocalFrameShirley(&U, &V, &sg.N);
+        SamplerIterator* it = AiSamplerIterator(sampler, &sg);
+        float s[2];
         for (int k = 0; k < n * n; ++k) {
-            const float dx = 0.1f * ((k % n) + 0.5f) / n - 0.05f, dy = 0.1f * ((k / n) + 0.5f) / n - 0.05f;
-            r.origins.push_back({sg.P.x + dx - 0.05f * sg.Rd.x, sg.P.y + dy - 0.05f * sg.Rd.y, sg.P.z - 0.05f * sg.Rd.z});
+            if (!AiSamplerGetSample(it, s)) break;
+            r.origins.push_back(qd::curvature::probeOrigin(sg.P, U, V, sg.Rd, radius,
+                                                           qd::curvature::concentricDisk(s[0], s[1])));
             r.dirs.push_back(sg.Rd);
         }
+    }
+    AiSamplerDestroy(sampler);
     size_t i = 0;
     const size_t per = static_cast<size_t>(n) * n;
     for (auto _ : state) {
         const size_t p = i++ % blob.points.size();
-        benchmark::DoNotOptimize(blob.scene->accel().rawIntersect(&r.origins[p * per], &r.dirs[p * per], per, 0.1f));
+        benchmark::DoNotOptimize(blob.scene->accel().rawIntersect(&r.origins[p * per], &r.dirs[p * per], per, radius));
     }
     state.SetItemsProcessed(state.iterations());
 }
