@@ -1,5 +1,7 @@
 // The renderer: primary-ray throughput beside raw Embree, thread scaling of
 // the gallery beside raw rays, and the curvature node beside its probe rays.
+// The gallery renders the build's own plug-ins (defaultRegistry): test
+// fixtures such as qdTestOrder keep unsynchronised logs.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -93,12 +95,12 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 void BM_GalleryThreads(benchmark::State& state) {
     RenderSettings settings;
     settings.threads = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::registry(), settings, 96).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(defaultRegistry(), settings, 96).pixels.data());
 }
 BENCHMARK(BM_GalleryThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawEmbreeThreads(benchmark::State& state) {
-    auto s = load(swatchScene(qdbench::registry(), "qdsLitSurface", 512).dump());
+    auto s = load(swatchScene(defaultRegistry(), "qdsLitSurface", 512).dump());
     const Rays r = cameraRays(*s);
     for (auto _ : state) rawRays(s->accel(), r, static_cast<int>(state.range(0)));
     state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -107,7 +109,7 @@ BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecon
 
 void BM_GalleryFull(benchmark::State& state) {
     RenderSettings settings;
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::registry(), settings).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(defaultRegistry(), settings).pixels.data());
 }
 BENCHMARK(BM_GalleryFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
