@@ -1,10 +1,13 @@
 // The renderer: primary-ray throughput beside raw Embree, thread scaling of
 // the gallery beside raw rays, and the curvature node beside its probe rays.
+// The gallery renders the build's own plug-ins (defaultRegistry): test
+// fixtures such as qdTestOrder keep unsynchronised logs.
 #include <benchmark/benchmark.h>
 
 #include <thread>
 
 #include "bench_host.h"
+#include "curvature.h"
 #include "host/trace.h"
 #include "render/accel.h"
 #include "render/gallery.h"
@@ -92,12 +95,12 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 void BM_GalleryThreads(benchmark::State& state) {
     RenderSettings settings;
     settings.threads = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::registry(), settings, 96).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(defaultRegistry(), settings, 96).pixels.data());
 }
 BENCHMARK(BM_GalleryThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawEmbreeThreads(benchmark::State& state) {
-    auto s = load(swatchScene(qdbench::registry(), "qdsLitSurface", 512).dump());
+    auto s = load(swatchScene(defaultRegistry(), "qdsLitSurface", 512).dump());
     const Rays r = cameraRays(*s);
     for (auto _ : state) rawRays(s->accel(), r, static_cast<int>(state.range(0)));
     state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -106,7 +109,7 @@ BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecon
 
 void BM_GalleryFull(benchmark::State& state) {
     RenderSettings settings;
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::registry(), settings).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(defaultRegistry(), settings).pixels.data());
 }
 BENCHMARK(BM_GalleryFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -148,22 +151,37 @@ void BM_CurvatureNode(benchmark::State& state) {
 }
 BENCHMARK(BM_CurvatureNode)->Arg(3)->Arg(10);
 
-// The same number of probe rays per sample, straight through Embree.
+// The node's own probe rays (same sampler, disk mapping and origins, so the
+// same rays and hits), straight through Embree with no shading.
 void BM_CurvatureRawProbes(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const float radius = 0.1f;
     Blob blob(n);
+    ScratchArena scratch;
+    HostSample host;
+    host.scratch = &scratch;
+    Sampler* sampler = AiSampler(n, 2);
     Rays r;
-    for (const ShaderGlobals& sg : blob.points)
+    for (ShaderGlobals sg : blob.points) {
+        sg.host = &host;
+        scratch.reset();
+        Vec3 U, V;
+        AiBuildLocalFrameShirley(&U, &V, &sg.N);
+        SamplerIterator* it = AiSamplerIterator(sampler, &sg);
+        float s[2];
         for (int k = 0; k < n * n; ++k) {
-            const float dx = 0.1f * ((k % n) + 0.5f) / n - 0.05f, dy = 0.1f * ((k / n) + 0.5f) / n - 0.05f;
-            r.origins.push_back({sg.P.x + dx - 0.05f * sg.Rd.x, sg.P.y + dy - 0.05f * sg.Rd.y, sg.P.z - 0.05f * sg.Rd.z});
+            if (!AiSamplerGetSample(it, s)) break;
+            r.origins.push_back(qd::curvature::probeOrigin(sg.P, U, V, sg.Rd, radius,
+                                                           qd::curvature::concentricDisk(s[0], s[1])));
             r.dirs.push_back(sg.Rd);
         }
+    }
+    AiSamplerDestroy(sampler);
     size_t i = 0;
     const size_t per = static_cast<size_t>(n) * n;
     for (auto _ : state) {
         const size_t p = i++ % blob.points.size();
-        benchmark::DoNotOptimize(blob.scene->accel().rawIntersect(&r.origins[p * per], &r.dirs[p * per], per, 0.1f));
+        benchmark::DoNotOptimize(blob.scene->accel().rawIntersect(&r.origins[p * per], &r.dirs[p * per], per, radius));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -9,11 +9,12 @@ namespace qdhost {
 
 namespace {
 
-std::string syntaxMessage(const Json::parse_error& e) {
+std::string syntaxMessage(const Json::exception& e) {
     // nlohmann's text is "[json.exception.parse_error.101] parse error at line L, column C: ..."
+    // or "[json.exception.out_of_range.406] number overflow parsing '1e999'": drop the tag.
     std::string what = e.what();
-    const size_t at = what.find("parse error");
-    return at == std::string::npos ? what : what.substr(at);
+    const size_t at = what.find("] ");
+    return at == std::string::npos ? what : what.substr(at + 2);
 }
 
 std::string quote(const std::string& s) {
@@ -103,7 +104,7 @@ void parseLinkTarget(const Network& network, const std::string& text, const Node
 Json parseJson(const std::string& text, const std::string& where) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number too large for a double
         throw InputError(where + ": " + syntaxMessage(e));
     }
 }

@@ -181,4 +181,13 @@ void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDir
     for (const auto& p : problems) std::fprintf(stderr, "warning: %s\n", p.c_str());
 }
 
+const Registry& defaultRegistry() {
+    static const Registry* r = [] {
+        auto* reg = new Registry;  // kept: the plug-ins stay loaded until exit
+        loadPlugins(*reg, {});
+        return reg;
+    }();
+    return *r;
+}
+
 }  // namespace qdhost

@@ -77,4 +77,8 @@ std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explic
 // Loads the search path into `registry`; problems go to stderr.
 void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs);
 
+// A registry of the default search path (no explicit folders), loaded on the
+// first call and kept for the process: what qdrender sees with no --plugins.
+const Registry& defaultRegistry();
+
 }  // namespace qdhost

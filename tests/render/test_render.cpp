@@ -193,12 +193,7 @@ TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
 // The build's own plug-ins only: test fixtures such as qdTestOrder keep
 // unsynchronised logs and are not meant to be rendered on many threads.
 const Registry& galleryRegistry() {
-    static const Registry* r = [] {
-        auto* reg = new Registry;
-        loadPlugins(*reg, {});
-        return reg;
-    }();
-    return *r;
+    return defaultRegistry();
 }
 
 TEST(Gallery, ShowsOneSwatchPerType) {

@@ -97,6 +97,8 @@ TEST(SceneLoad, EveryErrorNamesItsPlace) {
         {R"({"objects": [{"name": "a", "type": "box", "user": {"w": "heavy"}}]})",
          "object 'a', key 'user', attribute 'w': expects a number"},
         {"[1, 2]", "scene.json: expects an object"},
+        {"{\"background\": [1e999, 0, 0]}", "scene.json: number overflow parsing '1e999'"},
+        {"{\"objects\": [}", "scene.json: parse error at line 1, column 14"},
     };
     for (const Case& c : cases) {
         const std::string e = loadSceneError(c.scene);
