@@ -40,6 +40,8 @@ struct Node {
     std::vector<Matrix> matrices;        // storage behind matrix values
     std::vector<Array> arrays;           // storage behind array values
     void* localData = nullptr;
+    bool hasLinks = false;               // any parameter linked
+
 };
 
 namespace qdhost {

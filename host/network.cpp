@@ -127,6 +127,7 @@ void Network::link(Node& target, int index, const Node& source, int component) {
         throw InputError(at + ": a " + outputTypeName(out) + " output reaches a " + typeName(t) +
                          " parameter only through a component link");
     target.links[index] = Link{&source, static_cast<int8_t>(component)};
+    target.hasLinks = true;
 }
 
 void Network::checkAcyclic() const {

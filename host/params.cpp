@@ -147,6 +147,7 @@ const Matrix* AiShaderEvalParamFuncMtx(ShaderGlobals*, const Node* node, int ind
 }
 
 bool AiNodeIsLinked(const Node* node, const char* name) {
+    if (!node->hasLinks) return false;
     const int k = node->entry->paramIndex(name);
     return k >= 0 && node->links[k].source != nullptr;
 }

@@ -10,9 +10,24 @@
 
 #include "builtin_nodes.h"
 
+namespace {
+uint32_t nameHash(const char* s) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+}  // namespace
+
+void NodeEntry::indexNames() {
+    nameHashes.clear();
+    for (const auto& p : params) nameHashes.push_back(nameHash(p.name.c_str()));
+}
+
 int NodeEntry::paramIndex(const char* paramName) const {
-    for (size_t k = 0; k < params.size(); ++k)
-        if (params[k].name == paramName) return static_cast<int>(k);
+    if (!paramName) return -1;
+    const uint32_t h = nameHash(paramName);
+    for (size_t k = 0; k < nameHashes.size(); ++k)
+        if (nameHashes[k] == h && params[k].name == paramName) return static_cast<int>(k);
     return -1;
 }
 
@@ -63,6 +78,7 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
         }
     }
     entry.params = std::move(list.decls);
+    entry.indexNames();
     return true;
 }
 

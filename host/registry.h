@@ -45,6 +45,11 @@ struct NodeEntry {
 
     // Index of the named parameter, or -1.
     int paramIndex(const char* paramName) const;
+
+    // A hash of each parameter name, so that lookups by name (AiNodeIsLinked
+    // on the sample path) compare integers before strings.
+    std::vector<uint32_t> nameHashes;
+    void indexNames();
 };
 
 namespace qdhost {
