@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test
 #   make bench  benchmarks (Release build)
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
+#   make fuzz   libFuzzer over the scene loader (clang; not part of make test)
 #   make fuzz   fuzz the scene loader for 5 minutes (clang, libFuzzer; not in CI)
 
 BUILD    ?= build
@@ -45,4 +46,4 @@ fuzz: deps
 	@bash scripts/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
