@@ -4,7 +4,6 @@
 #   make bench  benchmarks (Release build)
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
 #   make fuzz   libFuzzer over the scene loader (clang; not part of make test)
-#   make fuzz   fuzz the scene loader for 5 minutes (clang, libFuzzer; not in CI)
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
