@@ -11,7 +11,7 @@ python3 - "$json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 print()
-print(f"{'benchmark':<58} {'ns/item':>12} {'items/s':>14}")
+print(f"{'benchmark':<58} {'time/item':>14} {'items/s':>14}")
 print("-" * 86)
 for r in runs:
     if r.get("run_type") == "aggregate":
@@ -29,5 +29,7 @@ for r in runs:
                                    "error_occurred", "error_message")
                       and isinstance(v, (int, float)))
     ips_text = f"{ips:14.4g}" if ips else f"{'':>14}"
-    print(f"{r['name']:<58} {per_item:12.2f} {ips_text}  {r.get('label', '')} {extra}")
+    # ns for samples and calls, ms for whole renders and table builds
+    time_text = f"{per_item:11.2f} ns" if per_item < 1e6 else f"{per_item / 1e6:11.2f} ms"
+    print(f"{r['name']:<58} {time_text:>14} {ips_text}  {r.get('label', '')} {extra}")
 PY
