@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "messages.h"
 #include "network.h"
 #include "render/gallery.h"
@@ -42,20 +43,6 @@ struct Options {
     bool quiet = false;
 };
 
-int parseInt(const std::string& text, const std::string& what, long lo, long hi) {
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used != text.size() || v < lo || v > hi)
-        throw InputError(what + ": expects a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ", got '" + text + "'");
-    return static_cast<int>(v);
-}
-
 Options parseArgs(int argc, char** argv) {
     Options o;
     for (int k = 1; k < argc; ++k) {
@@ -70,7 +57,7 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());
         } else if (a == "--threads") {
-            o.settings.threads = parseInt(value(), "--threads", 1, 255);
+            o.settings.threads = parseWholeNumber(value(), "--threads", 1, 255);
         } else if (a == "--output") {
             o.output = value();
         } else if (a == "--quiet") {
@@ -78,7 +65,7 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--region") {
             Region& r = o.settings.region;
             int* fields[4] = {&r.x0, &r.y0, &r.x1, &r.y1};
-            for (int* f : fields) *f = parseInt(value(), "--region", 0, 16384);
+            for (int* f : fields) *f = parseWholeNumber(value(), "--region", 0, 16384);
         } else if (!a.empty() && a[0] == '-') {
             throw InputError("unknown option '" + a + "' (see qdrender --help)");
         } else if (o.scene.empty()) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "image.h"
 #include "json_input.h"
 #include "json_output.h"
@@ -68,16 +69,7 @@ struct Options {
 };
 
 int parsePositive(const std::string& text, const std::string& what) {
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch (...) {
-        used = 0;
-    }
-    if (used != text.size() || v < 1 || v > 65536)
-        throw InputError(what + ": expects a whole number from 1 to 65536, got '" + text + "'");
-    return static_cast<int>(v);
+    return parseWholeNumber(text, what, 1, 65536);
 }
 
 Options parseArgs(int argc, char** argv) {
