@@ -8,6 +8,7 @@
 #include "host/trace.h"
 #include "render/scene.h"
 #include "render/shade.h"
+#include "param_table.h"
 #include "testing.h"
 
 namespace {
@@ -206,35 +207,11 @@ TEST(CurvatureNode, SamplesAboveTenBehaveLikeTen) {
 }
 
 TEST(CurvatureNode, ParameterTable) {
-    const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", "qdCurvature"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto j = nlohmann::json::parse(run.out);
-    const auto& node = j["nodes"][0];
-    const auto& params = node["params"];
-    struct Row {
-        const char* name;
-        const char* type;
-        nlohmann::json value;
-    };
-    const Row rows[] = {
-        {"mode", "enum", "positive"},       {"samples", "int", 3},
-        {"sampleRadius", "float", 1.0},     {"traceSet", "string", ""},
-        {"color1", "RGB", {0.0, 0.0, 0.0}}, {"color2", "RGB", {1.0, 1.0, 1.0}},
-        {"RMPinputMin", "float", 0.0},      {"RMPinputMax", "float", 1.0},
-        {"RMPcontrast", "float", 1.0},      {"RMPcontrastPivot", "float", 0.5},
-        {"RMPbias", "float", 0.5},          {"RMPgain", "float", 0.5},
-        {"RMPoutputMin", "float", 0.0},     {"RMPoutputMax", "float", 1.0},
-        {"RMPclampEnable", "bool", true},   {"RMPthreshold", "bool", false},
-        {"RMPclampMin", "float", 0.0},      {"RMPclampMax", "float", 1.0},
-    };
-    ASSERT_EQ(params.size(), std::size(rows)) << run.out;
-    for (size_t k = 0; k < std::size(rows); ++k) {
-        EXPECT_EQ(params[k]["name"], rows[k].name) << k;
-        EXPECT_EQ(params[k]["type"], rows[k].type) << k;
-        EXPECT_EQ(params[k]["default"], rows[k].value) << k;
-    }
-    EXPECT_EQ(params[0]["values"], nlohmann::json({"positive", "negative"}));
-    EXPECT_EQ(node["output"], "RGB");
+    qdtest::expectParamTable("qdCurvature", "RGB", std::string(R"([
+        ["mode", "enum", "positive", ["positive", "negative"]], ["samples", "int", 3],
+        ["sampleRadius", "float", 1.0], ["traceSet", "string", ""],
+        ["color1", "RGB", [0.0, 0.0, 0.0]], ["color2", "RGB", [1.0, 1.0, 1.0]],)") +
+                                                     qdtest::kRemapRows + "]");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "color_blend.h"
 #include "flow_noise.h"
 #include "remap.h"
-#include "table_check.h"
+#include "param_table.h"
 #include "testing.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/noise.h"
+#include "param_table.h"
 #include "testing.h"
 
 namespace {
@@ -36,34 +37,14 @@ bool sameRGB(RGB a, RGB b) {
 }
 
 TEST(FractalNode, ParameterTable) {
-    const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", "qdFractal"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const nlohmann::json info = nlohmann::json::parse(run.out);
-    const nlohmann::json& node = info.at("nodes").at(0);
-    EXPECT_EQ(node["name"], "qdFractal");
-    EXPECT_EQ(node["output"], "RGB");
-    const nlohmann::json expected = nlohmann::json::parse(R"([
-        ["mode", "enum", "scalar"], ["space", "enum", "world"], ["frequency", "float", 1.0],
-        ["scale", "point", [1, 1, 1]], ["time", "float", 0.0], ["octaves", "int", 8],
+    qdtest::expectParamTable("qdFractal", "RGB", std::string(R"([
+        ["mode", "enum", "scalar", ["scalar", "vector"]],
+        ["space", "enum", "world", ["world", "object", "Pref", "UV"]], ["frequency", "float", 1.0],
+        ["scale", "point", [1.0, 1.0, 1.0]], ["time", "float", 0.0], ["octaves", "int", 8],
         ["distortion", "float", 0.0], ["lacunarity", "float", 2.121], ["gain", "float", 0.5],
-        ["turbulent", "bool", false],
-        ["RMPinputMin", "float", 0.0], ["RMPinputMax", "float", 1.0], ["RMPcontrast", "float", 1.0],
-        ["RMPcontrastPivot", "float", 0.5], ["RMPbias", "float", 0.5], ["RMPgain", "float", 0.5],
-        ["RMPoutputMin", "float", 0.0], ["RMPoutputMax", "float", 1.0], ["RMPclampEnable", "bool", true],
-        ["RMPthreshold", "bool", false], ["RMPclampMin", "float", 0.0], ["RMPclampMax", "float", 1.0],
-        ["color1", "RGB", [0, 0, 0]], ["color2", "RGB", [1, 1, 1]], ["P", "point", [0, 0, 0]]])");
-    const nlohmann::json& params = node["params"];
-    ASSERT_EQ(params.size(), expected.size());
-    for (size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(params[k]["name"], expected[k][0]) << k;
-        EXPECT_EQ(params[k]["type"], expected[k][1]) << k;
-        if (expected[k][2].is_number_float())
-            EXPECT_EQ(params[k]["default"].get<float>(), expected[k][2].get<float>()) << k;
-        else
-            EXPECT_EQ(params[k]["default"], expected[k][2]) << k;
-    }
-    EXPECT_EQ(params[0]["values"], nlohmann::json({"scalar", "vector"}));
-    EXPECT_EQ(params[1]["values"], nlohmann::json({"world", "object", "Pref", "UV"}));
+        ["turbulent", "bool", false],)") + qdtest::kRemapRows + R"(,
+        ["color1", "RGB", [0.0, 0.0, 0.0]], ["color2", "RGB", [1.0, 1.0, 1.0]],
+        ["P", "point", [0.0, 0.0, 0.0]]])");
 }
 
 TEST(FractalNode, NoOctavesGiveColor1OrBlack) {

@@ -12,7 +12,7 @@
 #include "host/fast_exp.h"
 #include "gabor.h"
 #include "remap.h"
-#include "table_check.h"
+#include "param_table.h"
 #include "testing.h"
 
 namespace {

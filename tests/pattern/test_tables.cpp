@@ -1,41 +1,16 @@
 // The three parameter tables as qdinfo reports them.
 #include <nlohmann/json.hpp>
 
-#include "testing.h"
+#include "param_table.h"
 
 namespace {
 
 using nlohmann::json;
 
-const char* const kRemapRows = R"(
-  ["RMPinputMin", "float", 0.0], ["RMPinputMax", "float", 1.0], ["RMPcontrast", "float", 1.0],
-  ["RMPcontrastPivot", "float", 0.5], ["RMPbias", "float", 0.5], ["RMPgain", "float", 0.5],
-  ["RMPoutputMin", "float", 0.0], ["RMPoutputMax", "float", 1.0], ["RMPclampEnable", "bool", true],
-  ["RMPthreshold", "bool", false], ["RMPclampMin", "float", 0.0], ["RMPclampMax", "float", 1.0])";
-
-// Rows of [name, type, default (, enum values)].
-void expectTable(const std::string& type, const std::string& rows) {
-    const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", type});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const json node = json::parse(run.out)["nodes"][0];
-    EXPECT_EQ(node["output"], type == "qdFlake" ? "vector" : "RGB");
-    const json expected = json::parse(rows);
-    const json& params = node["params"];
-    ASSERT_EQ(params.size(), expected.size()) << type;
-    for (size_t k = 0; k < expected.size(); ++k) {
-        const json& e = expected[k];
-        EXPECT_EQ(params[k]["index"], k);
-        EXPECT_EQ(params[k]["name"], e[0]) << type << " " << k;
-        EXPECT_EQ(params[k]["type"], e[1]) << e[0];
-        EXPECT_EQ(params[k]["default"], e[2]) << e[0];
-        if (e.size() > 3) {
-            EXPECT_EQ(params[k]["values"], e[3]) << e[0];
-        }
-    }
-}
+using qdtest::kRemapRows;
 
 TEST(Tables, CellNoise) {
-    expectTable("qdCellNoise", std::string(R"([
+    qdtest::expectParamTable("qdCellNoise", "RGB", std::string(R"([
       ["space", "enum", "world", ["world", "object", "Pref", "UV"]], ["frequency", "float", 1.0],
       ["mode", "enum", "features", ["features", "chips"]], ["octaves", "int", 1],
       ["randomness", "float", 1.0], ["lacunarity", "float", 2.121],
@@ -50,7 +25,7 @@ TEST(Tables, CellNoise) {
 }
 
 TEST(Tables, Pattern) {
-    expectTable("qdPattern", std::string(R"([
+    qdtest::expectParamTable("qdPattern", "RGB", std::string(R"([
       ["space", "enum", "world", ["world", "object", "Pref", "UV"]],
       ["axis", "enum", "X", ["X", "Y", "Z"]], ["shape", "enum", "sine", ["sine", "square", "saw"]],
       ["frequency", "float", 5.0], ["offset", "float", 0.0],
@@ -59,7 +34,7 @@ TEST(Tables, Pattern) {
 }
 
 TEST(Tables, Flake) {
-    expectTable("qdFlake", R"([
+    qdtest::expectParamTable("qdFlake", "vector", R"([
       ["amount", "float", 0.7], ["size", "float", 0.01], ["divergence", "float", 0.5],
       ["P", "point", [0.0, 0.0, 0.0]], ["space", "enum", "tangent", ["tangent", "world"]]])");
 }

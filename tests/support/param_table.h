@@ -29,6 +29,15 @@ inline void expectParamTable(const std::string& type, const std::string& expecte
     }
 }
 
+// The same, after checking the node's output type ("float", "RGB", "vector").
+inline void expectParamTable(const std::string& type, const std::string& output,
+                             const std::string& expected) {
+    const ToolRun run = runTool("qdinfo", {"--json", type});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out).at("nodes").at(0).at("output"), output) << type;
+    expectParamTable(type, expected);
+}
+
 // The twelve remap rows shared by the texture nodes, as table text.
 inline constexpr const char* kRemapRows = R"(
     ["RMPinputMin", "float", 0.0], ["RMPinputMax", "float", 1.0],
