@@ -23,6 +23,13 @@ inline float luminance(RGB c) {
 // exactly 1, which leaves the color bit for bit.
 RGB adjustSaturation(RGB c, float a);
 
+// The two-color blend of the texture nodes: c1 * (1 - t) + c2 * t per
+// channel, t not clamped (t = 0 gives c1, t = 1 gives c2).
+inline RGB mixColors(RGB c1, RGB c2, float t) {
+    const float s = 1.0f - t;
+    return RGB{c1.r * s + c2.r * t, c1.g * s + c2.g * t, c1.b * s + c2.b * t};
+}
+
 // hsvToRgb of rgbToHsv(c) with `offset` turns added to the hue. Callers skip
 // it when the offset is exactly 0.
 RGB shiftHue(RGB c, float offset);

@@ -75,9 +75,5 @@ float modeCurvature(float k, int mode) {
     return k > 0.0f ? k : 0.0f;
 }
 
-RGB blend(RGB color1, RGB color2, float t) {
-    return {color1.r * (1.0f - t) + color2.r * t, color1.g * (1.0f - t) + color2.g * t,
-            color1.b * (1.0f - t) + color2.b * t};
-}
 
 }  // namespace qd::curvature

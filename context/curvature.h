@@ -44,7 +44,4 @@ bool fitCurvature(const HitRecord* records, int count, float& k);
 // curvature, and 0 for the other sign or NaN.
 float modeCurvature(float k, int mode);
 
-// color1 (1 - t) + color2 t, per channel.
-RGB blend(RGB color1, RGB color2, float t);
-
 }  // namespace qd::curvature

@@ -1,6 +1,7 @@
 // qdCurvature: surface curvature measured with probe rays, as a color.
 #include <string>
 
+#include "color.h"
 #include "curvature.h"
 #include "host/trace.h"
 #include "node.h"
@@ -90,7 +91,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     float k;
     if (fitCurvature(store.records(), store.size(), k))
         t = qd::remap(qd::readRemap(in, kRemap), modeCurvature(k, data->mode));
-    sg->out.rgb = blend(color1, color2, t);
+    sg->out.rgb = qd::mixColors(color1, color2, t);
     AiShaderGlobalsDestroy(hit);
 }
 

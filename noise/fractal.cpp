@@ -1,5 +1,7 @@
 #include "fractal.h"
 
+#include "color.h"
+
 #include "host/noise.h"
 
 namespace qd {
@@ -17,9 +19,7 @@ Vec3 HostNoise::displacement(Vec3 p) {
 }
 
 RGB fractalColor(float sum, const RemapParams& r, RGB color1, RGB color2) {
-    const float t = remap(r, sum);
-    return {color1.r * (1.0f - t) + color2.r * t, color1.g * (1.0f - t) + color2.g * t,
-            color1.b * (1.0f - t) + color2.b * t};
+    return mixColors(color1, color2, remap(r, sum));
 }
 
 RGB fractalVectorColor(Vec3 sum, const RemapParams& r) {

@@ -1,6 +1,6 @@
 // qdFlowNoise: octaves of rotated simplex noise, each octave advected by the
 // derivatives of the ones before, remapped, blending two colors.
-#include "color_blend.h"
+#include "color.h"
 #include "flow_noise.h"
 #include "lookup_point.h"
 #include "node.h"

@@ -2,7 +2,7 @@
 // optionally folded, remapped, blending two colors.
 #include <cmath>
 
-#include "color_blend.h"
+#include "color.h"
 #include "convert.h"
 #include "gabor.h"
 #include "lookup_point.h"

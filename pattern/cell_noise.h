@@ -44,12 +44,6 @@ struct ChipPick {
 };
 ChipPick pickChip(const ChipProbs& probs, double r, bool smooth);
 
-// a * (1 - t) + b * t per channel.
-inline RGB mixRGB(RGB a, RGB b, float t) {
-    const float s = 1.0f - t;
-    return RGB{a.r * s + b.r * t, a.g * s + b.g * t, a.b * s + b.b * t};
-}
-
 // The point whose cell vector colors a random chip: identifiers that share a
 // quotient by 100 share it.
 inline Vec3 randomChipPoint(uint32_t id) {

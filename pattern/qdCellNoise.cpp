@@ -2,6 +2,7 @@
 // color per cell in "chips" mode.
 #include <cstdlib>
 
+#include "color.h"
 #include "cell_noise.h"
 #include "host/cellular.h"
 #include "lookup_point.h"
@@ -104,13 +105,13 @@ void evaluate(Node* node, ShaderGlobals* sg) {
 
     if (features) {
         const float t = qd::remap(qd::readRemap(in, kRemap), featuresValue(F[0], F[1], data->octaves));
-        sg->out.rgb = mixRGB(color1, color2, t);
+        sg->out.rgb = qd::mixColors(color1, color2, t);
     } else if (data->randomChips) {
         const Vec3 c = AiVCellNoise3(randomChipPoint(ID[0]));
         sg->out.rgb = RGB{c.x, c.y, c.z};
     } else {
         const ChipPick pick = pickChip(data->chipProb, chipDraw(ID[0]), data->smoothChips);
-        sg->out.rgb = pick.blend ? mixRGB(chips[pick.chip - 1], chips[pick.chip], pick.t) : chips[pick.chip];
+        sg->out.rgb = pick.blend ? qd::mixColors(chips[pick.chip - 1], chips[pick.chip], pick.t) : chips[pick.chip];
     }
 }
 

@@ -1,4 +1,5 @@
 // qdPattern: sine, square or saw stripes along one axis of the lookup point.
+#include "color.h"
 #include "lookup_point.h"
 #include "node.h"
 #include "periodic.h"
@@ -41,8 +42,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     const Vec3 p = qd::lookupPoint(sg, node, kP, space, frequency);
     const float w = wave(shape, axisCoordinate(p, axis) + offset);
     const float t = qd::remap(qd::readRemap(in, kRemap), w);
-    const float s = 1.0f - t;
-    sg->out.rgb = RGB{c1.r * s + c2.r * t, c1.g * s + c2.g * t, c1.b * s + c2.b * t};
+    sg->out.rgb = qd::mixColors(c1, c2, t);
 }
 
 constexpr qd::NodeInfo kNode{"qdPattern", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};

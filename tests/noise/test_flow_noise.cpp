@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "color_blend.h"
+#include "color.h"
 #include "flow_noise.h"
 #include "remap.h"
 #include "param_table.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "color_blend.h"
+#include "color.h"
 #include "host/fast_exp.h"
 #include "gabor.h"
 #include "remap.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "color.h"
 #include "cell_noise.h"
 #include "host/cellular.h"
 #include "remap.h"
@@ -141,13 +142,13 @@ TEST(CellNoiseNode, MatchesTheKernelsAtEveryPoint) {
             AiCellular(q, 4, c.octaves, c.lacunarity, c.randomness, F, nullptr, ID);
             RGB expected;
             if (c.features) {
-                expected = mixRGB({0, 0, 0}, {1, 1, 1}, qd::remap(remap, featuresValue(F[0], F[1], c.octaves)));
+                expected = qd::mixColors({0, 0, 0}, {1, 1, 1}, qd::remap(remap, featuresValue(F[0], F[1], c.octaves)));
             } else if (c.random) {
                 const Vec3 v = AiVCellNoise3(randomChipPoint(ID[0]));
                 expected = RGB{v.x, v.y, v.z};
             } else {
                 const ChipPick pick = pickChip(kEqual, chipDraw(ID[0]), c.smooth);
-                expected = pick.blend ? mixRGB(kChips[pick.chip - 1], kChips[pick.chip], pick.t)
+                expected = pick.blend ? qd::mixColors(kChips[pick.chip - 1], kChips[pick.chip], pick.t)
                                       : kChips[pick.chip];
             }
             const RGB got = s.evalRGB(at(p));
