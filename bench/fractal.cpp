@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench_host.h"
-#include "host/noise.h"
+#include "nodeapi/noise.h"
 
 namespace {
 

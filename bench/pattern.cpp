@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench_host.h"
-#include "host/cellular.h"
+#include "nodeapi/cellular.h"
 
 namespace {
 

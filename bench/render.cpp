@@ -1,6 +1,6 @@
 // The renderer: primary-ray throughput beside raw Embree, thread scaling of
 // the gallery beside raw rays, and the curvature node beside its probe rays.
-// The gallery renders the build's own plug-ins (defaultRegistry): test
+// The gallery renders the build's own plug-ins (pluginRegistry): test
 // fixtures such as qdTestOrder keep unsynchronised logs.
 #include <benchmark/benchmark.h>
 
@@ -8,7 +8,7 @@
 
 #include "bench_host.h"
 #include "curvature.h"
-#include "host/trace.h"
+#include "nodeapi/trace.h"
 #include "render/accel.h"
 #include "render/gallery.h"
 #include "render/render.h"
@@ -95,12 +95,12 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 void BM_GalleryThreads(benchmark::State& state) {
     RenderSettings settings;
     settings.threads = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(defaultRegistry(), settings, 96).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::pluginRegistry(), settings, 96).pixels.data());
 }
 BENCHMARK(BM_GalleryThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawEmbreeThreads(benchmark::State& state) {
-    auto s = load(swatchScene(defaultRegistry(), "qdsLitSurface", 512).dump());
+    auto s = load(swatchScene(qdbench::pluginRegistry(), "qdsLitSurface", 512).dump());
     const Rays r = cameraRays(*s);
     for (auto _ : state) rawRays(s->accel(), r, static_cast<int>(state.range(0)));
     state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -109,7 +109,7 @@ BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecon
 
 void BM_GalleryFull(benchmark::State& state) {
     RenderSettings settings;
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(defaultRegistry(), settings).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::pluginRegistry(), settings).pixels.data());
 }
 BENCHMARK(BM_GalleryFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -122,28 +122,26 @@ struct Blob {
                          std::to_string(samples) + R"(, "sampleRadius": 0.1}}],
           "objects": [{"name": "b", "type": "mesh", "file": "blob.obj", "shader": "c"}]})",
                      QD_SOURCE_DIR "/examples/scenes/bench.json");
+        ShadingThread camera(*scene, 0);
         for (int i = 0; i < 1024; ++i) {
             const float a = 0.37f * i, z = 1.0f - 2.0f * ((i + 0.5f) / 1024.0f);
             const float rr = std::sqrt(1.0f - z * z);
             const Vec3 dir{-rr * std::cos(a), -z, -rr * std::sin(a)};
-            ShaderGlobals sg = defaultShaderGlobals();
-            if (cameraHit(*scene, {-3 * dir.x, -3 * dir.y, -3 * dir.z}, dir, sg)) points.push_back(sg);
+            ShaderGlobals sg;
+            if (camera.traceCamera({-3 * dir.x, -3 * dir.y, -3 * dir.z}, dir, sg)) points.push_back(sg);
         }
     }
 };
 
 void BM_CurvatureNode(benchmark::State& state) {
     Blob blob(static_cast<int>(state.range(0)));
-    ScratchArena scratch;
     HostSample host;
-    host.scratch = &scratch;
-    host.scene = blob.scene.get();
+    host.tracer = blob.scene.get();
     const Node& node = *blob.scene->network.find("c");
     size_t i = 0;
     for (auto _ : state) {
         ShaderGlobals sg = blob.points[i++ % blob.points.size()];
-        sg.host = &host;
-        scratch.reset();
+        host.begin(sg, nullptr);
         evaluate(node, &sg);
         benchmark::DoNotOptimize(sg.out);
     }
@@ -157,14 +155,11 @@ void BM_CurvatureRawProbes(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const float radius = 0.1f;
     Blob blob(n);
-    ScratchArena scratch;
     HostSample host;
-    host.scratch = &scratch;
     Sampler* sampler = AiSampler(n, 2);
     Rays r;
     for (ShaderGlobals sg : blob.points) {
-        sg.host = &host;
-        scratch.reset();
+        host.begin(sg, nullptr);
         Vec3 U, V;
         AiBuildLocalFrameShirley(&U, &V, &sg.N);
         SamplerIterator* it = AiSamplerIterator(sampler, &sg);

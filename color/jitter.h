@@ -1,7 +1,7 @@
 // Random but repeatable color variation of qdJitterColor.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

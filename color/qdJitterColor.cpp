@@ -1,6 +1,6 @@
 // qdJitterColor: a saturation, hue offset and gain drawn from host cell
 // noise by a signal, so that equal signals give equal colors.
-#include "host/cell_noise2.h"
+#include "nodeapi/cell_noise2.h"
 #include "jitter.h"
 #include "node.h"
 

@@ -1,7 +1,7 @@
 // The color-correction chain of qdRemapColor.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

@@ -2,7 +2,7 @@
 // linear light. Primaries are left alone.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

@@ -2,7 +2,7 @@
 // and the saturation and hue adjustments built on them.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

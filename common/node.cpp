@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "host/arrays.h"
-#include "host/matrix.h"
+#include "nodeapi/arrays.h"
+#include "nodeapi/matrix.h"
 
 namespace qd {
 

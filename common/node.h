@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 #define QD_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 

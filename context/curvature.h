@@ -2,7 +2,7 @@
 // positions, the store of accepted hits, and the algebraic sphere fit.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd::curvature {
 

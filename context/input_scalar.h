@@ -1,7 +1,7 @@
 // Scalars of the shading context, as read by qdInputScalar.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

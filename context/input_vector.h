@@ -2,7 +2,7 @@
 // qdInputVector.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

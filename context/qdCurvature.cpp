@@ -3,7 +3,7 @@
 
 #include "color.h"
 #include "curvature.h"
-#include "host/trace.h"
+#include "nodeapi/trace.h"
 #include "node.h"
 #include "remap.h"
 

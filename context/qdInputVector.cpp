@@ -1,6 +1,6 @@
 // qdInputVector: one vector of the shading context, a point user attribute
 // or a constant, transformed by a matrix and optionally made spherical.
-#include "host/matrix.h"
+#include "nodeapi/matrix.h"
 #include "input_vector.h"
 #include "node.h"
 

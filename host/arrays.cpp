@@ -1,5 +1,5 @@
 // Array parameters: declaration, lookup on a node, checked element access.
-#include "host/arrays.h"
+#include "nodeapi/arrays.h"
 
 #include "instance.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qdhost {
 

@@ -1,5 +1,5 @@
 // Queries about the nodes of a network: links, node types, constant values.
-#include "host/links.h"
+#include "nodeapi/links.h"
 
 #include "instance.h"
 

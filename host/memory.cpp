@@ -4,12 +4,6 @@
 
 #include "sample.h"
 
-const qdhost::UserAttribute* qdhost::UserData::find(const char* name) const {
-    for (const auto& a : attributes)
-        if (a.name == name) return &a;
-    return nullptr;
-}
-
 extern "C" {
 
 void* AiMalloc_func(size_t size, const char*, int, const char*) {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qdhost {
 namespace {

@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "input_error.h"
 #include "instance.h"
 
 namespace qdhost {
-
-// Bad input from a user: a one-line message naming what is wrong and where.
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class Network {
 public:

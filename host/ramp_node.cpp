@@ -6,47 +6,48 @@
 
 #include <cmath>
 
-#include "host/arrays.h"
-#include "host/links.h"
 #include "instance.h"
-#include "registry.h"
+#include "node.h"
 
 namespace qdhost {
 
 namespace {
 
-void parameters(ParamList* params) {
-    AiNodeParamArray(params, -1, "position", AI_TYPE_FLOAT);
-    AiNodeParamArray(params, -1, "color", AI_TYPE_RGB);
-    AiNodeParamInt(params, -1, "interpolation", 1);
-}
-
-void nothing(Node*, const ParamValue*) {}
+constexpr auto kParams = qd::paramTable(qd::floatArrayParam("position"),  //
+                                        qd::rgbArrayParam("color"),       //
+                                        qd::intParam("interpolation", 1));
+constexpr int kPosition = qd::indexOf(kParams, "position");
+constexpr int kColor = qd::indexOf(kParams, "color");
+constexpr int kInterpolation = qd::indexOf(kParams, "interpolation");
 
 RGB colorOf(const Array& colors, uint32_t k) {
     return k < colors.colors.size() ? colors.colors[k] : AI_RGB_BLACK;
 }
 
+// Array parameters cannot be linked and the interpolation is read as set
+// (a link on it is not followed), as nodes that read a ramp themselves do.
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const Array* position = AiNodeGetArray(node, "position");
-    const Array* color = AiNodeGetArray(node, "color");
-    const RampKeys keys{position->floats.data(), static_cast<uint32_t>(position->floats.size())};
+    const Array& position = node->arrays[kPosition];
+    const Array& color = node->arrays[kColor];
+    const RampKeys keys{position.floats.data(), static_cast<uint32_t>(position.floats.size())};
     const RampInterval iv = findRampInterval(keys, sg->v);
     if (!iv.valid) {
         sg->out.rgb = AI_RGB_BLACK;
         return;
     }
-    const RGB lo = colorOf(*color, iv.lower);
-    const RGB hi = colorOf(*color, iv.upper);
-    const float w = rampWeight(AiNodeGetInt(node, "interpolation"), iv.u);
+    const RGB lo = colorOf(color, iv.lower);
+    const RGB hi = colorOf(color, iv.upper);
+    const float w = rampWeight(node->values[kInterpolation].INT, iv.u);
     sg->out.rgb = {(hi.r - lo.r) * w + lo.r, (hi.g - lo.g) * w + lo.g, (hi.b - lo.b) * w + lo.b};
 }
 
-constexpr CommonMethods kCommon{parameters, nothing, nothing, nothing};
-constexpr ShaderMethods kShader{evaluate};
-constexpr NodeMethods kMethods{&kCommon, &kShader};
+constexpr qd::NodeInfo kNode{"MayaRamp", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
 
 }  // namespace
+
+bool rampNodeLoader(int index, NodeLibraryEntry* entry) {
+    return qd::loadNode<kNode>(index, entry);
+}
 
 RampInterval findRampInterval(RampKeys keys, float t) {
     RampInterval r;
@@ -89,10 +90,6 @@ float rampWeight(int mode, float u) {
     case 4: return (cosf((u + 1.0f) * kPi) + 1.0f) * 0.5f;
     default: return 0.0f;
     }
-}
-
-void registerRampNode(Registry& registry) {
-    registry.registerType("MayaRamp", AI_TYPE_RGB, &kMethods, "");
 }
 
 }  // namespace qdhost

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
-namespace qdhost {
-class Registry;
+#include "nodeapi/api.h"
 
-void registerRampNode(Registry& registry);
+namespace qdhost {
+
+// NodeLoader of the host's ramp node type "MayaRamp", for Registry::add.
+bool rampNodeLoader(int index, NodeLibraryEntry* entry);
 
 // Key positions in array order, any order of values.
 struct RampKeys {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
-#include "builtin_nodes.h"
 
 namespace {
 uint32_t nameHash(const char* s) {
@@ -84,24 +84,12 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
 
 }  // namespace
 
-bool Registry::loadLibrary(const std::string& path, std::vector<std::string>& problems) {
-    auto fail = [&](const std::string& why) {
-        problems.push_back(path + ": not loaded: " + why);
-        return false;
-    };
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return fail(dlerror());
-    auto loader = reinterpret_cast<NodeLoaderFn>(dlsym(handle, "NodeLoader"));
-    if (!loader) {
-        dlclose(handle);
-        return fail("no NodeLoader");
-    }
+bool Registry::add(NodeLoaderFn loader, const std::string& file, std::string& why) {
     NodeLibraryEntry record{};
     if (!loader(0, &record)) {
-        dlclose(handle);
-        return fail("NodeLoader(0) returned false");
+        why = "NodeLoader(0) returned false";
+        return false;
     }
-    std::string why;
     if (record.node_type != AI_NODE_SHADER)
         why = "node type " + std::to_string(record.node_type) + ", expected 16";
     else if (!validOutputType(record.output_type))
@@ -116,25 +104,40 @@ bool Registry::loadLibrary(const std::string& path, std::vector<std::string>& pr
              !record.methods->cmethods->Update || !record.methods->cmethods->Finish ||
              !record.methods->smethods->Evaluate)
         why = "incomplete method table";
-    if (!why.empty()) {
-        dlclose(handle);
-        return fail(why);
-    }
-    if (types_.count(record.name)) return true;  // an earlier directory provides it
+    if (!why.empty()) return false;
+    if (types_.count(record.name)) return true;  // an earlier provider keeps it
     auto entry = std::make_unique<NodeEntry>();
     entry->name = record.name;
     entry->outputType = record.output_type;
     entry->methods = record.methods;
     entry->version = record.version;
-    entry->file = path;
-    if (!declareParameters(*entry, why)) {
-        dlclose(handle);
-        return fail(why);
-    }
-    // The library stays loaded for the life of the process: its static
-    // method tables and strings are referenced by the entry.
+    entry->file = file;
+    if (!declareParameters(*entry, why)) return false;
     types_[entry->name] = std::move(entry);
     return true;
+}
+
+void Registry::addHostType(NodeLoaderFn loader) {
+    std::string why;
+    if (!add(loader, "", why)) throw std::logic_error("host node type not registered: " + why);
+}
+
+bool Registry::loadLibrary(const std::string& path, std::vector<std::string>& problems) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        problems.push_back(path + ": not loaded: " + dlerror());
+        return false;
+    }
+    auto loader = reinterpret_cast<NodeLoaderFn>(dlsym(handle, "NodeLoader"));
+    std::string why = loader ? "" : "no NodeLoader";
+    if (loader && add(loader, path, why)) {
+        // The library stays loaded for the life of the process: its static
+        // method tables and strings are referenced by the entry.
+        return true;
+    }
+    dlclose(handle);
+    problems.push_back(path + ": not loaded: " + why);
+    return false;
 }
 
 void Registry::loadDirectory(const std::string& dir, std::vector<std::string>& problems) {
@@ -146,21 +149,6 @@ void Registry::loadDirectory(const std::string& dir, std::vector<std::string>& p
         if (item.path().extension() == ".so") files.push_back(item.path().string());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) loadLibrary(f, problems);
-}
-
-const NodeEntry& Registry::registerType(const char* name, uint8_t outputType,
-                                        const NodeMethods* methods, const std::string& file) {
-    auto entry = std::make_unique<NodeEntry>();
-    entry->name = name;
-    entry->outputType = outputType;
-    entry->methods = methods;
-    entry->version = qd::kHostVersion;
-    entry->file = file;
-    std::string problem;
-    declareParameters(*entry, problem);
-    NodeEntry& ref = *entry;
-    types_[name] = std::move(entry);
-    return ref;
 }
 
 const NodeEntry* Registry::find(const std::string& name) const {
@@ -191,19 +179,9 @@ std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explic
 }
 
 void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs) {
-    registerBuiltinNodes(registry);
     std::vector<std::string> problems;
     for (const auto& dir : pluginSearchPath(explicitDirs)) registry.loadDirectory(dir, problems);
     for (const auto& p : problems) std::fprintf(stderr, "warning: %s\n", p.c_str());
-}
-
-const Registry& defaultRegistry() {
-    static const Registry* r = [] {
-        auto* reg = new Registry;  // kept: the plug-ins stay loaded until exit
-        loadPlugins(*reg, {});
-        return reg;
-    }();
-    return *r;
 }
 
 }  // namespace qdhost

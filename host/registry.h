@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 #include "node.h"
 
 namespace qdhost {
@@ -64,9 +64,14 @@ public:
     // Loads one plug-in file; returns false and appends a message on failure.
     bool loadLibrary(const std::string& path, std::vector<std::string>& problems);
 
-    // Registers a node type from a method table (the host's own node types).
-    const NodeEntry& registerType(const char* name, uint8_t outputType, const NodeMethods* methods,
-                                  const std::string& file);
+    // Registers the node type that `loader` describes, as a plug-in's
+    // NodeLoader does; `file` is the plug-in it came from (empty for the
+    // host's own types). False, with the reason in `why`, when the record
+    // is not a valid node type. A type already registered keeps its first
+    // provider (and this returns true).
+    bool add(NodeLoaderFn loader, const std::string& file, std::string& why);
+    // A node type of the host's own (empty file); a bad record is a bug.
+    void addHostType(NodeLoaderFn loader);
 
     const NodeEntry* find(const std::string& name) const;
     std::vector<const NodeEntry*> all() const;  // sorted by name
@@ -81,9 +86,5 @@ std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explic
 
 // Loads the search path into `registry`; problems go to stderr.
 void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs);
-
-// A registry of the default search path (no explicit folders), loaded on the
-// first call and kept for the process: what qdrender sees with no --plugins.
-const Registry& defaultRegistry();
 
 }  // namespace qdhost

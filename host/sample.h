@@ -1,4 +1,5 @@
-// The host's per-sample state behind ShaderGlobals::host.
+// The host's per-sample state behind ShaderGlobals::host: one sample context
+// per shading thread, begun for every sample.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
+
+struct TraceRay;
 
 namespace qdhost {
 
@@ -66,23 +69,55 @@ private:
 // The output channels declared with AiAOVRegister so far, with their types.
 std::vector<std::pair<std::string, uint8_t>> registeredChannels();
 
-class Scene;
-
 // The trace-set restriction of rays traced from a shading context.
 struct TraceSetState {
     bool active = false;
     bool inclusive = true;
-    int set = -1;  // index into the scene's trace-set names; -1: a set no object uses
+    int set = -1;  // index into the tracer's trace-set names; -1: a set no object uses
+};
+
+// What the tracing calls forward to: the scene of a renderer. With none
+// behind a sample, every probe misses.
+class Tracer {
+public:
+    virtual ~Tracer() = default;
+    // The nearest hit of `ray` (traced from ray.source) under `traceSet`:
+    // fills the probe fields of `hit` as AiTraceProbe documents, and returns
+    // the hit object's user data in `user`. False on a miss.
+    virtual bool probe(const TraceRay& ray, const TraceSetState& traceSet, ShaderGlobals& hit,
+                       const UserData*& user) const = 0;
+    // Index of a trace-set name, or -1 when no object uses it.
+    virtual int traceSetIndex(const char* name) const = 0;
 };
 
 }  // namespace qdhost
 
+// The sample context: what a shading thread keeps from sample to sample
+// (messages, output channels, scratch memory) and what each sample starts
+// with (user data, evaluation counts, tracer, trace-set restriction).
 struct HostSample {
-    uint32_t* evalCounts = nullptr;           // per node id; null when not counted
-    const qdhost::UserData* user = nullptr;   // the shaded object's attributes
-    qdhost::RGBSlots* messages = nullptr;     // messages between shaders
-    qdhost::RGBSlots* aovs = nullptr;         // output channels written
-    qdhost::ScratchArena* scratch = nullptr;  // AiShaderGlobalsQuickAlloc
-    const qdhost::Scene* scene = nullptr;     // geometry for tracing; null: probes miss
-    qdhost::TraceSetState traceSet;           // AiShaderGlobalsSetTraceSet
+    uint32_t* evalCounts = nullptr;          // per node id; null when not counted
+    const qdhost::UserData* user = nullptr;  // the shaded object's attributes
+    const qdhost::Tracer* tracer = nullptr;  // geometry for probes; null: probes miss
+    qdhost::TraceSetState traceSet;          // AiShaderGlobalsSetTraceSet
+    qdhost::RGBSlots messages;               // messages between shaders
+    qdhost::RGBSlots aovs;                   // output channels written
+    qdhost::ScratchArena scratch;            // AiShaderGlobalsQuickAlloc
+
+    // Starts a sample on `sg`: empties the messages, channels and scratch
+    // memory, lifts any trace-set restriction, and points sg.host here.
+    void begin(ShaderGlobals& sg, const qdhost::UserData* userData,
+               uint32_t* counts = nullptr) {
+        reset();
+        user = userData;
+        evalCounts = counts;
+        sg.host = this;
+    }
+    // Empties the per-sample stores and the trace-set restriction.
+    void reset() {
+        messages.clear();
+        aovs.clear();
+        scratch.reset();
+        traceSet = qdhost::TraceSetState{};
+    }
 };

@@ -1,5 +1,5 @@
 // Messages, output channels and scratch memory of one sample.
-#include "host/shading.h"
+#include "nodeapi/shading.h"
 
 #include <cstring>
 #include <map>
@@ -9,50 +9,6 @@
 #include "sample.h"
 
 namespace qdhost {
-
-bool RGBSlots::set(const char* name, RGB value) {
-    if (!name || std::strlen(name) >= kNameSize) return false;
-    for (int k = 0; k < count_; ++k) {
-        if (std::strcmp(names_[k], name) == 0) {
-            values_[k] = value;
-            return true;
-        }
-    }
-    if (count_ == kCapacity) return false;
-    std::strcpy(names_[count_], name);
-    values_[count_++] = value;
-    return true;
-}
-
-const RGB* RGBSlots::find(const char* name) const {
-    if (!name) return nullptr;
-    for (int k = 0; k < count_; ++k)
-        if (std::strcmp(names_[k], name) == 0) return &values_[k];
-    return nullptr;
-}
-
-void* ScratchArena::allocate(size_t size) {
-    size = (size + 15) & ~size_t{15};
-    while (block_ < blocks_.size() && used_ + size > blocks_[block_].size) {
-        ++block_;
-        used_ = 0;
-    }
-    if (block_ == blocks_.size()) {
-        const size_t n = size > kBlockSize ? size : kBlockSize;
-        blocks_.push_back(Block{std::make_unique<unsigned char[]>(n + 15), n});
-        used_ = 0;
-    }
-    unsigned char* base = blocks_[block_].data.get();
-    base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
-    void* p = base + used_;
-    used_ += size;
-    return p;
-}
-
-void ScratchArena::reset() {
-    block_ = 0;
-    used_ = 0;
-}
 
 namespace {
 
@@ -80,13 +36,13 @@ std::vector<std::pair<std::string, uint8_t>> registeredChannels() {
 extern "C" {
 
 bool AiMessageSetRGBFunc(ShaderGlobals* sg, const char* name, RGB value) {
-    if (!sg || !sg->host || !sg->host->messages) return false;
-    return sg->host->messages->set(name, value);
+    if (!sg || !sg->host) return false;
+    return sg->host->messages.set(name, value);
 }
 
 bool AiMessageGetRGBFunc(const ShaderGlobals* sg, const char* name, RGB* value) {
-    if (!sg || !sg->host || !sg->host->messages) return false;
-    const RGB* found = sg->host->messages->find(name);
+    if (!sg || !sg->host) return false;
+    const RGB* found = sg->host->messages.find(name);
     if (!found) return false;
     *value = *found;
     return true;
@@ -101,13 +57,13 @@ bool AiAOVRegister(const char* name, uint8_t type, int) {
 }
 
 bool AiAOVSetRGB(ShaderGlobals* sg, const char* name, RGB value) {
-    if (!sg || !sg->host || !sg->host->aovs || !name) return false;
-    return sg->host->aovs->set(name, value);
+    if (!sg || !sg->host || !name) return false;
+    return sg->host->aovs.set(name, value);
 }
 
 void* AiShaderGlobalsQuickAlloc(ShaderGlobals* sg, uint32_t size) {
-    if (!sg || !sg->host || !sg->host->scratch) return nullptr;
-    return sg->host->scratch->allocate(size);
+    if (!sg || !sg->host) return nullptr;
+    return sg->host->scratch.allocate(size);
 }
 
 }  // extern "C"

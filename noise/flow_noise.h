@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

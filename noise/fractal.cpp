@@ -2,7 +2,7 @@
 
 #include "color.h"
 
-#include "host/noise.h"
+#include "nodeapi/noise.h"
 
 namespace qd {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "convert.h"
-#include "host/fast_exp.h"
+#include "nodeapi/fast_exp.h"
 
 namespace qd {
 

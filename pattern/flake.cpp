@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "host/vector_math.h"
+#include "nodeapi/vector_math.h"
 
 namespace qd::flake {
 

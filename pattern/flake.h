@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd::flake {
 

@@ -1,7 +1,7 @@
 // Periodic stripe arithmetic: the driving coordinate and the three waves.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd::periodic {
 

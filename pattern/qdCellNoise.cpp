@@ -4,7 +4,7 @@
 
 #include "color.h"
 #include "cell_noise.h"
-#include "host/cellular.h"
+#include "nodeapi/cellular.h"
 #include "lookup_point.h"
 #include "node.h"
 #include "remap.h"

@@ -1,7 +1,7 @@
 // qdFlake: metallic-flake normals, one random tilt per cell, in tangent
 // space (encoded into [0, 1]) or in world space.
 #include "flake.h"
-#include "host/cellular.h"
+#include "nodeapi/cellular.h"
 #include "node.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // color-matching functions, converted to Rec. 709 RGB.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

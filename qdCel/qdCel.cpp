@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/arrays.h"
-#include "host/links.h"
-#include "host/shading.h"
+#include "nodeapi/arrays.h"
+#include "nodeapi/links.h"
+#include "nodeapi/shading.h"
 #include "node.h"
 #include "ramp.h"
 

@@ -4,7 +4,7 @@
 // it decides the rounding and where a NaN goes.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

@@ -2,7 +2,7 @@
 // interpolation by a third input. Colors are combined channel by channel.
 #pragma once
 
-#include "host/api.h"
+#include "nodeapi/api.h"
 
 namespace qd {
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "json_output.h"
-#include "network.h"
+#include "host/json_output.h"
+#include "host/network.h"
+#include "render/host_types.h"
 
 using namespace qdhost;
 
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
             }
         }
         Registry registry;
+        addHostTypes(registry);
         loadPlugins(registry, dirs);
         std::vector<const NodeEntry*> chosen;
         if (types.empty()) {

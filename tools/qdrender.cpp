@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "messages.h"
-#include "network.h"
+#include "host/cli.h"
+#include "host/messages.h"
+#include "host/network.h"
+#include "image/image_io.h"
 #include "render/gallery.h"
+#include "render/host_types.h"
 #include "render/render.h"
 #include "render/scene.h"
 
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     try {
         Options o = parseArgs(argc, argv);
         Registry registry;
+        addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
         if (o.scene.empty()) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;

@@ -9,12 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
-#include "image.h"
-#include "json_input.h"
-#include "json_output.h"
-#include "messages.h"
-#include "network.h"
+#include "host/cli.h"
+#include "host/json_input.h"
+#include "host/json_output.h"
+#include "host/messages.h"
+#include "host/network.h"
+#include "image_layer.h"
+#include "render/host_types.h"
 #include "render/scene.h"
 
 using namespace qdhost;
@@ -223,32 +224,22 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
                    const Scene* scene) {
     WarningList warnings;
     WarningSink* previous = setThreadWarningSink(&warnings);
-    RGBSlots messages, aovs;
-    ScratchArena scratch;
+    HostSample host;
+    host.tracer = scene;
     for (size_t i = first; i < samples.size(); i += step) {
         Sample& s = samples[i];
         Result& r = results[i];
         r.evals.assign(nodeCount, 0);
-        messages.clear();
-        for (const auto& [name, value] : s.messages) messages.set(name.c_str(), value);
-        aovs.clear();
-        scratch.reset();
-        HostSample host;
-        host.evalCounts = r.evals.data();
-        host.user = &s.user;
-        host.messages = &messages;
-        host.aovs = &aovs;
-        host.scratch = &scratch;
-        host.scene = scene;
         ShaderGlobals sg = s.sg;
+        host.begin(sg, &s.user, r.evals.data());
+        for (const auto& [name, value] : s.messages) host.messages.set(name.c_str(), value);
         if (threadIndex >= 0) sg.tid = static_cast<uint8_t>(threadIndex);
-        sg.host = &host;
         warnings.items.clear();
         evaluate(root, &sg);
         r.out = sg.out;
         r.opacity = sg.out_opacity;
         r.warnings = warnings.items;
-        for (int k = 0; k < aovs.size(); ++k) r.aovs.emplace_back(aovs.name(k), aovs.value(k));
+        for (int k = 0; k < host.aovs.size(); ++k) r.aovs.emplace_back(host.aovs.name(k), host.aovs.value(k));
     }
     setThreadWarningSink(previous);
 }
@@ -342,7 +333,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
             image.pixels.insert(image.pixels.end(), {r.out.vec.x, r.out.vec.y, r.out.vec.z});
         }
     }
-    writeImage(o.image, image);
+    imageLayer().writeImage(o.image, image);
     std::printf("%s\n", o.image.c_str());
     return 0;
 }
@@ -353,6 +344,7 @@ int main(int argc, char** argv) {
     try {
         const Options o = parseArgs(argc, argv);
         Registry registry;
+        addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
         Network network(registry);
         const Node& root = loadNetwork(readJsonFile(o.network), network, o.network);

@@ -2,12 +2,25 @@
 
 #include <cmath>
 
+#include "render/host_types.h"
+
 namespace qdbench {
 
 const qdhost::Registry& registry() {
     static const qdhost::Registry* r = [] {
         auto* reg = new qdhost::Registry;
+        qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {QD_BENCH_FIXTURE_PLUGIN_DIR});
+        return reg;
+    }();
+    return *r;
+}
+
+const qdhost::Registry& pluginRegistry() {
+    static const qdhost::Registry* r = [] {
+        auto* reg = new qdhost::Registry;
+        qdhost::addHostTypes(*reg);
+        qdhost::loadPlugins(*reg, {});
         return reg;
     }();
     return *r;
@@ -32,23 +45,21 @@ ShaderGlobals sampleAt(int64_t i, HostSample* host) {
 void runSamples(benchmark::State& state, const BenchShader& shader) {
     // The contexts are made before timing, so that only the shading counts.
     constexpr int kPoints = 1024;
-    qdhost::RGBSlots messages = shader.messages(), aovs;
-    qdhost::ScratchArena scratch;
     HostSample host;
-    host.messages = &messages;
-    host.aovs = &aovs;
-    host.scratch = &scratch;
     std::vector<ShaderGlobals> points;
     points.reserve(kPoints);
     for (int k = 0; k < kPoints; ++k) {
         points.push_back(sampleAt(k + state.thread_index() * 7919, &host));
         points.back().tid = static_cast<uint8_t>(state.thread_index());
     }
+    host.begin(points.front(), nullptr);
+    host.messages = shader.messages();
     size_t i = 0;
     for (auto _ : state) {
         ShaderGlobals& sg = points[i++ & (kPoints - 1)];
-        aovs.clear();
-        scratch.reset();
+        // The preset messages stay; channels and scratch memory start empty.
+        host.aovs.clear();
+        host.scratch.reset();
         shader.evaluate(&sg);
         benchmark::DoNotOptimize(sg.out);
     }

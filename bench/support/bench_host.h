@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "json_input.h"
-#include "network.h"
+#include "host/json_input.h"
+#include "host/network.h"
 
 namespace qdbench {
 
 // The build's plug-ins plus the test fixtures, loaded once.
 const qdhost::Registry& registry();
+// The host's types and the build's own plug-ins only (no fixtures).
+const qdhost::Registry& pluginRegistry();
 
 class BenchShader {
 public:

@@ -1,7 +1,7 @@
 // qdJitterColor: the draws, the ranges and the clamp.
 #include "color.h"
 #include "color_testing.h"
-#include "host/cell_noise2.h"
+#include "nodeapi/cell_noise2.h"
 #include "jitter.h"
 
 namespace {

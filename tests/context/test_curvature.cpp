@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "curvature.h"
-#include "host/trace.h"
+#include "nodeapi/trace.h"
 #include "render/scene.h"
-#include "render/shade.h"
+#include "render/render.h"
 #include "param_table.h"
 #include "testing.h"
 
@@ -108,18 +108,17 @@ public:
         const std::string doc = R"({"nodes": [{"name": "c", "type": "qdCurvature", "params": )" + params +
                                 R"(}], "objects": )" + objects + "}";
         scene_ = qdhost::loadScene(qdhost::parseJson(doc, "scene"), qdtest::registry(), "scene");
-        host_.scratch = &scratch_;
-        host_.scene = scene_.get();
+        thread_ = std::make_unique<qdhost::ShadingThread>(*scene_, 0);
     }
-    // The context of the first hit from `from` along `dir`.
+    // The context of the first hit from `from` along `dir`, as the renderer
+    // begins a camera sample there.
     ShaderGlobals hitFrom(Vec3 from, Vec3 dir) {
-        ShaderGlobals sg = qdhost::defaultShaderGlobals();
-        EXPECT_TRUE(qdhost::cameraHit(*scene_, from, dir, sg));
-        sg.host = &host_;
+        ShaderGlobals sg;
+        EXPECT_TRUE(thread_->traceCamera(from, dir, sg));
         return sg;
     }
     RGB eval(ShaderGlobals& sg) {
-        scratch_.reset();
+        sg.host->scratch.reset();
         qdhost::evaluate(*scene_->network.find("c"), &sg);
         return sg.out.rgb;
     }
@@ -127,12 +126,9 @@ public:
         ShaderGlobals sg = hitFrom(from, dir);
         return eval(sg);
     }
-    HostSample& host() { return host_; }
-
 private:
     std::unique_ptr<qdhost::Scene> scene_;
-    qdhost::ScratchArena scratch_;
-    HostSample host_;
+    std::unique_ptr<qdhost::ShadingThread> thread_;
 };
 
 // No clamp, identity remap: the output is k itself.
@@ -190,11 +186,11 @@ TEST(CurvatureNode, RestoresFaceIndexAndTraceSet) {
     sg.fi = 1234;
     s.eval(sg);
     EXPECT_EQ(sg.fi, 1234u);
-    EXPECT_FALSE(s.host().traceSet.active);
+    EXPECT_FALSE(sg.host->traceSet.active);
     // A restriction set by the caller is lifted too, as the node promises.
     AiShaderGlobalsSetTraceSet(&sg, "a", true);
     s.eval(sg);
-    EXPECT_FALSE(s.host().traceSet.active);
+    EXPECT_FALSE(sg.host->traceSet.active);
 }
 
 TEST(CurvatureNode, SamplesAboveTenBehaveLikeTen) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sample.h"
+#include "host/sample.h"
 
 namespace ctxtest {
 

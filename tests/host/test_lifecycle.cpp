@@ -42,9 +42,8 @@ TEST(Lifecycle, UserDataReachesNodesThroughTheHost) {
     user.attributes.push_back({"weight", false, 0.5f, {}});
     user.attributes.push_back({"Pref", true, 0.0f, {1, 2, 3}});
     HostSample host;
-    host.user = &user;
     ShaderGlobals sg = qdhost::defaultShaderGlobals();
-    sg.host = &host;
+    host.begin(sg, &user);
     float f = -1.0f;
     Vec3 p{};
     EXPECT_TRUE(AiUserGetFltFunc("weight", &sg, &f));

@@ -74,7 +74,7 @@ TEST(Links, LinkedEvaluationKeepsTheCallersOutputSlot) {
     ShaderGlobals sg = qdhost::defaultShaderGlobals();
     sg.out.rgb = RGB{7.0f, 8.0f, 9.0f};
     HostSample host;
-    sg.host = &host;
+    host.begin(sg, nullptr);
     const qdhost::Link& link = s.root().links[13];
     ASSERT_NE(link.source, nullptr);
     const float m = AiShaderEvalParamFuncFlt(&sg, &s.root(), 13);

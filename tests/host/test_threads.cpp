@@ -24,12 +24,11 @@ TEST(Threads, OneNetworkFromAllCores) {
         workers.emplace_back([&, t] {
             std::vector<uint32_t> counts(s.network().nodes().size());
             HostSample host;
-            host.evalCounts = counts.data();
             for (int i = 0; i < kSamples; ++i) {
                 ShaderGlobals sg = qdhost::defaultShaderGlobals();
                 sg.u = static_cast<float>(i) / kSamples;
                 sg.tid = static_cast<uint8_t>(t);
-                sg.host = &host;
+                host.begin(sg, nullptr, counts.data());
                 qdhost::evaluate(s.root(), &sg);
                 if (!qdtest::sameFloat(sg.out.FLT, expected[i])) ++mismatches[t];
             }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fractal.h"
-#include "host/noise.h"
+#include "nodeapi/noise.h"
 #include "testing.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "host/noise.h"
+#include "nodeapi/noise.h"
 #include "param_table.h"
 #include "testing.h"
 

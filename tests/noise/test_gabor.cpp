@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "color.h"
-#include "host/fast_exp.h"
+#include "nodeapi/fast_exp.h"
 #include "gabor.h"
 #include "remap.h"
 #include "param_table.h"

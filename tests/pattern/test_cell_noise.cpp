@@ -5,7 +5,7 @@
 
 #include "color.h"
 #include "cell_noise.h"
-#include "host/cellular.h"
+#include "nodeapi/cellular.h"
 #include "remap.h"
 #include "testing.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "flake.h"
-#include "host/cellular.h"
-#include "host/vector_math.h"
+#include "nodeapi/cellular.h"
+#include "nodeapi/vector_math.h"
 #include "testing.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Test-only node: writes the output channel "tint" = (u, v, 0.5) and
 // returns (1, 0, 0).
-#include "host/shading.h"
+#include "nodeapi/shading.h"
 #include "node.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/shading.h"
+#include "nodeapi/shading.h"
+#include "image/image_io.h"
 #include "render/gallery.h"
+#include "render/host_types.h"
 #include "render/render.h"
 #include "render/shade.h"
 #include "testing.h"
@@ -19,6 +21,7 @@ using namespace qdhost;
 const Registry& renderRegistry() {
     static const Registry* r = [] {
         auto* reg = new Registry;
+        addHostTypes(*reg);
         loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good", QD_TEST_RENDER_PLUGIN_DIR});
         return reg;
     }();
@@ -124,30 +127,24 @@ protected:
           "lights": [{"type": "point", "position": [0, 10, 0], "intensity": 100}],
           "nodes": [{"name": "lit", "type": "qdsLitSurface",
                      "params": {"diffuseColor": [0.5, 0.25, 1], "specularWeight": 0, "indirectWeight": 0}}],
-          "objects": [{"name": "s", "type": "sphere", "transform": {"translate": [0, 2, 0]}},
-                      {"name": "g", "type": "plane", "size": 20}]})");
+          "objects": [{"name": "s", "type": "sphere", "transform": {"translate": [0, 2, 0]}, "shader": "lit"},
+                      {"name": "g", "type": "plane", "size": 20, "shader": "lit"}]})");
+        thread_ = std::make_unique<ShadingThread>(*scene_, 0);
     }
-    // Shades the hit of a ray straight down at (x, z); returns the color.
-    RGB shadeDown(float x, float z) {
-        ShaderGlobals sg = defaultShaderGlobals();
-        EXPECT_TRUE(cameraHit(*scene_, {x, 5.0f, z}, {0.0f, -1.0f, 0.0f}, sg));
-        messages_.clear();
-        host_.messages = &messages_;
-        host_.scene = scene_.get();
-        sg.host = &host_;
-        evaluate(*scene_->network.find("lit"), &sg);
-        return sg.out.rgb;
+    // Shades the camera sample of a ray straight down from (x, y, z); returns the color.
+    RGB shadeDown(float x, float z, float y = 5.0f) {
+        ShaderGlobals sg;
+        RGB c{-1, -1, -1};
+        EXPECT_TRUE(thread_->shadeCamera({x, y, z}, {0.0f, -1.0f, 0.0f}, sg, c));
+        return c;
     }
     RGB message(const char* name) {
-        ShaderGlobals sg{};
-        sg.host = &host_;
-        RGB v{-1, -1, -1};
-        EXPECT_TRUE(AiMessageGetRGBFunc(&sg, name, &v)) << name;
-        return v;
+        const RGB* v = thread_->sample().messages.find(name);
+        EXPECT_TRUE(v) << name;
+        return v ? *v : RGB{-1, -1, -1};
     }
     std::unique_ptr<Scene> scene_;
-    RGBSlots messages_;
-    HostSample host_;
+    std::unique_ptr<ShadingThread> thread_;
 };
 
 TEST_F(LitSurface, LambertWithShadowsAndMessages) {
@@ -161,14 +158,7 @@ TEST_F(LitSurface, LambertWithShadowsAndMessages) {
     EXPECT_FLOAT_EQ(message("qds_direct_specular").r, 0.0f);
     EXPECT_FLOAT_EQ(message("qds_indirect_diffuse").r, 0.0f);
     // On the ground right under the sphere: in its shadow.
-    ShaderGlobals sg = defaultShaderGlobals();
-    ASSERT_TRUE(cameraHit(*scene_, {0.0f, 0.5f, 0.0f}, {0.0f, -1.0f, 0.0f}, sg));  // under the sphere
-    messages_.clear();
-    host_.messages = &messages_;
-    host_.scene = scene_.get();
-    sg.host = &host_;
-    evaluate(*scene_->network.find("lit"), &sg);
-    EXPECT_FLOAT_EQ(sg.out.rgb.r, 0.0f);
+    EXPECT_FLOAT_EQ(shadeDown(0.0f, 0.0f, 0.5f).r, 0.0f);
     EXPECT_FLOAT_EQ(message("qds_direct_diffuse_raw").r, 0.0f);
 }
 
@@ -193,7 +183,7 @@ TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
 // The build's own plug-ins only: test fixtures such as qdTestOrder keep
 // unsynchronised logs and are not meant to be rendered on many threads.
 const Registry& galleryRegistry() {
-    return defaultRegistry();
+    return qdtest::pluginRegistry();
 }
 
 TEST(Gallery, ShowsOneSwatchPerType) {

@@ -2,8 +2,9 @@
 #include <cmath>
 #include <set>
 
-#include "host/trace.h"
+#include "nodeapi/trace.h"
 #include "render/scene.h"
+#include "render/render.h"
 #include "render/shade.h"
 #include "testing.h"
 
@@ -13,6 +14,15 @@ using namespace qdhost;
 
 std::unique_ptr<Scene> scene(const std::string& text) {
     return loadScene(parseJson(text, "scene"), qdtest::registry(), "scene");
+}
+
+// The geometry of the context the renderer shades for a camera ray from
+// `org` along `dir`.
+bool cameraHit(const Scene& scene, Vec3 org, Vec3 dir, ShaderGlobals& sg) {
+    ShadingThread thread(scene, 0);
+    const bool hit = thread.traceCamera(org, dir, sg);
+    sg.host = nullptr;  // the thread's sample context ends here
+    return hit;
 }
 
 float len(Vec3 a) {
@@ -83,8 +93,8 @@ TEST(HitContext, MeshFieldsAndRestPositions) {
 // A probe traced from a context with a scene and trace-set state.
 struct Probe {
     explicit Probe(const Scene& s) {
-        host.scene = &s;
-        sg.host = &host;
+        host.begin(sg, nullptr);
+        host.tracer = &s;
     }
     int trace(Vec3 from, Vec3 dir, double maxdist = 1e30) {
         TraceRay ray;
@@ -137,13 +147,11 @@ TEST(TraceProbe, TrianglesHonourTraceSets) {
 
 TEST(Sampler, StratifiedDeterministicPerPoint) {
     Sampler* sampler = AiSampler(4, 2);
-    ScratchArena scratch;
     HostSample host;
-    host.scratch = &scratch;
     auto positions = [&](Vec3 P) {
         ShaderGlobals sg = defaultShaderGlobals();
         sg.P = P;
-        sg.host = &host;
+        host.begin(sg, nullptr);
         std::vector<std::pair<float, float>> out;
         SamplerIterator* it = AiSamplerIterator(sampler, &sg);
         float s[2];
@@ -173,11 +181,10 @@ TEST(Sampler, StratifiedDeterministicPerPoint) {
     // The iterator lives in the sample's scratch memory.
     sampler = AiSampler(2, 2);
     ShaderGlobals sg = defaultShaderGlobals();
-    sg.host = &host;
-    scratch.reset();
+    host.begin(sg, nullptr);
     void* it = AiSamplerIterator(sampler, &sg);
-    scratch.reset();
-    EXPECT_EQ(scratch.allocate(1), it);
+    host.scratch.reset();
+    EXPECT_EQ(host.scratch.allocate(1), it);
     AiSamplerDestroy(sampler);
 }
 

@@ -177,12 +177,11 @@ TEST(Cache, AllCoresOnOneInstance) {
         pool.emplace_back([&, t] {
             std::vector<uint32_t> counts(nodeCount, 0);
             HostSample host;
-            host.evalCounts = counts.data();
             for (int i = 0; i < kPoints; ++i) {
                 ShaderGlobals sg = keyedSample();
                 sg.tid = static_cast<uint8_t>(t);
                 sg.u = static_cast<float>(t * kPoints + i);
-                sg.host = &host;
+                host.begin(sg, nullptr, counts.data());
                 // Each point twice: a miss, then a hit with the same color.
                 for (int pass = 0; pass < 2; ++pass) {
                     counts[srcId] = 0;

@@ -1,5 +1,7 @@
 #include "testing.h"
 
+#include "render/host_types.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +15,19 @@ namespace qdtest {
 
 const qdhost::Registry& registry() {
     static const qdhost::Registry* r = [] {
-        auto* reg = new qdhost::Registry;
+        auto* reg = new qdhost::Registry;  // kept: the plug-ins stay loaded until exit
+        qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good"});
+        return reg;
+    }();
+    return *r;
+}
+
+const qdhost::Registry& pluginRegistry() {
+    static const qdhost::Registry* r = [] {
+        auto* reg = new qdhost::Registry;
+        qdhost::addHostTypes(*reg);
+        qdhost::loadPlugins(*reg, {});
         return reg;
     }();
     return *r;
@@ -30,16 +43,8 @@ Shader::~Shader() = default;
 
 ShaderOutput Shader::run(ShaderGlobals sg) {
     counts_.assign(network_->nodes().size(), 0);
-    messages_ = presetMessages_;
-    aovs_.clear();
-    scratch_.reset();
-    HostSample host;
-    host.evalCounts = counts_.data();
-    host.user = &user_;
-    host.messages = &messages_;
-    host.aovs = &aovs_;
-    host.scratch = &scratch_;
-    sg.host = &host;
+    host_.begin(sg, &user_, counts_.data());
+    host_.messages = presetMessages_;
     qdhost::evaluate(*root_, &sg);
     return sg.out;
 }

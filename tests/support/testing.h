@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "json_input.h"
-#include "network.h"
+#include "host/json_input.h"
+#include "host/network.h"
 
 namespace qdtest {
 
 // The build's plug-ins plus the test fixtures (qdTestFloat, qdTestColor,
 // qdTestVector, qdTestRecorder), loaded once per test process.
 const qdhost::Registry& registry();
+// The host's types and the build's own plug-ins only, as a tool sees them
+// with no --plugins: fixtures such as qdTestOrder keep unsynchronised logs
+// and are not meant to be rendered on many threads.
+const qdhost::Registry& pluginRegistry();
 
 // A started network from JSON text in the NETWORK.json format, evaluated
 // on the calling thread with per-node evaluation counts.
@@ -38,7 +42,7 @@ public:
     // Messages published before each following evaluation.
     qdhost::RGBSlots& messages() { return presetMessages_; }
     // Output channels written by the last evaluation.
-    const qdhost::RGBSlots& aovs() const { return aovs_; }
+    const qdhost::RGBSlots& aovs() const { return host_.aovs; }
 
 private:
     ShaderOutput run(ShaderGlobals sg);
@@ -46,8 +50,8 @@ private:
     const Node* root_ = nullptr;
     std::vector<uint32_t> counts_;
     qdhost::UserData user_;
-    qdhost::RGBSlots presetMessages_, messages_, aovs_;
-    qdhost::ScratchArena scratch_;
+    qdhost::RGBSlots presetMessages_;
+    HostSample host_;
 };
 
 // The message of the InputError that loading `networkJson` throws, or "" if

@@ -1,8 +1,0 @@
-// Node types that the host itself provides (not plug-ins).
-#pragma once
-
-namespace qdhost {
-class Registry;
-
-void registerBuiltinNodes(Registry& registry);
-}  // namespace qdhost

@@ -1,0 +1,112 @@
+// A renderable scene: options, camera, lights, the shader network and the
+// objects, with their Embree acceleration structure.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/json_input.h"
+#include "host/network.h"
+#include "host/sample.h"
+
+namespace qdhost {
+
+class Accel;
+
+struct RenderOptions {
+    int width = 320;
+    int height = 240;
+    int samples = 2;   // anti-aliasing: samples x samples per pixel
+    int threads = 0;   // 0: all cores
+    std::string output = "render.png";
+    std::vector<std::string> channels;  // output channels (AOVs) to write
+};
+
+struct Camera {
+    Vec3 position{0.0f, 0.0f, 5.0f};
+    Vec3 lookAt{0.0f, 0.0f, 0.0f};
+    Vec3 up{0.0f, 1.0f, 0.0f};
+    float fov = 40.0f;  // vertical, degrees
+};
+
+struct Light {
+    enum class Type { Point, Distant } type = Type::Point;
+    RGB color{1.0f, 1.0f, 1.0f};
+    float intensity = 1.0f;
+    Vec3 position{0.0f, 0.0f, 0.0f};   // point
+    Vec3 direction{0.0f, -1.0f, 0.0f};  // distant: the direction light travels, unit
+};
+
+// Triangles with per-corner normals and UVs. Positions are in object space;
+// world positions live in the Embree buffers.
+struct Mesh {
+    std::vector<Vec3> positions;     // object space, per vertex
+    std::vector<Vec3> rest;          // "Pref", per vertex (same count as positions)
+    std::vector<uint32_t> indices;   // 3 per triangle
+    std::vector<Vec3> normals;       // 3 per triangle (object space), or empty
+    std::vector<Vec2> uvs;           // 3 per triangle, or empty
+};
+
+struct SceneObject {
+    enum class Kind { Sphere, Plane, Box, Mesh } kind = Kind::Sphere;
+    std::string name;
+    Matrix toWorld{};   // row vectors: p_world = p_object * toWorld
+    Matrix toObject{};  // its inverse
+    float radius = 1.0f;  // sphere
+    bool flipNormals = false;
+    const Node* shader = nullptr;  // null: a plain facing-ratio grey
+    std::vector<int> traceSets;    // indices into Scene::traceSetNames, sorted
+    UserData user;                 // constant attributes
+    bool hasRest = false;          // meshes: "Pref" from the rest positions
+    Mesh mesh;                     // plane, box and mesh
+};
+
+class Scene : public Tracer {
+public:
+    explicit Scene(const Registry& registry);
+    ~Scene() override;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    RenderOptions options;
+    Camera camera;
+    std::vector<Light> lights;
+    RGB background{0.0f, 0.0f, 0.0f};
+    std::vector<SceneObject> objects;
+    std::vector<std::string> traceSetNames;
+    Network network;
+
+    // Index of a trace-set name, or -1.
+    int traceSetIndex(const char* name) const override;
+    // A probe ray's nearest hit (the tracer of every sample rendered).
+    bool probe(const TraceRay& ray, const TraceSetState& traceSet, ShaderGlobals& hit,
+               const UserData*& user) const override;
+    // Whether a ray under `state` sees object `object`.
+    bool visible(const TraceSetState& state, int object) const;
+
+    // Builds the acceleration structure; called once all objects are in.
+    void commit();
+    const Accel& accel() const { return *accel_; }
+
+private:
+    std::unique_ptr<Accel> accel_;
+};
+
+// Loads a scene document; `file` names it in messages and relative paths are
+// resolved from its folder. Throws InputError with one line naming the key,
+// object or node at fault. The network is started and the geometry committed.
+std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file);
+std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry);
+
+// Matrix helpers (row vectors, translation in row 3).
+Matrix identityMatrix();
+Matrix multiply(const Matrix& a, const Matrix& b);
+// False when the matrix is singular or not finite.
+bool invert(const Matrix& m, Matrix& inverse);
+Vec3 transformPoint(const Vec3& p, const Matrix& m);
+Vec3 transformVector(const Vec3& v, const Matrix& m);
+// A normal of object space to world space: by the inverse's transpose.
+Vec3 transformNormal(const Vec3& n, const Matrix& toObject);
+
+}  // namespace qdhost
