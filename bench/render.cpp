@@ -25,6 +25,12 @@ const char* kConstantScene = R"({
   "objects": [{"name": "ball", "type": "sphere", "transform": {"translate": [0, 1, 0]}, "shader": "c"},
               {"name": "ground", "type": "plane", "size": 12, "shader": "c"}]})";
 
+// The repository's gallery file.
+const Gallery& gallery() {
+    static const Gallery g = readGallery(QD_SOURCE_DIR "/examples/gallery/gallery.json");
+    return g;
+}
+
 std::unique_ptr<Scene> load(const std::string& text, const std::string& file = "bench scene") {
     return loadScene(parseJson(text, file), qdbench::registry(), file);
 }
@@ -95,12 +101,12 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 void BM_GalleryThreads(benchmark::State& state) {
     RenderSettings settings;
     settings.threads = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::pluginRegistry(), settings, 96).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(gallery(), qdbench::pluginRegistry(), settings, 96).pixels.data());
 }
 BENCHMARK(BM_GalleryThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawEmbreeThreads(benchmark::State& state) {
-    auto s = load(swatchScene(qdbench::pluginRegistry(), "qdsLitSurface", 512).dump());
+    auto s = load(swatchScene(gallery(), qdbench::pluginRegistry(), "qdsLitSurface", 512).dump());
     const Rays r = cameraRays(*s);
     for (auto _ : state) rawRays(s->accel(), r, static_cast<int>(state.range(0)));
     state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -109,7 +115,7 @@ BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecon
 
 void BM_GalleryFull(benchmark::State& state) {
     RenderSettings settings;
-    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(qdbench::pluginRegistry(), settings).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderGallery(gallery(), qdbench::pluginRegistry(), settings).pixels.data());
 }
 BENCHMARK(BM_GalleryFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -2,106 +2,88 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "font.h"
+#include "scene.h"
 
 namespace qdhost {
 
 namespace {
 
-// How a swatch's node meets the sphere.
-enum class Wiring {
-    Diffuse,  // linked into the diffuse color of a lit surface
-    Shader,   // the sphere's shader itself
-};
+// The node under show, and the base-scene node the "shader" wiring replaces.
+constexpr const char* kSwatch = "swatch";
+constexpr const char* kLit = "lit";
 
-struct SwatchSettings {
-    const char* type;
-    const char* params;   // JSON object: the node's parameters
-    const char* helpers;  // JSON array: nodes it links to
-    Wiring wiring = Wiring::Diffuse;
-};
-
-// Helper sources the settings link to.
-constexpr const char* kStripes =
-    R"({"name": "stripes", "type": "qdPattern", "params": {"axis": "Y", "frequency": 3.0,
-        "color1": [0.1, 0.15, 0.5], "color2": [0.95, 0.85, 0.4]}})";
-constexpr const char* kNoise =
-    R"({"name": "noise", "type": "qdFractal", "params": {"frequency": 2.5, "octaves": 5,
-        "color1": [0.05, 0.2, 0.15], "color2": [0.9, 0.75, 0.35]}})";
-
-std::string helpers(std::initializer_list<const char*> nodes) {
-    std::string s = "[";
-    for (const char* n : nodes) {
-        if (s.size() > 1) s += ',';
-        s += n;
-    }
-    return s + "]";
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
 }
 
-const std::vector<SwatchSettings>& settingsTable() {
-    static const std::string stripes = helpers({kStripes}), noise = helpers({kNoise});
-    static const std::string both = helpers({kStripes, kNoise});
-    static const std::string cel = helpers(
-        {R"({"name": "surface", "type": "qdsLitSurface", "params": {"diffuseColor": [0.85, 0.35, 0.25]}})",
-         R"({"name": "ramp", "type": "MayaRamp", "params": {"position": [0.0, 0.15, 0.45, 0.8],
-             "color": [[0.2, 0.2, 0.3], [0.5, 0.48, 0.58], [0.85, 0.83, 0.85], [1.1, 1.08, 1.02]],
-             "interpolation": 0}})"});
-    static const std::vector<SwatchSettings> table = {
-        {"qdRemapFloat", R"({"input": {"link": "stripes.g", "else": 0.6}, "RMPcontrast": 2.0, "RMPbias": 0.35})", stripes.c_str()},
-        {"qdLayerColor",
-         R"({"layer1": [0.8, 0.25, 0.15], "layer1a": 1.0, "layer2": {"link": "stripes", "else": [0.2, 0.4, 0.9]}, "layer2a": 0.6})",
-         stripes.c_str()},
-        {"qdLayerFloat", R"({"layer1": 0.2, "layer1a": 1.0, "layer2": {"link": "stripes.g", "else": 0.9}, "layer2a": 0.8})",
-         stripes.c_str()},
-        {"qdCombineColor", R"({"input1": [1.0, 0.6, 0.3], "input2": {"link": "noise", "else": [0.5, 0.8, 0.6]}})", noise.c_str()},
-        {"qdCombineFloat", R"({"input1": {"link": "stripes.g", "else": 0.7}, "input2": 0.9})", stripes.c_str()},
-        {"qdSwitchColor", R"({"inputA": {"link": "noise"}, "inputB": {"link": "stripes"}})", both.c_str()},
-        {"qdSwitchFloat", R"({"inputA": {"link": "stripes.g"}, "inputB": 0.8})", stripes.c_str()},
-        {"qdCache", R"({"input": {"link": "noise", "else": [0.3, 0.6, 0.8]}})", noise.c_str()},
-        {"qdFractal",
-         R"({"frequency": 2.5, "octaves": 6, "color1": [0.1, 0.12, 0.35], "color2": [0.95, 0.8, 0.45]})", "[]"},
-        {"qdFlowNoise",
-         R"({"space": "world", "frequency": 2.0, "color1": [0.05, 0.25, 0.3], "color2": [0.9, 0.95, 0.8]})", "[]"},
-        {"qdGaborNoise",
-         R"({"frequency": 3.0, "anisotropy": "anisotropic", "color1": [0.25, 0.1, 0.05], "color2": [0.95, 0.7, 0.4]})",
-         "[]"},
-        {"qdCellNoise", R"({"frequency": 3.0, "mode": "chips"})", "[]"},
-        {"qdPattern",
-         R"({"axis": "Y", "shape": "square", "frequency": 4.0, "color1": [0.15, 0.15, 0.2], "color2": [0.9, 0.3, 0.2]})",
-         "[]"},
-        {"qdFlake", R"({"size": 0.08, "space": "world"})", "[]"},
-        {"qdInputScalar", R"({"input": "facing-ratio"})", "[]"},
-        {"qdInputVector", R"({"input": "N"})", "[]"},
-        {"qdCurvature",
-         R"({"sampleRadius": 0.3, "color1": [0.1, 0.2, 0.6], "color2": [1.0, 0.6, 0.2]})", "[]"},
-        {"qdRemapColor", R"({"input": {"link": "noise", "else": [0.3, 0.6, 0.8]}, "saturation": 1.6, "hueOffset": 0.3})", noise.c_str()},
-        {"qdJitterColor", R"({"input": [0.8, 0.35, 0.2], "signal": {"link": "stripes.g", "else": 0.4}})", stripes.c_str()},
-        {"qdColorSpace", R"({"input": {"link": "stripes", "else": [0.5, 0.3, 0.7]}, "sourceSpace": "sRGB"})", stripes.c_str()},
-        {"qdBlackbody", R"({"temperature": 3200.0, "physicalIntensity": 0.0})", "[]", Wiring::Shader},
-        {"qdCel", R"({"surfaceShader": {"link": "surface"}, "diffuseRamp": {"link": "ramp"}, "diffuseDirectStrength": 0.45,
-             "diffuseIndirectStrength": 0.6, "diffuseIndirectSaturation": 0.5})", cel.c_str(),
-         Wiring::Shader},
-    };
-    return table;
+// Whether the link text `target` ("node" or "node.c") names node `name`.
+bool refersTo(const std::string& target, const std::string& name) {
+    return target == name ||
+           (target.size() == name.size() + 2 && target.compare(0, name.size(), name) == 0 && target[name.size()] == '.');
+}
+
+bool refersToAny(const std::string& target, const std::set<std::string>& names) {
+    for (const std::string& n : names)
+        if (refersTo(target, n)) return true;
+    return false;
+}
+
+void checkKeys(const Json& j, std::initializer_list<const char*> allowed, const std::string& at) {
+    if (!j.is_object()) throw InputError(at + ": expects an object");
+    for (const auto& [key, value] : j.items())
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
+            throw InputError(at + ": unknown key " + quote(key));
+}
+
+// Parameters: an object whose links are {"link": "node"} or {"link": "node", "else": value}.
+void checkParams(const Json& params, const std::string& at) {
+    if (!params.is_object()) throw InputError(at + ": \"params\" must be an object");
+    for (const auto& [name, value] : params.items()) {
+        if (!value.is_object()) continue;
+        const std::string p = at + ", parameter " + quote(name);
+        checkKeys(value, {"link", "else"}, p);
+        if (!value.contains("link") || !value["link"].is_string())
+            throw InputError(p + ": expects a value or {\"link\": \"node\", \"else\": value}");
+    }
+}
+
+// A helper node {"name", "type", "params"}; returns its name.
+std::string checkNode(const Json& n, const std::string& at) {
+    checkKeys(n, {"name", "type", "params"}, at);
+    if (!n.contains("name") || !n["name"].is_string() || n["name"].get<std::string>().empty())
+        throw InputError(at + ": needs a \"name\" string");
+    if (!n.contains("type") || !n["type"].is_string()) throw InputError(at + ": needs a \"type\" string");
+    if (n.contains("params")) checkParams(n["params"], at);
+    return n["name"].get<std::string>();
+}
+
+// Helper nodes: checked, with names unique among themselves and `taken`.
+void checkNodes(const Json& nodes, std::set<std::string> taken, const std::string& at) {
+    if (!nodes.is_array()) throw InputError(at + ": \"nodes\" must be an array");
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const std::string name = checkNode(nodes[k], at + ": nodes[" + std::to_string(k) + "]");
+        if (name == kSwatch)
+            throw InputError(at + ": the node name " + quote(kSwatch) + " is reserved for the node on show");
+        if (!taken.insert(name).second)
+            throw InputError(at + ": node " + quote(name) + ": the name is used twice");
+    }
 }
 
 // Keeps the parameters the node type declares, and links only to nodes in `present`.
 Json filteredNode(const NodeEntry& entry, const std::string& name, const Json& params,
-                  const std::vector<std::string>& present) {
+                  const std::set<std::string>& present) {
     Json node = {{"name", name}, {"type", entry.name}, {"params", Json::object()}};
     for (const auto& [key, value] : params.items()) {
         if (entry.paramIndex(key.c_str()) < 0) continue;
-        if (value.is_object() && value.contains("link")) {
+        if (value.is_object()) {
             // {"link": "node", "else": value}: the value when the node is not loaded.
-            std::string target = value["link"].get<std::string>();
-            const size_t dot = target.find('.');
-            if (dot != std::string::npos) target.resize(dot);
-            if (std::find(present.begin(), present.end(), target) == present.end()) {
-                if (value.contains("else")) node["params"][key] = value["else"];
-                continue;
-            }
-            node["params"][key] = {{"link", value["link"]}};
+            if (refersToAny(value["link"].get<std::string>(), present))
+                node["params"][key] = {{"link", value["link"]}};
+            else if (value.contains("else"))
+                node["params"][key] = value["else"];
             continue;
         }
         node["params"][key] = value;
@@ -109,17 +91,95 @@ Json filteredNode(const NodeEntry& entry, const std::string& name, const Json& p
     return node;
 }
 
-Json baseScene(int size) {
-    return Json::parse(R"({
-      "options": {"resolution": [)" + std::to_string(size) + ", " + std::to_string(size) + R"(], "samples": 3},
-      "camera": {"position": [0, 1.7, 4.4], "lookAt": [0, 0.85, 0], "fov": 34},
-      "lights": [{"type": "point", "position": [4, 6, 5], "intensity": 90, "color": [1, 0.97, 0.92]},
-                 {"type": "distant", "direction": [0.5, -1, -0.3], "intensity": 0.25}],
-      "background": [0.16, 0.18, 0.22]
-    })");
+// Adds the link targets among `params` to `targets`.
+void addLinks(const Json& params, std::vector<std::string>& targets) {
+    for (const auto& [key, value] : params.items())
+        if (value.is_object()) targets.push_back(value["link"].get<std::string>());
+}
+
+const Json& paramsOf(const Json& node) {
+    static const Json none = Json::object();
+    return node.contains("params") ? node["params"] : none;
 }
 
 }  // namespace
+
+Gallery parseGallery(const Json& doc, const std::string& file) {
+    Gallery g;
+    g.file = file;
+    checkKeys(doc, {"scene", "nodes", "swatches"}, file);
+    if (!doc.contains("scene") || !doc["scene"].is_object()) throw InputError(file + ": needs a \"scene\" object");
+    g.scene = doc["scene"];
+    const std::string sceneAt = file + ": scene";
+    if (g.scene.contains("options") && !g.scene["options"].is_object())
+        throw InputError(sceneAt + ": key 'options': expects an object");
+    if (g.scene.contains("options") && g.scene["options"].contains("resolution"))
+        throw InputError(sceneAt + ", options: \"resolution\" is the swatch size; leave it out");
+    std::set<std::string> baseNames;
+    if (g.scene.contains("nodes")) {
+        const Json& nodes = g.scene["nodes"];
+        if (!nodes.is_array()) throw InputError(sceneAt + ": \"nodes\" must be an array");
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            const Json& n = nodes[k];
+            if (!n.is_object() || !n.contains("name") || !n["name"].is_string())
+                throw InputError(sceneAt + ": nodes[" + std::to_string(k) + "]: needs a \"name\" string");
+            const std::string name = n["name"].get<std::string>();
+            if (name == kSwatch)
+                throw InputError(sceneAt + ": the node name " + quote(kSwatch) + " is reserved for the node on show");
+            if (!baseNames.insert(name).second)
+                throw InputError(sceneAt + ": node " + quote(name) + ": the name is used twice");
+        }
+    }
+    std::set<std::string> taken = baseNames;
+    if (doc.contains("nodes")) {
+        g.nodes = doc["nodes"];
+        checkNodes(g.nodes, taken, file);
+        for (const Json& n : g.nodes) taken.insert(n["name"].get<std::string>());
+    }
+    if (doc.contains("swatches")) {
+        const Json& swatches = doc["swatches"];
+        if (!swatches.is_array()) throw InputError(file + ": \"swatches\" must be an array");
+        for (size_t k = 0; k < swatches.size(); ++k) {
+            const Json& s = swatches[k];
+            std::string at = file + ": swatches[" + std::to_string(k) + "]";
+            if (!s.is_object()) throw InputError(at + ": expects an object");
+            if (!s.contains("type") || !s["type"].is_string() || s["type"].get<std::string>().empty())
+                throw InputError(at + ": needs a \"type\" string");
+            const std::string type = s["type"].get<std::string>();
+            at = file + ": swatch " + quote(type);
+            checkKeys(s, {"type", "params", "nodes", "wiring"}, at);
+            if (g.swatches.count(type)) throw InputError(at + ": a second entry for the type");
+            Gallery::Swatch sw;
+            if (s.contains("params")) {
+                checkParams(s["params"], at);
+                sw.params = s["params"];
+            }
+            if (s.contains("nodes")) {
+                checkNodes(s["nodes"], taken, at);
+                sw.nodes = s["nodes"];
+            }
+            if (s.contains("wiring")) {
+                const Json& w = s["wiring"];
+                if (w != "diffuse" && w != "shader")
+                    throw InputError(at + ": \"wiring\" expects \"diffuse\" or \"shader\"");
+                sw.shader = w == "shader";
+                if (sw.shader && !baseNames.count(kLit))
+                    throw InputError(at + ": the \"shader\" wiring replaces the scene's node " + quote(kLit) +
+                                     ", which it lacks");
+            }
+            g.swatches.emplace(type, std::move(sw));
+        }
+    }
+    return g;
+}
+
+Gallery readGallery(const std::string& path) {
+    return parseGallery(readJsonFile(path), path);
+}
+
+std::string swatchLabel(const Gallery& gallery, const std::string& type) {
+    return gallery.file + ": swatch " + quote(type);
+}
 
 std::vector<std::string> galleryTypes(const Registry& registry) {
     std::vector<std::string> types;
@@ -128,42 +188,69 @@ std::vector<std::string> galleryTypes(const Registry& registry) {
     return types;
 }
 
-Json swatchScene(const Registry& registry, const std::string& type, int size) {
-    const SwatchSettings* s = nullptr;
-    for (const SwatchSettings& t : settingsTable())
-        if (type == t.type) s = &t;
-    const Json params = s ? Json::parse(s->params) : Json::object();
-    const Json helperNodes = s ? Json::parse(s->helpers) : Json::array();
-    const Wiring wiring = s ? s->wiring : Wiring::Diffuse;
+Json swatchScene(const Gallery& gallery, const Registry& registry, const std::string& type, int size) {
+    const NodeEntry* entry = registry.find(type);
+    if (!entry) throw InputError(swatchLabel(gallery, type) + ": the node type is not loaded");
+    static const Gallery::Swatch plain;
+    const auto it = gallery.swatches.find(type);
+    const Gallery::Swatch& s = it == gallery.swatches.end() ? plain : it->second;
 
-    std::vector<std::string> present{"swatch"};
-    for (const Json& h : helperNodes)
-        if (registry.find(h["type"].get<std::string>())) present.push_back(h["name"].get<std::string>());
-    Json nodes = Json::array();
-    for (const Json& h : helperNodes)
-        if (const NodeEntry* e = registry.find(h["type"].get<std::string>()))
-            nodes.push_back(filteredNode(*e, h["name"], h.value("params", Json::object()), present));
-    nodes.push_back(filteredNode(*registry.find(type), "swatch", params, present));
-    std::string shader = "swatch";
-    if (wiring == Wiring::Diffuse) {
-        nodes.push_back({{"name", "lit"}, {"type", "qdsLitSurface"},
-                         {"params", {{"diffuseColor", {{"link", "swatch"}}}}}});
-        shader = "lit";
+    // The nodes links may reach: the swatch, the base scene's, the entry's own
+    // helpers whose types are loaded, and the shared helpers they link to.
+    std::set<std::string> present{kSwatch};
+    const Json baseNodes = gallery.scene.value("nodes", Json::array());
+    for (const Json& n : baseNodes)
+        if (!(s.shader && n["name"] == kLit)) present.insert(n["name"].get<std::string>());
+    std::vector<std::string> links;
+    addLinks(s.params, links);
+    for (const Json& n : s.nodes)
+        if (registry.find(n["type"].get<std::string>())) {
+            present.insert(n["name"].get<std::string>());
+            addLinks(paramsOf(n), links);
+        }
+    std::vector<bool> shared(gallery.nodes.size(), false);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t k = 0; k < gallery.nodes.size(); ++k) {
+            const Json& n = gallery.nodes[k];
+            const std::string name = n["name"].get<std::string>();
+            if (shared[k] || !registry.find(n["type"].get<std::string>())) continue;
+            if (std::none_of(links.begin(), links.end(), [&](const std::string& t) { return refersTo(t, name); }))
+                continue;
+            shared[k] = grew = true;
+            present.insert(name);
+            addLinks(paramsOf(n), links);
+        }
     }
-    nodes.push_back({{"name", "ground"}, {"type", "qdsLitSurface"},
-                     {"params", {{"diffuseColor", {0.45, 0.45, 0.45}}, {"specularWeight", 0.0}}}});
-    Json scene = baseScene(size);
+
+    Json nodes = Json::array();
+    auto addHelper = [&](const Json& n) {
+        if (const NodeEntry* e = registry.find(n["type"].get<std::string>()))
+            nodes.push_back(filteredNode(*e, n["name"], paramsOf(n), present));
+    };
+    for (size_t k = 0; k < gallery.nodes.size(); ++k)
+        if (shared[k]) addHelper(gallery.nodes[k]);
+    for (const Json& n : s.nodes) addHelper(n);
+    nodes.push_back(filteredNode(*entry, kSwatch, s.params, present));
+    for (const Json& n : baseNodes)
+        if (!(s.shader && n["name"] == kLit)) nodes.push_back(n);
+
+    Json scene = gallery.scene;
+    scene["options"]["resolution"] = {size, size};
     scene["nodes"] = nodes;
-    scene["objects"] = Json::array({
-        {{"name", "ball"}, {"type", "sphere"}, {"transform", {{"translate", {0, 1, 0}}}}, {"shader", shader}},
-        {{"name", "ground"}, {"type", "plane"}, {"size", 12}, {"shader", "ground"}},
-    });
+    if (s.shader && scene.contains("objects") && scene["objects"].is_array())
+        for (Json& o : scene["objects"])
+            if (o.is_object() && o.value("shader", Json()) == kLit) o["shader"] = kSwatch;
     return scene;
 }
 
-Image renderGallery(const Registry& registry, const RenderSettings& settings, int size) {
+Image renderGallery(const Gallery& gallery, const Registry& registry, const RenderSettings& settings, int size) {
     std::vector<std::string> types = galleryTypes(registry);
     if (types.empty()) types.push_back("qdsLitSurface");
+    std::vector<std::unique_ptr<Scene>> scenes;
+    for (const std::string& type : types)
+        scenes.push_back(loadScene(swatchScene(gallery, registry, type, size), registry, swatchLabel(gallery, type)));
+
     const int label = 14, pad = 4;
     const int columns = std::min<int>(6, static_cast<int>(types.size()));
     const int rows = (static_cast<int>(types.size()) + columns - 1) / columns;
@@ -179,18 +266,8 @@ Image renderGallery(const Registry& registry, const RenderSettings& settings, in
     for (size_t i = 0; i < types.size(); ++i) {
         if (settings.progress)
             std::fprintf(stderr, "qdrender: gallery %zu/%zu %s\n", i + 1, types.size(), types[i].c_str());
-        std::unique_ptr<Scene> scene;
-        try {
-            scene = loadScene(swatchScene(registry, types[i], size), registry, "gallery " + types[i]);
-        } catch (const InputError& e) {
-            // Settings that no longer fit the node type: show its defaults.
-            std::fprintf(stderr, "qdrender: %s; showing its defaults\n", e.what());
-            Json plain = swatchScene(registry, types[i], size);
-            for (Json& n : plain["nodes"])
-                if (n["name"] == "swatch") n["params"] = Json::object();
-            scene = loadScene(plain, registry, "gallery " + types[i]);
-        }
-        const Image swatch = render(*scene, swatchSettings);
+        const Image swatch = render(*scenes[i], swatchSettings);
+        scenes[i].reset();
         const int ox = pad + static_cast<int>(i % columns) * cellW, oy = pad + static_cast<int>(i / columns) * cellH;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)

@@ -2,6 +2,7 @@
 // of every loaded node type.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ using namespace qdhost;
 namespace {
 
 const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
-                [--output FILE] [--quiet] [SCENE.json]
+                [--output FILE] [--quiet] [--gallery FILE | SCENE.json]
 
 Renders SCENE.json to the file its options name (or --output FILE); .png,
 .exr and .tif by extension. With no scene, renders a gallery of every loaded
@@ -31,6 +32,10 @@ node type to qd-gallery.png in the current folder. Prints the files written.
                   row); EXR and TIFF keep the crop's place in the frame, so
                   that oiiotool can stitch the parts
 --output FILE     overrides the scene's output file
+--gallery FILE    the gallery's swatch settings (with no scene); default
+                  ../share/qd/gallery.json from this program's folder when
+                  present, else the source tree's
+                  )" QD_SOURCE_GALLERY R"(
 --quiet           no progress on stderr
 --plugins DIR     plug-in directory, searched before QD_PLUGIN_PATH and the
                   build's own
@@ -40,7 +45,7 @@ Bad input prints one line on stderr and exits with status 2, writing nothing.
 
 struct Options {
     std::vector<std::string> pluginDirs;
-    std::string scene, output;
+    std::string scene, output, gallery;
     RenderSettings settings;
     bool quiet = false;
 };
@@ -62,6 +67,8 @@ Options parseArgs(int argc, char** argv) {
             o.settings.threads = parseWholeNumber(value(), "--threads", 1, 255);
         } else if (a == "--output") {
             o.output = value();
+        } else if (a == "--gallery") {
+            o.gallery = value();
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--region") {
@@ -76,8 +83,22 @@ Options parseArgs(int argc, char** argv) {
             throw InputError("more than one scene given: '" + a + "'");
         }
     }
+    if (!o.gallery.empty() && !o.scene.empty())
+        throw InputError("--gallery is for the gallery, not for a scene ('" + o.scene + "')");
     o.settings.progress = !o.quiet;
     return o;
+}
+
+// The gallery file of an installed or copied build (share/qd beside bin/),
+// else the one in the source tree this program was built from.
+std::string defaultGallery() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "gallery.json";
+        if (std::filesystem::exists(beside, ec)) return beside.lexically_normal().string();
+    }
+    return QD_SOURCE_GALLERY;
 }
 
 }  // namespace
@@ -90,8 +111,9 @@ int main(int argc, char** argv) {
         loadPlugins(registry, o.pluginDirs);
         if (o.scene.empty()) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
+            const Gallery gallery = readGallery(o.gallery.empty() ? defaultGallery() : o.gallery);
             checkWritable(path);
-            const Image image = renderGallery(registry, o.settings);
+            const Image image = renderGallery(gallery, registry, o.settings);
             writeImage(path, image);
             std::printf("%s\n", path.c_str());
             return 0;

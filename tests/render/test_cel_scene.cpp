@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "gallery_testing.h"
 #include "render/gallery.h"
 #include "render/render.h"
 #include "testing.h"
@@ -149,7 +150,7 @@ TEST(ToonScene, QdrenderWritesBandedCelChannelsOnlyWhereTheCelObjectsAre) {
 // host ramp, so that it shows bands rather than the plain surface color.
 TEST(ToonScene, GallerySwatchIsBanded) {
     const Registry& registry = qdtest::registry();
-    Json scene = swatchScene(registry, "qdCel", 32);
+    Json scene = swatchScene(qdtest::repoGallery(), registry, "qdCel", 32);
     const Json* swatch = findNode(scene, "swatch");
     const Json* ramp = findNode(scene, "ramp");
     ASSERT_TRUE(swatch && ramp && findNode(scene, "surface"));

@@ -8,6 +8,7 @@
 
 #include "nodeapi/shading.h"
 #include "image/image_io.h"
+#include "gallery_testing.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
 #include "render/render.h"
@@ -165,9 +166,9 @@ TEST_F(LitSurface, LambertWithShadowsAndMessages) {
 TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
     // Every loaded type's swatch scene loads (parameters it lacks are dropped).
     for (const std::string& type : galleryTypes(qdtest::registry()))
-        EXPECT_NO_THROW(loadScene(swatchScene(qdtest::registry(), type, 8), qdtest::registry(), type)) << type;
+        EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), qdtest::registry(), type, 8), qdtest::registry(), type)) << type;
     // An unknown future type gets a plain swatch too.
-    EXPECT_NO_THROW(loadScene(swatchScene(renderRegistry(), "qdTestVector", 8), renderRegistry(), "v"));
+    EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), renderRegistry(), "qdTestVector", 8), renderRegistry(), "v"));
 
     const std::string dir = std::filesystem::path(qdtest::writeTempFile("x", "")).parent_path().string();
     const auto cwd = std::filesystem::current_path();
@@ -188,7 +189,7 @@ const Registry& galleryRegistry() {
 
 TEST(Gallery, ShowsOneSwatchPerType) {
     RenderSettings s;
-    const Image g = renderGallery(galleryRegistry(), s, 24);
+    const Image g = renderGallery(qdtest::repoGallery(), galleryRegistry(), s, 24);
     const size_t types = galleryTypes(galleryRegistry()).size();
     EXPECT_GE(types, 22u);
     const size_t columns = std::min<size_t>(6, types);
