@@ -1,6 +1,7 @@
 // qdinfo: lists the loaded node types, their output types, versions and
 // parameters in index order.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,21 +58,57 @@ OrderedJson typeJson(const NodeEntry& e) {
         p["type"] = typeName(d.type);
         p["default"] = defaultJson(d);
         if (d.type == ParamType::Enum) p["values"] = d.enumNames;
+        if (!d.description.empty()) p["description"] = d.description;
+        if (!d.widget.empty()) p["widget"] = d.widget;
+        if (d.min) p["min"] = floatJson(*d.min);
+        if (d.max) p["max"] = floatJson(*d.max);
+        if (d.softMin) p["softMin"] = floatJson(*d.softMin);
+        if (d.softMax) p["softMax"] = floatJson(*d.softMax);
         params.push_back(p);
     }
     node["params"] = params;
+    if (!e.description.empty()) node["description"] = e.description;
+    if (!e.group.empty()) node["group"] = e.group;
     return node;
+}
+
+// "0 to 16", "at least 1", "at most 2"; empty when neither bound is set.
+std::string rangeText(const std::optional<float>& lo, const std::optional<float>& hi) {
+    if (lo && hi) return formatFloat(*lo) + " to " + formatFloat(*hi);
+    if (lo) return "at least " + formatFloat(*lo);
+    if (hi) return "at most " + formatFloat(*hi);
+    return "";
+}
+
+// The documentation line under a parameter: description, then ranges and widget.
+std::string paramNotes(const ParamDecl& d) {
+    std::string notes = d.description;
+    auto add = [&](const std::string& label, const std::string& text) {
+        if (text.empty()) return;
+        notes += (notes.empty() ? "" : "  ") + std::string("[") + label + text + "]";
+    };
+    add("range ", rangeText(d.min, d.max));
+    add("soft range ", rangeText(d.softMin, d.softMax));
+    // Enum and RGB parameters imply their widget.
+    const bool implied = (d.type == ParamType::Enum && d.widget == "enum") ||
+                         (d.type == ParamType::RGB && d.widget == "color");
+    if (!implied) add("widget ", d.widget);
+    return notes;
 }
 
 void printText(const NodeEntry& e) {
     std::printf("%s  output %s  version %s  %s\n", e.name.c_str(), outputTypeName(e.outputType),
                 e.version.c_str(), e.file.empty() ? "(host)" : e.file.c_str());
+    if (!e.description.empty()) std::printf("  %s\n", e.description.c_str());
+    if (!e.group.empty()) std::printf("  group: %s\n", e.group.c_str());
     for (size_t k = 0; k < e.params.size(); ++k) {
         const ParamDecl& d = e.params[k];
         std::printf("  %3zu  %-28s %-7s %s", k, d.name.c_str(), typeName(d.type),
                     defaultJson(d).dump().c_str());
         if (d.type == ParamType::Enum) std::printf("  of %s", OrderedJson(d.enumNames).dump().c_str());
         std::printf("\n");
+        const std::string notes = paramNotes(d);
+        if (!notes.empty()) std::printf("         %s\n", notes.c_str());
     }
 }
 
