@@ -1,21 +1,41 @@
 // qdinfo: lists the loaded node types, their output types, versions and
-// parameters in index order.
+// parameters in index order; writes them as MaterialX nodedefs; converts
+// networks between JSON and MaterialX.
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "json_input.h"
 #include "json_output.h"
+#include "materialx.h"
 #include "network.h"
 
 using namespace qdhost;
 
 namespace {
 
-const char* kUsage = R"(usage: qdinfo [--plugins DIR]... [--json] [TYPE...]
+const char* kUsage = R"(usage: qdinfo [--plugins DIR]... [--json | --materialx] [TYPE...]
+       qdinfo [--plugins DIR]... --convert IN OUT
 
 Lists the loaded node types (all, or the TYPEs named) with their output type,
-version and parameters in index order: name, type, default, enum value names.
+version, description and group, and parameters in index order: name, type,
+default, enum value names, description, ranges and widget.
+
+--json        the same as JSON
+--materialx   a MaterialX 1.39 document declaring each type as a nodedef
+              ND_<type>_<output type>
+--convert IN OUT
+              converts a network between JSON (.json) and MaterialX (.mtlx),
+              by extension. A JSON IN may also be a scene: its node list is
+              converted. In MaterialX the nodes sit in one nodegraph whose
+              output "out" is the root; a link to one component goes through
+              an extract node, a link between different types through a
+              convert node.
 )";
 
 OrderedJson defaultJson(const ParamDecl& d) {
@@ -112,12 +132,100 @@ void printText(const NodeEntry& e) {
     }
 }
 
+// Reads a whole file; InputError when it cannot.
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path + ": cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw InputError(path + ": cannot read the file");
+    return ss.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw InputError(path + ": cannot write the file");
+    out << text;
+    out.close();
+    if (!out) throw InputError(path + ": cannot write the file");
+}
+
+// A JSON network (or a scene's node list) as a MaterialX document.
+std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry) {
+    const Json doc = readJsonFile(in);
+    if (!doc.is_object() || !doc.contains("nodes")) throw InputError(in + ": needs a \"nodes\" array");
+    Network network(registry);
+    loadNodes(doc["nodes"], network, in);
+    bool isNetwork = true;  // a network document has no keys but these two
+    for (const auto& [key, value] : doc.items()) isNetwork = isNetwork && (key == "nodes" || key == "root");
+    const Node* root = nullptr;
+    if (doc.contains("root")) {
+        if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
+        root = network.find(doc["root"].get<std::string>());
+        if (!root) throw InputError(in + ": root '" + doc["root"].get<std::string>() + "' is not a node");
+    } else if (isNetwork && network.nodes().size() == 1) {
+        root = network.nodes().front().get();
+    }
+    // The graph is named after the output file, in the characters MaterialX names allow.
+    std::string graph = std::filesystem::path(out).stem().string();
+    for (char& c : graph)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
+    try {
+        return qdmtlx::networkDocument(network, root, graph);
+    } catch (const InputError& e) {
+        throw InputError(in + ": " + e.what());
+    }
+}
+
+// A MaterialX document as a JSON network, parameters in declaration order.
+std::string materialXToJson(const std::string& in, const Registry& registry) {
+    const std::string text = readText(in);
+    {
+        Network check(registry);  // loads exactly as qdshade and scenes would
+        loadNodes(qdmtlx::networkJson(text, registry, in)["nodes"], check, in);
+    }
+    const Json doc = qdmtlx::networkJson(text, registry, in, true);
+    OrderedJson out;
+    out["nodes"] = OrderedJson::array();
+    for (const Json& n : doc["nodes"]) {
+        OrderedJson node;
+        node["name"] = n["name"];
+        node["type"] = n["type"];
+        if (n.contains("params")) {
+            OrderedJson params = OrderedJson::object();
+            for (const ParamDecl& d : registry.find(n["type"].get<std::string>())->params)
+                if (n["params"].contains(d.name)) params[d.name] = OrderedJson::parse(n["params"][d.name].dump());
+            node["params"] = params;
+        }
+        out["nodes"].push_back(node);
+    }
+    if (doc.contains("root")) out["root"] = doc["root"];
+    std::string s = "{\n  \"nodes\": [\n";
+    for (size_t k = 0; k < out["nodes"].size(); ++k)
+        s += "    " + out["nodes"][k].dump() + (k + 1 < out["nodes"].size() ? ",\n" : "\n");
+    s += "  ]";
+    if (out.contains("root")) s += ",\n  \"root\": " + out["root"].dump();
+    return s + "\n}\n";
+}
+
+void convert(const std::string& in, const std::string& out, const Registry& registry) {
+    auto ext = [](const std::string& p) { return std::filesystem::path(p).extension().string(); };
+    const std::string from = ext(in), to = ext(out);
+    std::string text;
+    if (from == ".json" && to == ".mtlx") text = jsonToMaterialX(in, out, registry);
+    else if (from == ".mtlx" && to == ".json") text = materialXToJson(in, registry);
+    else throw InputError("--convert: expects a .json and a .mtlx file, one each way (got '" + in + "', '" + out + "')");
+    writeText(out, text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         std::vector<std::string> dirs, types;
-        bool json = false;
+        bool json = false, materialx = false;
+        std::string convertIn, convertOut;
         for (int k = 1; k < argc; ++k) {
             const std::string a = argv[k];
             if (a == "--help" || a == "-h") {
@@ -125,6 +233,12 @@ int main(int argc, char** argv) {
                 return 0;
             } else if (a == "--json") {
                 json = true;
+            } else if (a == "--materialx") {
+                materialx = true;
+            } else if (a == "--convert") {
+                if (k + 2 >= argc) throw InputError("--convert needs IN and OUT files");
+                convertIn = argv[++k];
+                convertOut = argv[++k];
             } else if (a == "--plugins") {
                 if (k + 1 >= argc) throw InputError("--plugins needs a directory");
                 dirs.push_back(argv[++k]);
@@ -134,8 +248,15 @@ int main(int argc, char** argv) {
                 types.push_back(a);
             }
         }
+        if (json && materialx) throw InputError("--json and --materialx exclude each other");
+        if (!convertIn.empty() && (json || materialx || !types.empty()))
+            throw InputError("--convert takes no other listing options");
         Registry registry;
         loadPlugins(registry, dirs);
+        if (!convertIn.empty()) {
+            convert(convertIn, convertOut, registry);
+            return 0;
+        }
         std::vector<const NodeEntry*> chosen;
         if (types.empty()) {
             chosen = registry.all();
@@ -146,7 +267,10 @@ int main(int argc, char** argv) {
                 chosen.push_back(e);
             }
         }
-        if (json) {
+        if (materialx) {
+            const std::string doc = qdmtlx::nodeDefsDocument(chosen);
+            std::fwrite(doc.data(), 1, doc.size(), stdout);
+        } else if (json) {
             OrderedJson doc;
             doc["nodes"] = OrderedJson::array();
             for (const NodeEntry* e : chosen) doc["nodes"].push_back(typeJson(*e));

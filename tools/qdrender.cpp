@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "materialx.h"
 #include "messages.h"
 #include "network.h"
 #include "render/gallery.h"
@@ -83,6 +84,7 @@ Options parseArgs(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         Options o = parseArgs(argc, argv);
+        qdmtlx::registerNetworkReader();
         Registry registry;
         loadPlugins(registry, o.pluginDirs);
         if (o.scene.empty()) {
