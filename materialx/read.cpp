@@ -373,6 +373,8 @@ private:
                 throw InputError(at(o) + ": unsupported attribute " + quote(k));
         }
         if (!o.attribute("nodename")) throw InputError(at(o) + ": needs the nodename of the root node");
+        if (const pugi::xml_attribute out = o.attribute("output"); out && std::string(out.value()) != "out")
+            throw InputError(at(o) + ": output " + quote(out.value()) + ": nodes have the one output 'out'");
         const std::string name = o.attribute("nodename").value();
         const auto it = byName_.find(name);
         if (it == byName_.end()) throw InputError(at(o) + ": link to missing node " + quote(name));

@@ -153,6 +153,21 @@ TEST(MaterialXRoundTrip, EveryValueKindAndLinkKind) {
     EXPECT_NE(mtlx.find(R"(<output name="out" type="color3" nodename="m" />)"), std::string::npos) << mtlx;
 }
 
+TEST(MaterialXRoundTrip, NodesAtTheTopLevelReadAsInAGraph) {
+    const Loaded l = load(readJsonFile(QD_SOURCE_DIR "/examples/remap-float.json"), "remap-float");
+    const std::string inGraph = qdmtlx::networkDocument(*l.network, l.root);
+    std::string topLevel = inGraph;
+    for (const char* tag : {"<nodegraph name=\"network\">", "</nodegraph>"}) {
+        const size_t at = topLevel.find(tag);
+        ASSERT_NE(at, std::string::npos);
+        topLevel.erase(at, std::strlen(tag));
+    }
+    const Json a = qdmtlx::networkJson(inGraph, qdtest::registry(), "graph.mtlx");
+    EXPECT_EQ(qdmtlx::networkJson(topLevel, qdtest::registry(), "top.mtlx"), a);
+    EXPECT_EQ(a.at("root"), "shape");
+    EXPECT_EQ(a.at("nodes").at(0).at("params").at("input").at("link"), "uv.x");
+}
+
 TEST(MaterialXRoundTrip, WhatMaterialXCannotExpressIsRefused) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"nodes": [{"name": "s", "type": "qdRemapFloat"},
@@ -363,6 +378,11 @@ TEST(MaterialXErrors, NameTheElementAndItsLine) {
          "bad.mtlx:5: input 'traceSet' of 'k': string inputs cannot be linked"},
         {graph(remap + "<output name=\"o\" type=\"float\" nodename=\"a\"/>\n<output name=\"p\" type=\"float\" nodename=\"a\"/>\n"),
          "bad.mtlx:6: <output> 'p': more than one output: a network has one root"},
+        {graph("<qdFractal name=\"f\" type=\"color3\" nodedef=\"ND_qdFractal_float\"/>\n"),
+         "bad.mtlx:4: <qdFractal> 'f': nodedef 'ND_qdFractal_float': the loaded qdFractal is ND_qdFractal_color3"},
+        {"<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<nodegraph name=\"g\">\n" + remap +
+             "</nodegraph>\n<qdRemapFloat name=\"b\" type=\"float\"/>\n</materialx>\n",
+         "bad.mtlx:6: <qdRemapFloat> 'b': outside the nodegraph: the network's elements belong in it"},
         {graph(remap + "<output name=\"o\" type=\"float\" nodename=\"b\"/>\n"),
          "bad.mtlx:5: <output> 'o': link to missing node 'b'"},
         {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"input\" type=\"float\" nodename=\"b\"/>\n"
