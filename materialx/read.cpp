@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -268,7 +268,8 @@ private:
         return from.name + "." + letters[k];
     }
 
-    // The our-node names `e` reads, directly or through plumbing.
+    // The node of the loaded types behind `src`: itself, or the node that its
+    // extract or convert reads.
     const Element& sourceNode(const Element& src) const {
         if (src.entry) return src;
         pugi::xml_node in = src.xml.find_child_by_attribute("input", "name", "in");
