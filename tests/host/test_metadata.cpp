@@ -85,6 +85,18 @@ TEST(Metadata, RefusedCallsNameTheFault) {
     }
 }
 
+TEST(Metadata, EveryBuiltPluginDocumentsItselfAndEachParameter) {
+    size_t plugins = 0;
+    for (const NodeEntry* e : qdtest::registry().all()) {
+        if (e->file.rfind(QD_TEST_PLUGIN_DIR, 0) != 0) continue;  // fixtures and host types
+        ++plugins;
+        EXPECT_FALSE(e->description.empty()) << e->name;
+        EXPECT_FALSE(e->group.empty()) << e->name;
+        for (const auto& p : e->params) EXPECT_FALSE(p.description.empty()) << e->name << " " << p.name;
+    }
+    EXPECT_EQ(plugins, 22u);
+}
+
 TEST(Metadata, HostTypesAndOlderPluginsDeclareNone) {
     for (const char* type : {"qdsLitSurface", "MayaRamp", "qdTestFloat"}) {
         const NodeEntry* e = qdtest::registry().find(type);
