@@ -5,8 +5,10 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 0.0f, 0.0f, 0.0f),
-                                        qd::enumParam("sourceSpace", 0, qd::kTransferCurveNames));
+constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 0.0f, 0.0f, 0.0f)
+                                            .doc("Encoded color."),
+                                        qd::enumParam("sourceSpace", 0, qd::kTransferCurveNames)
+                                            .doc("The encoding to undo."));
 constexpr int kInput = qd::indexOf(kParams, "input");
 constexpr int kSourceSpace = qd::indexOf(kParams, "sourceSpace");
 
@@ -16,7 +18,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::decodeColor(c, in.enumIndex(kSourceSpace));
 }
 
-constexpr qd::NodeInfo kNode{"qdColorSpace", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdColorSpace", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate}
+        .doc("Decodes sRGB, Cineon or LogC encoded colors to linear values.")
+        .group(qd::NodeGroup::Color);
 
 }  // namespace
 

@@ -6,15 +6,30 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 1.0f, 1.0f, 1.0f),
-                                        qd::floatParam("minSaturation", 0.0f),
-                                        qd::floatParam("maxSaturation", 1.0f),
-                                        qd::floatParam("minHueOffset", -0.1f),
-                                        qd::floatParam("maxHueOffset", 0.1f),
-                                        qd::floatParam("minGain", 0.5f),
-                                        qd::floatParam("maxGain", 1.5f),
-                                        qd::boolParam("clamp", true),
-                                        qd::floatParam("signal", 0.0f));
+constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 1.0f, 1.0f, 1.0f)
+                                            .doc("Color to vary."),
+                                        qd::floatParam("minSaturation", 0.0f)
+                                            .doc("Lower end of the saturation range.")
+                                            .slider(0.0f, 1.0f),
+                                        qd::floatParam("maxSaturation", 1.0f)
+                                            .doc("Upper end of the saturation range.")
+                                            .slider(0.0f, 1.0f),
+                                        qd::floatParam("minHueOffset", -0.1f)
+                                            .doc("Lower end of the hue offset range, in turns.")
+                                            .slider(-0.5f, 0.5f),
+                                        qd::floatParam("maxHueOffset", 0.1f)
+                                            .doc("Upper end of the hue offset range, in turns.")
+                                            .slider(-0.5f, 0.5f),
+                                        qd::floatParam("minGain", 0.5f)
+                                            .doc("Lower end of the gain range.")
+                                            .softRange(0.0f, 2.0f),
+                                        qd::floatParam("maxGain", 1.5f)
+                                            .doc("Upper end of the gain range.")
+                                            .softRange(0.0f, 2.0f),
+                                        qd::boolParam("clamp", true)
+                                            .doc("Clamp the result to 0..1."),
+                                        qd::floatParam("signal", 0.0f)
+                                            .doc("Value that selects the random draws, such as an object or face index."));
 constexpr int kInput = qd::indexOf(kParams, "input");
 constexpr int kMinSaturation = qd::indexOf(kParams, "minSaturation");
 constexpr int kMaxSaturation = qd::indexOf(kParams, "maxSaturation");
@@ -43,7 +58,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::jitterColor(input, r, draws);
 }
 
-constexpr qd::NodeInfo kNode{"qdJitterColor", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdJitterColor", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate}
+        .doc("Varies a color's saturation, hue and gain by random draws that a signal selects.")
+        .group(qd::NodeGroup::Adjustment);
 
 }  // namespace
 

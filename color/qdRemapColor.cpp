@@ -5,15 +5,32 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 0.18f, 0.18f, 0.18f),
-                                        qd::floatParam("gamma", 1.0f),
-                                        qd::floatParam("saturation", 1.0f),
-                                        qd::floatParam("hueOffset", 0.0f),
-                                        qd::floatParam("contrast", 1.0f),
-                                        qd::floatParam("contrastPivot", 0.18f),
-                                        qd::floatParam("gain", 1.0f),
-                                        qd::floatParam("exposure", 0.0f),
-                                        qd::floatParam("mask", 1.0f));
+constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 0.18f, 0.18f, 0.18f)
+                                            .doc("Color to correct."),
+                                        qd::floatParam("gamma", 1.0f)
+                                            .doc("Each channel is raised to 1 / gamma.")
+                                            .softRange(0.2f, 5.0f),
+                                        qd::floatParam("saturation", 1.0f)
+                                            .doc("1 keeps the saturation, 0 gives grey.")
+                                            .softRange(0.0f, 2.0f),
+                                        qd::floatParam("hueOffset", 0.0f)
+                                            .doc("Hue rotation in turns.")
+                                            .slider(-0.5f, 0.5f),
+                                        qd::floatParam("contrast", 1.0f)
+                                            .doc("Contrast factor around the pivot.")
+                                            .softRange(0.0f, 2.0f),
+                                        qd::floatParam("contrastPivot", 0.18f)
+                                            .doc("Value that contrast leaves unchanged.")
+                                            .slider(0.0f, 1.0f),
+                                        qd::floatParam("gain", 1.0f)
+                                            .doc("Multiplier.")
+                                            .softRange(0.0f, 2.0f),
+                                        qd::floatParam("exposure", 0.0f)
+                                            .doc("Multiplier in stops: 2 to the power exposure.")
+                                            .softRange(-5.0f, 5.0f),
+                                        qd::floatParam("mask", 1.0f)
+                                            .doc("How much of the corrected color replaces the input.")
+                                            .slider(0.0f, 1.0f));
 constexpr int kInput = qd::indexOf(kParams, "input");
 constexpr int kGamma = qd::indexOf(kParams, "gamma");
 constexpr int kSaturation = qd::indexOf(kParams, "saturation");
@@ -41,7 +58,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::remapColor(p);
 }
 
-constexpr qd::NodeInfo kNode{"qdRemapColor", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdRemapColor", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate}
+        .doc("Color correction: gamma, saturation, hue, contrast, gain and exposure, mixed over the input by a mask.")
+        .group(qd::NodeGroup::Adjustment);
 
 }  // namespace
 

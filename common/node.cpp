@@ -28,7 +28,18 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
         case ParamType::FloatArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_FLOAT); break;
         case ParamType::RGBArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_RGB); break;
         }
+        if (d.description) AiNodeMetaStr(params, d.name, "desc", d.description);
+        if (const char* w = widgetName(d.widget)) AiNodeMetaStr(params, d.name, "widget", w);
+        if (d.bounds & ParamDef::kHardMin) AiNodeMetaFlt(params, d.name, "min", d.hardMin);
+        if (d.bounds & ParamDef::kHardMax) AiNodeMetaFlt(params, d.name, "max", d.hardMax);
+        if (d.bounds & ParamDef::kSoftMin) AiNodeMetaFlt(params, d.name, "softmin", d.softMin);
+        if (d.bounds & ParamDef::kSoftMax) AiNodeMetaFlt(params, d.name, "softmax", d.softMax);
     }
+}
+
+void declareNode(ParamList* params, const char* description, NodeGroup group) {
+    if (description) AiNodeMetaStr(params, nullptr, "desc", description);
+    if (const char* g = groupName(group)) AiNodeMetaStr(params, nullptr, "group", g);
 }
 
 void nothing(Node*, const ParamValue*) {}

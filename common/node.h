@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "nodeapi/api.h"
+#include "nodeapi/metadata.h"
 
 #define QD_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -35,7 +36,25 @@ enum class ParamType : unsigned char {
     FloatArray, RGBArray,  // arrays, empty by default; never linked
 };
 
-// One declared parameter: its name, type and default.
+// How a UI best edits a parameter. Enum and RGB parameters get Enum and
+// Color from their constructors.
+enum class Widget : unsigned char { None, Slider, Color, Enum, File };
+
+constexpr const char* widgetName(Widget w) {
+    switch (w) {
+    case Widget::Slider: return "slider";
+    case Widget::Color: return "color";
+    case Widget::Enum: return "enum";
+    case Widget::File: return "file";
+    case Widget::None: break;
+    }
+    return nullptr;
+}
+
+// One declared parameter: its name, type and default, and what a UI or a
+// document shows of it. Documentation is chained onto the constructors:
+//   qd::floatParam("frequency", 1.0f).doc("Scale of the pattern.").softRange(0.0f, 16.0f)
+// Ranges are hints for editors; nodes accept every value.
 struct ParamDef {
     const char* name = nullptr;
     ParamType type = ParamType::Float;
@@ -43,6 +62,51 @@ struct ParamDef {
     int i = 0;                        // int, enum default index, bool
     const char* const* enumNames = nullptr;
     const char* s = "";               // string default
+
+    const char* description = nullptr;  // one line
+    Widget widget = Widget::None;
+    // Hard range (values a UI should not go past) and soft range (the span a
+    // slider shows); each bound is present when its bit is set in `bounds`.
+    float hardMin = 0.0f, hardMax = 0.0f, softMin = 0.0f, softMax = 0.0f;
+    unsigned char bounds = 0;
+    static constexpr unsigned char kHardMin = 1, kHardMax = 2, kSoftMin = 4, kSoftMax = 8;
+
+    constexpr ParamDef doc(const char* text) const {
+        ParamDef d = *this;
+        d.description = text;
+        return d;
+    }
+    constexpr ParamDef range(float lo, float hi) const {
+        ParamDef d = *this;
+        d.hardMin = lo;
+        d.hardMax = hi;
+        d.bounds |= kHardMin | kHardMax;
+        return d;
+    }
+    constexpr ParamDef minimum(float lo) const {
+        ParamDef d = *this;
+        d.hardMin = lo;
+        d.bounds |= kHardMin;
+        return d;
+    }
+    constexpr ParamDef softRange(float lo, float hi) const {
+        ParamDef d = *this;
+        d.softMin = lo;
+        d.softMax = hi;
+        d.bounds |= kSoftMin | kSoftMax;
+        return d;
+    }
+    // A soft range edited with a slider.
+    constexpr ParamDef slider(float lo, float hi) const {
+        ParamDef d = softRange(lo, hi);
+        d.widget = Widget::Slider;
+        return d;
+    }
+    constexpr ParamDef file() const {
+        ParamDef d = *this;
+        d.widget = Widget::File;
+        return d;
+    }
 };
 
 constexpr ParamDef floatParam(const char* name, float value) {
@@ -73,6 +137,7 @@ constexpr ParamDef enumParam(const char* name, int defaultIndex, const char* con
     d.type = ParamType::Enum;
     d.i = defaultIndex;
     d.enumNames = names;
+    d.widget = Widget::Enum;
     return d;
 }
 constexpr ParamDef rgbParam(const char* name, float r, float g, float b) {
@@ -82,16 +147,19 @@ constexpr ParamDef rgbParam(const char* name, float r, float g, float b) {
     d.f[0] = r;
     d.f[1] = g;
     d.f[2] = b;
+    d.widget = Widget::Color;
     return d;
 }
 constexpr ParamDef vectorParam(const char* name, float x, float y, float z) {
     ParamDef d = rgbParam(name, x, y, z);
     d.type = ParamType::Vector;
+    d.widget = Widget::None;
     return d;
 }
 constexpr ParamDef pointParam(const char* name, float x, float y, float z) {
     ParamDef d = rgbParam(name, x, y, z);
     d.type = ParamType::Point;
+    d.widget = Widget::None;
     return d;
 }
 constexpr ParamDef stringParam(const char* name, const char* value) {
@@ -210,7 +278,41 @@ private:
 // Shared empty lifecycle method for nodes without local data.
 void nothing(Node* node, const ParamValue* params);
 
-// Everything NodeLoader reports about a node type.
+// The fixed set of groups a node type belongs to, as documents and UIs
+// sort them.
+enum class NodeGroup : unsigned char {
+    None,
+    Texture,      // procedural noise
+    Pattern,      // periodic and cellular patterns
+    Adjustment,   // reshaping a value or a color
+    Color,        // color spaces and color sources
+    Compositing,  // layering and combining inputs
+    Conditional,  // choosing between inputs
+    Geometric,    // values from the shading context
+    Shader,       // shading on top of a surface shader
+    Utility,      // plumbing
+};
+
+constexpr const char* groupName(NodeGroup g) {
+    switch (g) {
+    case NodeGroup::Texture: return "texture";
+    case NodeGroup::Pattern: return "pattern";
+    case NodeGroup::Adjustment: return "adjustment";
+    case NodeGroup::Color: return "color";
+    case NodeGroup::Compositing: return "compositing";
+    case NodeGroup::Conditional: return "conditional";
+    case NodeGroup::Geometric: return "geometric";
+    case NodeGroup::Shader: return "shader";
+    case NodeGroup::Utility: return "utility";
+    case NodeGroup::None: break;
+    }
+    return nullptr;
+}
+
+// Everything NodeLoader reports about a node type. Its description and
+// group are chained on like a parameter's:
+//   constexpr qd::NodeInfo kNode = qd::NodeInfo{"qdRemapFloat", AI_TYPE_FLOAT, ...}
+//       .doc("...").group(qd::NodeGroup::Adjustment);
 struct NodeInfo {
     const char* name;
     unsigned char outputType;  // AI_TYPE_FLOAT, AI_TYPE_RGB or AI_TYPE_VECTOR
@@ -219,7 +321,23 @@ struct NodeInfo {
     LifecycleFn initialize = nothing;
     LifecycleFn update = nothing;
     LifecycleFn finish = nothing;
+    const char* description = nullptr;  // one line
+    NodeGroup nodeGroup = NodeGroup::None;
+
+    constexpr NodeInfo doc(const char* text) const {
+        NodeInfo n = *this;
+        n.description = text;
+        return n;
+    }
+    constexpr NodeInfo group(NodeGroup g) const {
+        NodeInfo n = *this;
+        n.nodeGroup = g;
+        return n;
+    }
 };
+
+// Declares the node type's description and group (after its parameters).
+void declareNode(ParamList* params, const char* description, NodeGroup group);
 
 inline constexpr char kHostVersion[] = "4.2.12.2";
 
@@ -231,7 +349,11 @@ bool fillEntry(int index, NodeLibraryEntry* entry, const char* name, unsigned ch
 // Static method tables for one node type, built when the library loads.
 template <const NodeInfo& Info>
 struct NodeTables {
-    static constexpr CommonMethods common{Info.parameters, Info.initialize, Info.update, Info.finish};
+    static void parameters(ParamList* params) {
+        Info.parameters(params);
+        declareNode(params, Info.description, Info.nodeGroup);
+    }
+    static constexpr CommonMethods common{parameters, Info.initialize, Info.update, Info.finish};
     static constexpr ShaderMethods shader{Info.evaluate};
     static constexpr NodeMethods methods{&common, &shader};
 };

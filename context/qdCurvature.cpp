@@ -13,12 +13,20 @@ using namespace qd::curvature;
 
 constexpr const char* kModeNames[] = {"positive", "negative", nullptr};
 
-constexpr auto kParams = qd::paramTable(qd::enumParam("mode", 0, kModeNames),  //
-                                        qd::intParam("samples", 3),            //
-                                        qd::floatParam("sampleRadius", 1.0f),  //
-                                        qd::stringParam("traceSet", ""),       //
-                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),
-                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),  //
+constexpr auto kParams = qd::paramTable(qd::enumParam("mode", 0, kModeNames)
+                                            .doc("Which sign of curvature is output."),
+                                        qd::intParam("samples", 3)
+                                            .doc("Sampler setting for the probe positions; at most 10 is used.")
+                                            .softRange(1.0f, 10.0f),
+                                        qd::floatParam("sampleRadius", 1.0f)
+                                            .doc("Radius of the probe disk, and the longest probe.")
+                                            .softRange(0.0f, 2.0f),
+                                        qd::stringParam("traceSet", "")
+                                            .doc("When set, the probes see only the objects of this trace set."),
+                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f)
+                                            .doc("Color at remapped curvature 0."),
+                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
+                                            .doc("Color at remapped curvature 1."),
                                         qd::remapBlock());
 constexpr int kMode = qd::indexOf(kParams, "mode");
 constexpr int kSamples = qd::indexOf(kParams, "samples");
@@ -95,8 +103,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     AiShaderGlobalsDestroy(hit);
 }
 
-constexpr qd::NodeInfo kNode{"qdCurvature", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize,    update,      finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdCurvature", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Surface curvature measured with probe rays, remapped and blended between two colors.")
+        .group(qd::NodeGroup::Geometric);
 
 }  // namespace
 

@@ -6,8 +6,10 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::enumParam("input", qd::kFacingRatio, qd::kScalarInputNames),
-                                        qd::stringParam("userName", ""),  //
+constexpr auto kParams = qd::paramTable(qd::enumParam("input", qd::kFacingRatio, qd::kScalarInputNames)
+                                            .doc("Which scalar to read."),
+                                        qd::stringParam("userName", "")
+                                            .doc("Name of the float user attribute that User reads."),
                                         qd::remapBlock());
 constexpr int kInput = qd::indexOf(kParams, "input");
 constexpr int kUserName = qd::indexOf(kParams, "userName");
@@ -29,7 +31,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.FLT = qd::remap(qd::readRemap(in, kRemap), x);
 }
 
-constexpr qd::NodeInfo kNode{"qdInputScalar", AI_TYPE_FLOAT, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdInputScalar", AI_TYPE_FLOAT, qd::declareTable<kParams>, evaluate}
+        .doc("A scalar of the shading context (facing ratio, area, face index, ray length or depth) or a user attribute, remapped.")
+        .group(qd::NodeGroup::Geometric);
 
 }  // namespace
 

@@ -6,12 +6,18 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::enumParam("input", qd::kInputP, qd::kVectorInputNames),
-                                        qd::enumParam("type", qd::kTypePoint, qd::kVectorTypeNames),
-                                        qd::stringParam("userName", ""),
-                                        qd::vectorParam("vector", 0.0f, 0.0f, 0.0f),
-                                        qd::matrixParam("matrix"),
-                                        qd::enumParam("coordinates", 0, qd::kCoordinateNames));
+constexpr auto kParams = qd::paramTable(qd::enumParam("input", qd::kInputP, qd::kVectorInputNames)
+                                            .doc("Which vector to read."),
+                                        qd::enumParam("type", qd::kTypePoint, qd::kVectorTypeNames)
+                                            .doc("How matrix applies: to a point, or to a direction."),
+                                        qd::stringParam("userName", "")
+                                            .doc("Name of the point user attribute that User reads."),
+                                        qd::vectorParam("vector", 0.0f, 0.0f, 0.0f)
+                                            .doc("The value of Custom, and the fallback of User."),
+                                        qd::matrixParam("matrix")
+                                            .doc("Transform applied to the chosen vector."),
+                                        qd::enumParam("coordinates", 0, qd::kCoordinateNames)
+                                            .doc("Cartesian output, or spherical coordinates (normalized to 0..1 on request)."));
 constexpr int kInput = qd::indexOf(kParams, "input");
 constexpr int kType = qd::indexOf(kParams, "type");
 constexpr int kUserName = qd::indexOf(kParams, "userName");
@@ -45,7 +51,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.vec = qd::toCoordinates(in.enumIndex(kCoordinates), o);
 }
 
-constexpr qd::NodeInfo kNode{"qdInputVector", AI_TYPE_VECTOR, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdInputVector", AI_TYPE_VECTOR, qd::declareTable<kParams>, evaluate}
+        .doc("A vector of the shading context, a user attribute or a constant, transformed by a matrix, in cartesian or spherical coordinates.")
+        .group(qd::NodeGroup::Geometric);
 
 }  // namespace
 

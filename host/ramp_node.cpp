@@ -13,9 +13,11 @@ namespace qdhost {
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::floatArrayParam("position"),  //
-                                        qd::rgbArrayParam("color"),       //
-                                        qd::intParam("interpolation", 1));
+constexpr auto kParams = qd::paramTable(
+    qd::floatArrayParam("position").doc("Key positions along v, in any order."),
+    qd::rgbArrayParam("color").doc("Key colors, by the same index as the positions."),
+    qd::intParam("interpolation", 1)
+        .doc("Between keys: 1 linear, 2 ease in, 3 ease out, 4 cosine ease in and out, any other value a step."));
 constexpr int kPosition = qd::indexOf(kParams, "position");
 constexpr int kColor = qd::indexOf(kParams, "color");
 constexpr int kInterpolation = qd::indexOf(kParams, "interpolation");
@@ -41,7 +43,9 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = {(hi.r - lo.r) * w + lo.r, (hi.g - lo.g) * w + lo.g, (hi.b - lo.b) * w + lo.b};
 }
 
-constexpr qd::NodeInfo kNode{"MayaRamp", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode = qd::NodeInfo{"MayaRamp", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate}
+                                   .doc("A color ramp looked up at the shading point's v; qdCel reads its keys.")
+                                   .group(qd::NodeGroup::Utility);
 
 }  // namespace
 

@@ -69,6 +69,10 @@ bool validOutputType(uint8_t t) {
 bool declareParameters(NodeEntry& entry, std::string& problem) {
     ParamList list;
     entry.methods->cmethods->Parameters(&list);
+    if (!list.problem.empty()) {
+        problem = list.problem;
+        return false;
+    }
     for (size_t k = 0; k < list.decls.size(); ++k) {
         for (size_t j = 0; j < k; ++j) {
             if (list.decls[j].name == list.decls[k].name) {
@@ -78,6 +82,8 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
         }
     }
     entry.params = std::move(list.decls);
+    entry.description = std::move(list.description);
+    entry.group = std::move(list.group);
     entry.indexNames();
     return true;
 }

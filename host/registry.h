@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct ParamDecl {
     std::string defaultString;            // string parameters
     Matrix defaultMatrix{};               // matrix parameters
     std::vector<std::string> enumNames;   // enum parameters, in index order
+    // Documentation, when the node declares it (empty / unset otherwise).
+    std::string description;
+    std::string widget;                   // "slider", "color", "enum", "file"
+    std::optional<float> min, max;        // hard range
+    std::optional<float> softMin, softMax;
 };
 
 }  // namespace qdhost
@@ -32,6 +38,8 @@ struct ParamDecl {
 // The declaration list that a node's Parameters method fills.
 struct ParamList {
     std::vector<qdhost::ParamDecl> decls;
+    std::string description, group;  // the node type's own metadata
+    std::string problem;             // the first bad metadata call, if any
 };
 
 // A registered node type.
@@ -42,6 +50,8 @@ struct NodeEntry {
     std::string version;
     std::string file;  // the plug-in it came from; empty for the host's own nodes
     std::vector<qdhost::ParamDecl> params;
+    std::string description;  // one line; empty when the type declares none
+    std::string group;        // "texture", "adjustment", ...; empty when none
 
     // Index of the named parameter, or -1.
     int paramIndex(const char* paramName) const;

@@ -8,18 +8,35 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::enumParam("space", qd::kSpaceUV, qd::kTextureSpaceNames),
-                                        qd::floatParam("frequency", 1.0f),
-                                        qd::intParam("octaves", 4),
-                                        qd::floatParam("lacunarity", 2.172f),
-                                        qd::floatParam("gain", 0.5f),
-                                        qd::floatParam("angle", 0.0f),
-                                        qd::floatParam("advection", 0.25f),
-                                        qd::boolParam("turbulent", false),
+constexpr auto kParams = qd::paramTable(qd::enumParam("space", qd::kSpaceUV, qd::kTextureSpaceNames)
+                                            .doc("Texture space of the lookup point."),
+                                        qd::floatParam("frequency", 1.0f)
+                                            .doc("Uniform scale of the lookup point.")
+                                            .softRange(0.0f, 16.0f),
+                                        qd::intParam("octaves", 4)
+                                            .doc("Number of octaves summed.")
+                                            .softRange(1.0f, 16.0f),
+                                        qd::floatParam("lacunarity", 2.172f)
+                                            .doc("Factor applied to the point after each octave.")
+                                            .softRange(1.0f, 4.0f),
+                                        qd::floatParam("gain", 0.5f)
+                                            .doc("Factor applied to the amplitude after each octave.")
+                                            .slider(0.0f, 1.0f),
+                                        qd::floatParam("angle", 0.0f)
+                                            .doc("Rotation of every lattice gradient, in radians.")
+                                            .softRange(0.0f, 6.2831855f),
+                                        qd::floatParam("advection", 0.25f)
+                                            .doc("Displacement of each octave by the derivative of the earlier octaves.")
+                                            .slider(0.0f, 1.0f),
+                                        qd::boolParam("turbulent", false)
+                                            .doc("Sum the absolute values of the noise."),
                                         qd::remapBlock(),
-                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),
-                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),
-                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f));
+                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f)
+                                            .doc("Color at remapped value 0."),
+                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
+                                            .doc("Color at remapped value 1."),
+                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f)
+                                            .doc("Lookup point used instead of the shading point when linked."));
 constexpr int kSpace = qd::indexOf(kParams, "space");
 constexpr int kFrequency = qd::indexOf(kParams, "frequency");
 constexpr int kOctaves = qd::indexOf(kParams, "octaves");
@@ -74,8 +91,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::mixColors(color1, color2, t);
 }
 
-constexpr qd::NodeInfo kNode{"qdFlowNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize,    update,      finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdFlowNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Flow noise: octaves of rotating gradient noise advected by the earlier octaves, remapped and blended between two colors.")
+        .group(qd::NodeGroup::Texture);
 
 }  // namespace
 

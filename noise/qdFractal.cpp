@@ -8,20 +8,39 @@ namespace {
 constexpr const char* kModeNames[] = {"scalar", "vector", nullptr};
 
 constexpr auto kParams = qd::paramTable(
-    qd::enumParam("mode", 0, kModeNames),
-    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames),
-    qd::floatParam("frequency", 1.0f),
-    qd::pointParam("scale", 1.0f, 1.0f, 1.0f),
-    qd::floatParam("time", 0.0f),
-    qd::intParam("octaves", 8),
-    qd::floatParam("distortion", 0.0f),
-    qd::floatParam("lacunarity", 2.121f),
-    qd::floatParam("gain", 0.5f),
-    qd::boolParam("turbulent", false),
+    qd::enumParam("mode", 0, kModeNames)
+        .doc("scalar blends color1 to color2 by the noise; vector gives each channel its own noise."),
+    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames)
+        .doc("Texture space of the lookup point."),
+    qd::floatParam("frequency", 1.0f)
+        .doc("Uniform scale of the lookup point.")
+        .softRange(0.0f, 16.0f),
+    qd::pointParam("scale", 1.0f, 1.0f, 1.0f)
+        .doc("Per-axis scale of the lookup point, applied after frequency."),
+    qd::floatParam("time", 0.0f)
+        .doc("Fourth noise coordinate, the same for every octave.")
+        .softRange(0.0f, 10.0f),
+    qd::intParam("octaves", 8)
+        .doc("Number of octaves summed.")
+        .softRange(1.0f, 16.0f),
+    qd::floatParam("distortion", 0.0f)
+        .doc("Displacement of the lookup point by vector noise.")
+        .softRange(0.0f, 2.0f),
+    qd::floatParam("lacunarity", 2.121f)
+        .doc("Factor applied to the point after each octave.")
+        .softRange(1.0f, 4.0f),
+    qd::floatParam("gain", 0.5f)
+        .doc("Factor applied to the amplitude after each octave.")
+        .slider(0.0f, 1.0f),
+    qd::boolParam("turbulent", false)
+        .doc("Sum the absolute values of the noise."),
     qd::remapBlock(),
-    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),
-    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),
-    qd::pointParam("P", 0.0f, 0.0f, 0.0f));
+    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f)
+        .doc("Color at remapped value 0 (scalar mode)."),
+    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
+        .doc("Color at remapped value 1 (scalar mode)."),
+    qd::pointParam("P", 0.0f, 0.0f, 0.0f)
+        .doc("Lookup point used instead of the shading point when linked."));
 constexpr int kMode = qd::indexOf(kParams, "mode");
 constexpr int kSpace = qd::indexOf(kParams, "space");
 constexpr int kFrequency = qd::indexOf(kParams, "frequency");
@@ -79,8 +98,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     }
 }
 
-constexpr qd::NodeInfo kNode{"qdFractal", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize, update, finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdFractal", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Fractal noise: octaves of Perlin noise, remapped and blended between two colors, or a color per channel.")
+        .group(qd::NodeGroup::Texture);
 
 }  // namespace
 

@@ -11,18 +11,33 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames),
-                                        qd::floatParam("frequency", 1.0f),
-                                        qd::enumParam("anisotropy", qd::kGaborIsotropic, qd::kGaborModeNames),
-                                        qd::vectorParam("anisotropyDirection", 0.0f, 1.0f, 0.0f),
-                                        qd::boolParam("filter", false),
-                                        qd::floatParam("bandwidth", 1.0f),
-                                        qd::floatParam("impulses", 8.0f),
-                                        qd::boolParam("turbulent", false),
+constexpr auto kParams = qd::paramTable(qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames)
+                                            .doc("Texture space of the lookup point."),
+                                        qd::floatParam("frequency", 1.0f)
+                                            .doc("Uniform scale of the lookup point.")
+                                            .softRange(0.0f, 16.0f),
+                                        qd::enumParam("anisotropy", qd::kGaborIsotropic, qd::kGaborModeNames)
+                                            .doc("How the frequency vectors of the kernels are chosen."),
+                                        qd::vectorParam("anisotropyDirection", 0.0f, 1.0f, 0.0f)
+                                            .doc("Frequency vector of anisotropic mode; its length is the frequency in hybrid mode."),
+                                        qd::boolParam("filter", false)
+                                            .doc("Kept for compatibility; it has no effect."),
+                                        qd::floatParam("bandwidth", 1.0f)
+                                            .doc("Kernel bandwidth.")
+                                            .range(0.01f, 100.0f)
+                                            .softRange(0.1f, 4.0f),
+                                        qd::floatParam("impulses", 8.0f)
+                                            .doc("Mean number of kernels per kernel volume, used as a whole number.")
+                                            .range(1.0f, 32.0f),
+                                        qd::boolParam("turbulent", false)
+                                            .doc("Output the absolute value of the noise."),
                                         qd::remapBlock(),
-                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),
-                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),
-                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f));
+                                        qd::rgbParam("color1", 0.0f, 0.0f, 0.0f)
+                                            .doc("Color at remapped value 0."),
+                                        qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
+                                            .doc("Color at remapped value 1."),
+                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f)
+                                            .doc("Lookup point used instead of the shading point when linked."));
 constexpr int kSpace = qd::indexOf(kParams, "space");
 constexpr int kFrequency = qd::indexOf(kParams, "frequency");
 constexpr int kAnisotropy = qd::indexOf(kParams, "anisotropy");
@@ -80,8 +95,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::mixColors(color1, color2, t);
 }
 
-constexpr qd::NodeInfo kNode{"qdGaborNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize,     update,      finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdGaborNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Sparse-convolution Gabor noise, isotropic or oriented, remapped and blended between two colors.")
+        .group(qd::NodeGroup::Texture);
 
 }  // namespace
 

@@ -14,27 +14,57 @@ namespace {
 using namespace qd::cellnoise;
 
 constexpr auto kParams = qd::paramTable(
-    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames),  //
-    qd::floatParam("frequency", 1.0f),                                //
-    qd::enumParam("mode", kFeatures, kModeNames),                     //
-    qd::intParam("octaves", 1),                                       //
-    qd::floatParam("randomness", 1.0f),                               //
-    qd::floatParam("lacunarity", 2.121f),                             //
-    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),                         //
-    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),                         //
-    qd::boolParam("smoothChips", false),                              //
-    qd::boolParam("randomChips", false),                              //
-    qd::rgbParam("chipColor1", 0.383f, 0.318f, 0.252f),               //
-    qd::floatParam("chipProb1", 1.0f),                                //
-    qd::rgbParam("chipColor2", 0.383f, 0.191f, 0.01f),                //
-    qd::floatParam("chipProb2", 1.0f),                                //
-    qd::rgbParam("chipColor3", 0.635f, 0.612f, 0.563f),               //
-    qd::floatParam("chipProb3", 1.0f),                                //
-    qd::rgbParam("chipColor4", 0.509f, 0.361f, 0.213f),               //
-    qd::floatParam("chipProb4", 1.0f),                                //
-    qd::rgbParam("chipColor5", 0.593f, 0.472f, 0.248f),               //
-    qd::floatParam("chipProb5", 1.0f),                                //
-    qd::pointParam("P", 0.0f, 0.0f, 0.0f),                            //
+    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames)
+        .doc("Texture space of the lookup point."),
+    qd::floatParam("frequency", 1.0f)
+        .doc("Uniform scale of the lookup point.")
+        .softRange(0.0f, 16.0f),
+    qd::enumParam("mode", kFeatures, kModeNames)
+        .doc("features shades by distance to the cell points; chips fills each cell with a chip color."),
+    qd::intParam("octaves", 1)
+        .doc("Octaves of the cellular noise; also divides the features value.")
+        .softRange(1.0f, 8.0f),
+    qd::floatParam("randomness", 1.0f)
+        .doc("How far the cell points stray from a regular grid.")
+        .slider(0.0f, 1.0f),
+    qd::floatParam("lacunarity", 2.121f)
+        .doc("Scale factor between octaves.")
+        .softRange(1.0f, 4.0f),
+    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f)
+        .doc("Color at remapped value 0 (features mode)."),
+    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
+        .doc("Color at remapped value 1 (features mode)."),
+    qd::boolParam("smoothChips", false)
+        .doc("Blend each chip with the previous chip color (chips mode)."),
+    qd::boolParam("randomChips", false)
+        .doc("A random color per cell instead of the five chip colors (chips mode)."),
+    qd::rgbParam("chipColor1", 0.383f, 0.318f, 0.252f)
+        .doc("Color of chip 1."),
+    qd::floatParam("chipProb1", 1.0f)
+        .doc("Relative weight of chip 1.")
+        .slider(0.0f, 1.0f),
+    qd::rgbParam("chipColor2", 0.383f, 0.191f, 0.01f)
+        .doc("Color of chip 2."),
+    qd::floatParam("chipProb2", 1.0f)
+        .doc("Relative weight of chip 2.")
+        .slider(0.0f, 1.0f),
+    qd::rgbParam("chipColor3", 0.635f, 0.612f, 0.563f)
+        .doc("Color of chip 3."),
+    qd::floatParam("chipProb3", 1.0f)
+        .doc("Relative weight of chip 3.")
+        .slider(0.0f, 1.0f),
+    qd::rgbParam("chipColor4", 0.509f, 0.361f, 0.213f)
+        .doc("Color of chip 4."),
+    qd::floatParam("chipProb4", 1.0f)
+        .doc("Relative weight of chip 4.")
+        .slider(0.0f, 1.0f),
+    qd::rgbParam("chipColor5", 0.593f, 0.472f, 0.248f)
+        .doc("Color of chip 5."),
+    qd::floatParam("chipProb5", 1.0f)
+        .doc("Relative weight of chip 5.")
+        .slider(0.0f, 1.0f),
+    qd::pointParam("P", 0.0f, 0.0f, 0.0f)
+        .doc("Lookup point used instead of the shading point when linked."),
     qd::remapBlock());
 
 constexpr int kSpace = qd::indexOf(kParams, "space");
@@ -115,8 +145,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     }
 }
 
-constexpr qd::NodeInfo kNode{"qdCellNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize, update, finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdCellNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Cellular noise: distances to scattered cell points, or chips that fill each cell with a color.")
+        .group(qd::NodeGroup::Pattern);
 
 }  // namespace
 

@@ -8,11 +8,21 @@ namespace {
 
 using namespace qd::flake;
 
-constexpr auto kParams = qd::paramTable(qd::floatParam("amount", 0.7f),      //
-                                        qd::floatParam("size", 0.01f),       //
-                                        qd::floatParam("divergence", 0.5f),  //
-                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f),
-                                        qd::enumParam("space", kTangent, kSpaceNames));
+constexpr auto kParams = qd::paramTable(qd::floatParam("amount", 0.7f)
+                                            .doc("Share of the cells that hold a flake.")
+                                            .range(0.0f, 1.0f)
+                                            .slider(0.0f, 1.0f),
+                                        qd::floatParam("size", 0.01f)
+                                            .doc("Cell size: the lookup point is divided by it.")
+                                            .softRange(0.001f, 0.1f),
+                                        qd::floatParam("divergence", 0.5f)
+                                            .doc("How far flake normals tilt away from the surface normal.")
+                                            .range(0.0f, 1.0f)
+                                            .slider(0.0f, 1.0f),
+                                        qd::pointParam("P", 0.0f, 0.0f, 0.0f)
+                                            .doc("Lookup point used instead of the shading point when linked."),
+                                        qd::enumParam("space", kTangent, kSpaceNames)
+                                            .doc("Space of the output normal."));
 
 constexpr int kAmount = qd::indexOf(kParams, "amount");
 constexpr int kSize = qd::indexOf(kParams, "size");
@@ -38,7 +48,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.vec = space == kWorld ? toWorld(shadingFrame(sg->Nf, sg->dPdu), n) : encodeTangent(n);
 }
 
-constexpr qd::NodeInfo kNode{"qdFlake", AI_TYPE_VECTOR, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdFlake", AI_TYPE_VECTOR, qd::declareTable<kParams>, evaluate}
+        .doc("Metallic flake normals: a tilted normal in a share of the cells of a fine grid.")
+        .group(qd::NodeGroup::Pattern);
 
 }  // namespace
 

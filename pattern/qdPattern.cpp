@@ -10,14 +10,24 @@ namespace {
 using namespace qd::periodic;
 
 constexpr auto kParams = qd::paramTable(
-    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames),  //
-    qd::enumParam("axis", kAxisX, kAxisNames),                        //
-    qd::enumParam("shape", kSine, kShapeNames),                       //
-    qd::floatParam("frequency", 5.0f),                                //
-    qd::floatParam("offset", 0.0f),                                   //
-    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f),                         //
-    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f),                         //
-    qd::pointParam("P", 0.0f, 0.0f, 0.0f),                            //
+    qd::enumParam("space", qd::kSpaceWorld, qd::kTextureSpaceNames)
+        .doc("Texture space of the lookup point."),
+    qd::enumParam("axis", kAxisX, kAxisNames)
+        .doc("Coordinate of the scaled point that drives the wave."),
+    qd::enumParam("shape", kSine, kShapeNames)
+        .doc("Wave form."),
+    qd::floatParam("frequency", 5.0f)
+        .doc("Uniform scale of the lookup point.")
+        .softRange(0.0f, 20.0f),
+    qd::floatParam("offset", 0.0f)
+        .doc("Added to the chosen coordinate after scaling.")
+        .softRange(-1.0f, 1.0f),
+    qd::rgbParam("color1", 0.0f, 0.0f, 0.0f)
+        .doc("Color at remapped value 0."),
+    qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
+        .doc("Color at remapped value 1."),
+    qd::pointParam("P", 0.0f, 0.0f, 0.0f)
+        .doc("Lookup point used instead of the shading point when linked."),
     qd::remapBlock());
 
 constexpr int kSpace = qd::indexOf(kParams, "space");
@@ -45,7 +55,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::mixColors(c1, c2, t);
 }
 
-constexpr qd::NodeInfo kNode{"qdPattern", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdPattern", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate}
+        .doc("Periodic stripes: a sine, square or saw wave along one axis, remapped and blended between two colors.")
+        .group(qd::NodeGroup::Pattern);
 
 }  // namespace
 

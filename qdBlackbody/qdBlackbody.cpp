@@ -8,10 +8,18 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::floatParam("temperature", 1000.0f),
-                                        qd::floatParam("strength", 1.0f),
-                                        qd::floatParam("physicalIntensity", 1.0f),
-                                        qd::floatParam("physicalExposure", -20.0f));
+constexpr auto kParams = qd::paramTable(qd::floatParam("temperature", 1000.0f)
+                                            .doc("Temperature in kelvin.")
+                                            .softRange(1000.0f, 10000.0f),
+                                        qd::floatParam("strength", 1.0f)
+                                            .doc("Final multiplier.")
+                                            .softRange(0.0f, 10.0f),
+                                        qd::floatParam("physicalIntensity", 1.0f)
+                                            .doc("Blend from the plain color (0) to the physically scaled color (1).")
+                                            .slider(0.0f, 1.0f),
+                                        qd::floatParam("physicalExposure", -20.0f)
+                                            .doc("Exposure in stops applied to the physical scale.")
+                                            .softRange(-30.0f, 0.0f));
 constexpr int kTemperature = qd::indexOf(kParams, "temperature");
 constexpr int kStrength = qd::indexOf(kParams, "strength");
 constexpr int kPhysicalIntensity = qd::indexOf(kParams, "physicalIntensity");
@@ -48,8 +56,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = qd::blackbodyColor(data->table, p);
 }
 
-constexpr qd::NodeInfo kNode{"qdBlackbody", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize, qd::nothing, finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdBlackbody", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, qd::nothing, finish}
+        .doc("The color of a black body at a temperature, plain or physically scaled.")
+        .group(qd::NodeGroup::Color);
 
 }  // namespace
 

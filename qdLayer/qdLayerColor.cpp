@@ -9,8 +9,12 @@ constexpr const char* kSource = "qdLayer/qdLayerColor";
 
 // Layer N: color, alpha, blend mode.
 constexpr qd::ParamTable<3> layer(const char* color, const char* alpha, const char* blend) {
-    return {qd::rgbParam(color, 0.0f, 0.0f, 0.0f), qd::floatParam(alpha, 0.0f),
-            qd::enumParam(blend, qd::kBlendNormal, qd::kBlendModeNames)};
+    return {qd::rgbParam(color, 0.0f, 0.0f, 0.0f).doc("Color of the layer; layer1 is at the bottom."),
+            qd::floatParam(alpha, 0.0f)
+                .doc("Opacity of the layer; 0 leaves it out.")
+                .slider(0.0f, 1.0f),
+            qd::enumParam(blend, qd::kBlendNormal, qd::kBlendModeNames)
+                .doc("How the layer blends over the layers below.")};
 }
 
 constexpr auto kParams = qd::paramTable(layer("layer1", "layer1a", "layer1blend"),
@@ -52,8 +56,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = result;
 }
 
-constexpr qd::NodeInfo kNode{"qdLayerColor", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             initialize, update, finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdLayerColor", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Stacks eight colors over black, each with an alpha and one of twenty-five blend modes.")
+        .group(qd::NodeGroup::Compositing);
 
 }  // namespace
 

@@ -9,7 +9,10 @@ constexpr const char* kSource = "qdLayer/qdLayerFloat";
 
 // Layer N: value, alpha.
 constexpr qd::ParamTable<2> layer(const char* value, const char* alpha) {
-    return {qd::floatParam(value, 0.0f), qd::floatParam(alpha, 0.0f)};
+    return {qd::floatParam(value, 0.0f).doc("Value of the layer; layer1 is at the bottom."),
+            qd::floatParam(alpha, 0.0f)
+                .doc("Opacity of the layer; 0 leaves it out.")
+                .slider(0.0f, 1.0f)};
 }
 
 constexpr auto kParams = qd::paramTable(layer("layer1", "layer1a"), layer("layer2", "layer2a"),
@@ -44,8 +47,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.FLT = s;
 }
 
-constexpr qd::NodeInfo kNode{"qdLayerFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>, evaluate,
-                             initialize, update, finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdLayerFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+        .doc("Stacks eight floats over 0, each mixed over the layers below by its alpha.")
+        .group(qd::NodeGroup::Compositing);
 
 }  // namespace
 

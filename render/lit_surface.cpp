@@ -14,14 +14,17 @@ namespace qdhost {
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::rgbParam("diffuseColor", 0.8f, 0.8f, 0.8f),
-                                        qd::floatParam("diffuseWeight", 1.0f),
-                                        qd::rgbParam("specularColor", 1.0f, 1.0f, 1.0f),
-                                        qd::floatParam("specularWeight", 0.2f),
-                                        qd::floatParam("specularExponent", 40.0f),
-                                        qd::rgbParam("indirectColor", 0.3f, 0.3f, 0.35f),
-                                        qd::floatParam("indirectWeight", 1.0f),
-                                        qd::intParam("indirectSamples", 3));
+constexpr auto kParams = qd::paramTable(
+    qd::rgbParam("diffuseColor", 0.8f, 0.8f, 0.8f).doc("Lambert diffuse color (albedo)."),
+    qd::floatParam("diffuseWeight", 1.0f).doc("Scale of the diffuse color; 0 turns diffuse off.").slider(0.0f, 1.0f),
+    qd::rgbParam("specularColor", 1.0f, 1.0f, 1.0f).doc("Color of the Blinn highlight."),
+    qd::floatParam("specularWeight", 0.2f).doc("Scale of the highlight; 0 turns it off.").slider(0.0f, 1.0f),
+    qd::floatParam("specularExponent", 40.0f).doc("Blinn exponent: higher is a smaller, sharper highlight.")
+        .minimum(0.0f).softRange(1.0f, 200.0f),
+    qd::rgbParam("indirectColor", 0.3f, 0.3f, 0.35f).doc("Color of the ambient light, scaled by open sky."),
+    qd::floatParam("indirectWeight", 1.0f).doc("Scale of the ambient term; 0 turns it off.").slider(0.0f, 1.0f),
+    qd::intParam("indirectSamples", 3).doc("Side of the grid of occlusion rays (n x n, at most 16).")
+        .range(0.0f, 16.0f));
 constexpr int kDiffuseColor = qd::indexOf(kParams, "diffuseColor");
 constexpr int kDiffuseWeight = qd::indexOf(kParams, "diffuseWeight");
 constexpr int kSpecularColor = qd::indexOf(kParams, "specularColor");
@@ -105,7 +108,11 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = diffuse * raw + spec + indirect;
 }
 
-constexpr qd::NodeInfo kNode{"qdsLitSurface", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdsLitSurface", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate}
+        .doc("The renderer's surface: shadowed Lambert diffuse and Blinn specular from every light, plus an "
+             "ambient term; publishes its lighting as messages for qdCel.")
+        .group(qd::NodeGroup::Shader);
 
 }  // namespace
 

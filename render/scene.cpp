@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "accel.h"
+#include "host/network_files.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
 #include "shade.h"
@@ -526,7 +527,17 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
     scene->background = k.color("background", scene->background);
     if (k.has("nodes")) {
         try {
-            loadNodes(k["nodes"], scene->network, file);
+            if (k["nodes"].is_string()) {
+                // A network document beside the scene (JSON or a registered format).
+                std::filesystem::path nodesFile = k["nodes"].get<std::string>();
+                if (nodesFile.is_relative()) nodesFile = std::filesystem::path(file).parent_path() / nodesFile;
+                const Json doc = readNetworkFile(nodesFile.string(), registry);
+                if (!doc.is_object() || !doc.contains("nodes"))
+                    throw InputError(nodesFile.string() + ": needs a \"nodes\" array");
+                loadNodes(doc["nodes"], scene->network, nodesFile.string());
+            } else {
+                loadNodes(k["nodes"], scene->network, file);
+            }
         } catch (const InputError& e) {
             const std::string what = e.what();
             if (what.rfind(file + ":", 0) == 0) throw;

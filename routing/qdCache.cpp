@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 0.0f, 0.0f, 0.0f));
+constexpr auto kParams = qd::paramTable(qd::rgbParam("input", 0.0f, 0.0f, 0.0f)
+                                            .doc("The color to pass through and remember."));
 constexpr int kInput = qd::indexOf(kParams, "input");
 
 // The slots are made on the first Update and then kept, with what they
@@ -46,8 +47,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.rgb = color;
 }
 
-constexpr qd::NodeInfo kNode{"qdCache", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
-                             qd::nothing, update, finish};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdCache", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, qd::nothing, update, finish}
+        .doc("Passes a color through, evaluating it once per shading point on each render thread.")
+        .group(qd::NodeGroup::Utility);
 
 }  // namespace
 

@@ -4,9 +4,13 @@
 
 namespace {
 
-constexpr auto kParams = qd::paramTable(qd::floatParam("input", 0.0f),  //
-                                        qd::remapBlock(),               //
-                                        qd::floatParam("mask", 1.0f));
+constexpr auto kParams = qd::paramTable(qd::floatParam("input", 0.0f)
+                                            .doc("The value to remap.")
+                                            .softRange(0.0f, 1.0f),
+                                        qd::remapBlock(),
+                                        qd::floatParam("mask", 1.0f)
+                                            .doc("How much of the remapped value replaces the input; 0 or less skips the remap.")
+                                            .slider(0.0f, 1.0f));
 constexpr int kInput = qd::indexOf(kParams, "input");
 constexpr int kRemap = qd::indexOf(kParams, "RMPinputMin");
 constexpr int kMask = qd::indexOf(kParams, "mask");
@@ -41,7 +45,10 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     sg->out.FLT = r * m + (1.0f - m) * x;
 }
 
-constexpr qd::NodeInfo kNode{"qdRemapFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>, evaluate};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdRemapFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>, evaluate}
+        .doc("Shapes a float by input range, contrast, bias and gain, output range and clamp.")
+        .group(qd::NodeGroup::Adjustment);
 
 }  // namespace
 

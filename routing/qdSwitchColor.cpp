@@ -5,14 +5,25 @@
 namespace {
 
 constexpr auto kParams = qd::paramTable(
-    qd::rgbParam("inputA", 0.0f, 0.0f, 0.0f), qd::rgbParam("inputB", 1.0f, 1.0f, 1.0f),
-    qd::rgbParam("inputC", 1.0f, 0.0f, 0.0f), qd::rgbParam("inputD", 0.0f, 1.0f, 0.0f),
-    qd::rgbParam("inputE", 0.0f, 0.0f, 1.0f), qd::rgbParam("inputF", 1.0f, 1.0f, 0.0f),
-    qd::rgbParam("inputG", 1.0f, 0.0f, 1.0f), qd::rgbParam("inputH", 0.0f, 1.0f, 1.0f),
-    qd::floatParam("mix", 1.0f), qd::floatParam("threshold", 0.5f));
+    qd::rgbParam("inputA", 0.0f, 0.0f, 0.0f).doc("The color passed when mix rounds to 0."),
+    qd::rgbParam("inputB", 1.0f, 1.0f, 1.0f).doc("The color passed when mix rounds to 1."),
+    qd::rgbParam("inputC", 1.0f, 0.0f, 0.0f).doc("The color passed when mix rounds to 2."),
+    qd::rgbParam("inputD", 0.0f, 1.0f, 0.0f).doc("The color passed when mix rounds to 3."),
+    qd::rgbParam("inputE", 0.0f, 0.0f, 1.0f).doc("The color passed when mix rounds to 4."),
+    qd::rgbParam("inputF", 1.0f, 1.0f, 0.0f).doc("The color passed when mix rounds to 5."),
+    qd::rgbParam("inputG", 1.0f, 0.0f, 1.0f).doc("The color passed when mix rounds to 6."),
+    qd::rgbParam("inputH", 0.0f, 1.0f, 1.0f).doc("The color passed when mix rounds to 7."),
+    qd::floatParam("mix", 1.0f)
+        .doc("Selector: rounded to the input to pass, 0 (inputA) to 7 (inputH).")
+        .slider(0.0f, 7.0f),
+    qd::floatParam("threshold", 0.5f)
+        .doc("Fraction of mix at which it rounds up to the next input.")
+        .slider(0.0f, 1.0f));
 
-constexpr qd::NodeInfo kNode{"qdSwitchColor", AI_TYPE_RGB, qd::declareTable<kParams>,
-                             qd::evaluateSwitch<RGB, kParams>};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdSwitchColor", AI_TYPE_RGB, qd::declareTable<kParams>, qd::evaluateSwitch<RGB, kParams>}
+        .doc("Passes one of eight colors, picked by a rounded selector; only that input is evaluated.")
+        .group(qd::NodeGroup::Conditional);
 
 }  // namespace
 

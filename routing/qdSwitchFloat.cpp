@@ -5,14 +5,25 @@
 namespace {
 
 constexpr auto kParams = qd::paramTable(
-    qd::floatParam("inputA", 0.0f), qd::floatParam("inputB", 1.0f),
-    qd::floatParam("inputC", 0.15f), qd::floatParam("inputD", 0.3f),
-    qd::floatParam("inputE", 0.45f), qd::floatParam("inputF", 0.6f),
-    qd::floatParam("inputG", 0.75f), qd::floatParam("inputH", 0.9f),
-    qd::floatParam("mix", 1.0f), qd::floatParam("threshold", 0.5f));
+    qd::floatParam("inputA", 0.0f).doc("The value passed when mix rounds to 0."),
+    qd::floatParam("inputB", 1.0f).doc("The value passed when mix rounds to 1."),
+    qd::floatParam("inputC", 0.15f).doc("The value passed when mix rounds to 2."),
+    qd::floatParam("inputD", 0.3f).doc("The value passed when mix rounds to 3."),
+    qd::floatParam("inputE", 0.45f).doc("The value passed when mix rounds to 4."),
+    qd::floatParam("inputF", 0.6f).doc("The value passed when mix rounds to 5."),
+    qd::floatParam("inputG", 0.75f).doc("The value passed when mix rounds to 6."),
+    qd::floatParam("inputH", 0.9f).doc("The value passed when mix rounds to 7."),
+    qd::floatParam("mix", 1.0f)
+        .doc("Selector: rounded to the input to pass, 0 (inputA) to 7 (inputH).")
+        .slider(0.0f, 7.0f),
+    qd::floatParam("threshold", 0.5f)
+        .doc("Fraction of mix at which it rounds up to the next input.")
+        .slider(0.0f, 1.0f));
 
-constexpr qd::NodeInfo kNode{"qdSwitchFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>,
-                             qd::evaluateSwitch<float, kParams>};
+constexpr qd::NodeInfo kNode =
+    qd::NodeInfo{"qdSwitchFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>, qd::evaluateSwitch<float, kParams>}
+        .doc("Passes one of eight floats, picked by a rounded selector; only that input is evaluated.")
+        .group(qd::NodeGroup::Conditional);
 
 }  // namespace
 

@@ -14,6 +14,7 @@ packages=(
   libnoise-dev                           # peer noise in the benchmarks
   libopencolorio-dev                     # reference transfer curves in the color tests
   colord-data                            # published CIE 1931 table checked by the blackbody tests
+  libpugixml-dev                         # MaterialX documents (materialx/)
 )
 
 missing=()

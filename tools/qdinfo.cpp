@@ -1,21 +1,42 @@
 // qdinfo: lists the loaded node types, their output types, versions and
-// parameters in index order.
+// parameters in index order; writes them as MaterialX nodedefs; converts
+// networks between JSON and MaterialX.
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/json_input.h"
 #include "host/json_output.h"
 #include "host/network.h"
+#include "materialx/materialx.h"
 #include "render/host_types.h"
 
 using namespace qdhost;
 
 namespace {
 
-const char* kUsage = R"(usage: qdinfo [--plugins DIR]... [--json] [TYPE...]
+const char* kUsage = R"(usage: qdinfo [--plugins DIR]... [--json | --materialx] [TYPE...]
+       qdinfo [--plugins DIR]... --convert IN OUT
 
 Lists the loaded node types (all, or the TYPEs named) with their output type,
-version and parameters in index order: name, type, default, enum value names.
+version, description and group, and parameters in index order: name, type,
+default, enum value names, description, ranges and widget.
+
+--json        the same as JSON
+--materialx   a MaterialX 1.39 document declaring each type as a nodedef
+              ND_<type>_<output type>
+--convert IN OUT
+              converts a network between JSON (.json) and MaterialX (.mtlx),
+              by extension. A JSON IN may also be a scene: its node list is
+              converted. In MaterialX the nodes sit in one nodegraph whose
+              output "out" is the root; a link to one component goes through
+              an extract node, a link between different types through a
+              convert node.
 )";
 
 OrderedJson defaultJson(const ParamDecl& d) {
@@ -58,22 +79,145 @@ OrderedJson typeJson(const NodeEntry& e) {
         p["type"] = typeName(d.type);
         p["default"] = defaultJson(d);
         if (d.type == ParamType::Enum) p["values"] = d.enumNames;
+        if (!d.description.empty()) p["description"] = d.description;
+        if (!d.widget.empty()) p["widget"] = d.widget;
+        if (d.min) p["min"] = floatJson(*d.min);
+        if (d.max) p["max"] = floatJson(*d.max);
+        if (d.softMin) p["softMin"] = floatJson(*d.softMin);
+        if (d.softMax) p["softMax"] = floatJson(*d.softMax);
         params.push_back(p);
     }
     node["params"] = params;
+    if (!e.description.empty()) node["description"] = e.description;
+    if (!e.group.empty()) node["group"] = e.group;
     return node;
+}
+
+// "0 to 16", "at least 1", "at most 2"; empty when neither bound is set.
+std::string rangeText(const std::optional<float>& lo, const std::optional<float>& hi) {
+    if (lo && hi) return formatFloat(*lo) + " to " + formatFloat(*hi);
+    if (lo) return "at least " + formatFloat(*lo);
+    if (hi) return "at most " + formatFloat(*hi);
+    return "";
+}
+
+// The documentation line under a parameter: description, then ranges and widget.
+std::string paramNotes(const ParamDecl& d) {
+    std::string notes = d.description;
+    auto add = [&](const std::string& label, const std::string& text) {
+        if (text.empty()) return;
+        notes += (notes.empty() ? "" : "  ") + std::string("[") + label + text + "]";
+    };
+    add("range ", rangeText(d.min, d.max));
+    add("soft range ", rangeText(d.softMin, d.softMax));
+    // Enum and RGB parameters imply their widget.
+    const bool implied = (d.type == ParamType::Enum && d.widget == "enum") ||
+                         (d.type == ParamType::RGB && d.widget == "color");
+    if (!implied) add("widget ", d.widget);
+    return notes;
 }
 
 void printText(const NodeEntry& e) {
     std::printf("%s  output %s  version %s  %s\n", e.name.c_str(), outputTypeName(e.outputType),
                 e.version.c_str(), e.file.empty() ? "(host)" : e.file.c_str());
+    if (!e.description.empty()) std::printf("  %s\n", e.description.c_str());
+    if (!e.group.empty()) std::printf("  group: %s\n", e.group.c_str());
     for (size_t k = 0; k < e.params.size(); ++k) {
         const ParamDecl& d = e.params[k];
         std::printf("  %3zu  %-28s %-7s %s", k, d.name.c_str(), typeName(d.type),
                     defaultJson(d).dump().c_str());
         if (d.type == ParamType::Enum) std::printf("  of %s", OrderedJson(d.enumNames).dump().c_str());
         std::printf("\n");
+        const std::string notes = paramNotes(d);
+        if (!notes.empty()) std::printf("         %s\n", notes.c_str());
     }
+}
+
+// Reads a whole file; InputError when it cannot.
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path + ": cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw InputError(path + ": cannot read the file");
+    return ss.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    if (!out) throw InputError(path + ": cannot write the file");
+    out << text;
+    out.close();
+    if (!out) throw InputError(path + ": cannot write the file");
+}
+
+// A JSON network (or a scene's node list) as a MaterialX document.
+std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry) {
+    const Json doc = readJsonFile(in);
+    if (!doc.is_object() || !doc.contains("nodes")) throw InputError(in + ": needs a \"nodes\" array");
+    Network network(registry);
+    loadNodes(doc["nodes"], network, in);
+    bool isNetwork = true;  // a network document has no keys but these two
+    for (const auto& [key, value] : doc.items()) isNetwork = isNetwork && (key == "nodes" || key == "root");
+    const Node* root = nullptr;
+    if (doc.contains("root")) {
+        if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
+        root = network.find(doc["root"].get<std::string>());
+        if (!root) throw InputError(in + ": root '" + doc["root"].get<std::string>() + "' is not a node");
+    } else if (isNetwork && network.nodes().size() == 1) {
+        root = network.nodes().front().get();
+    }
+    // The graph is named after the output file, in the characters MaterialX names allow.
+    std::string graph = std::filesystem::path(out).stem().string();
+    for (char& c : graph)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
+    try {
+        return qdmtlx::networkDocument(network, root, graph);
+    } catch (const InputError& e) {
+        throw InputError(in + ": " + e.what());
+    }
+}
+
+// A MaterialX document as a JSON network, parameters in declaration order.
+std::string materialXToJson(const std::string& in, const Registry& registry) {
+    const std::string text = readText(in);
+    {
+        Network check(registry);  // loads exactly as qdshade and scenes would
+        loadNodes(qdmtlx::networkJson(text, registry, in)["nodes"], check, in);
+    }
+    const Json doc = qdmtlx::networkJson(text, registry, in, true);
+    OrderedJson out;
+    out["nodes"] = OrderedJson::array();
+    for (const Json& n : doc["nodes"]) {
+        OrderedJson node;
+        node["name"] = n["name"];
+        node["type"] = n["type"];
+        if (n.contains("params")) {
+            OrderedJson params = OrderedJson::object();
+            for (const ParamDecl& d : registry.find(n["type"].get<std::string>())->params)
+                if (n["params"].contains(d.name)) params[d.name] = OrderedJson::parse(n["params"][d.name].dump());
+            node["params"] = params;
+        }
+        out["nodes"].push_back(node);
+    }
+    if (doc.contains("root")) out["root"] = doc["root"];
+    std::string s = "{\n  \"nodes\": [\n";
+    for (size_t k = 0; k < out["nodes"].size(); ++k)
+        s += "    " + out["nodes"][k].dump() + (k + 1 < out["nodes"].size() ? ",\n" : "\n");
+    s += "  ]";
+    if (out.contains("root")) s += ",\n  \"root\": " + out["root"].dump();
+    return s + "\n}\n";
+}
+
+void convert(const std::string& in, const std::string& out, const Registry& registry) {
+    auto ext = [](const std::string& p) { return std::filesystem::path(p).extension().string(); };
+    const std::string from = ext(in), to = ext(out);
+    std::string text;
+    if (from == ".json" && to == ".mtlx") text = jsonToMaterialX(in, out, registry);
+    else if (from == ".mtlx" && to == ".json") text = materialXToJson(in, registry);
+    else throw InputError("--convert: expects a .json and a .mtlx file, one each way (got '" + in + "', '" + out + "')");
+    writeText(out, text);
 }
 
 }  // namespace
@@ -81,7 +225,8 @@ void printText(const NodeEntry& e) {
 int main(int argc, char** argv) {
     try {
         std::vector<std::string> dirs, types;
-        bool json = false;
+        bool json = false, materialx = false;
+        std::string convertIn, convertOut;
         for (int k = 1; k < argc; ++k) {
             const std::string a = argv[k];
             if (a == "--help" || a == "-h") {
@@ -89,6 +234,12 @@ int main(int argc, char** argv) {
                 return 0;
             } else if (a == "--json") {
                 json = true;
+            } else if (a == "--materialx") {
+                materialx = true;
+            } else if (a == "--convert") {
+                if (k + 2 >= argc) throw InputError("--convert needs IN and OUT files");
+                convertIn = argv[++k];
+                convertOut = argv[++k];
             } else if (a == "--plugins") {
                 if (k + 1 >= argc) throw InputError("--plugins needs a directory");
                 dirs.push_back(argv[++k]);
@@ -98,9 +249,16 @@ int main(int argc, char** argv) {
                 types.push_back(a);
             }
         }
+        if (json && materialx) throw InputError("--json and --materialx exclude each other");
+        if (!convertIn.empty() && (json || materialx || !types.empty()))
+            throw InputError("--convert takes no other listing options");
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, dirs);
+        if (!convertIn.empty()) {
+            convert(convertIn, convertOut, registry);
+            return 0;
+        }
         std::vector<const NodeEntry*> chosen;
         if (types.empty()) {
             chosen = registry.all();
@@ -111,7 +269,10 @@ int main(int argc, char** argv) {
                 chosen.push_back(e);
             }
         }
-        if (json) {
+        if (materialx) {
+            const std::string doc = qdmtlx::nodeDefsDocument(chosen);
+            std::fwrite(doc.data(), 1, doc.size(), stdout);
+        } else if (json) {
             OrderedJson doc;
             doc["nodes"] = OrderedJson::array();
             for (const NodeEntry* e : chosen) doc["nodes"].push_back(typeJson(*e));

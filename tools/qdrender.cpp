@@ -10,6 +10,7 @@
 #include "host/messages.h"
 #include "host/network.h"
 #include "image/image_io.h"
+#include "materialx/materialx.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
 #include "render/render.h"
@@ -106,6 +107,7 @@ std::string defaultGallery() {
 int main(int argc, char** argv) {
     try {
         Options o = parseArgs(argc, argv);
+        qdmtlx::registerNetworkReader();
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);

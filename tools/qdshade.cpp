@@ -14,7 +14,9 @@
 #include "host/json_output.h"
 #include "host/messages.h"
 #include "host/network.h"
+#include "host/network_files.h"
 #include "image_layer.h"
+#include "materialx/materialx.h"
 #include "render/host_types.h"
 #include "render/scene.h"
 
@@ -26,7 +28,8 @@ const char* kUsage = R"(usage: qdshade [--plugins DIR]... [--input FILE] [--outp
                [--scene SCENE.json] NETWORK.json
        qdshade [--plugins DIR]... [--threads N] --bake WxH --image FILE NETWORK.json
 
-Evaluates the root node of NETWORK.json once per input line.
+Evaluates the root node of NETWORK.json once per input line. A network may
+also be a MaterialX 1.39 document (NETWORK.mtlx; see qdinfo --convert).
 
 NETWORK.json: {"nodes": [{"name": "n", "type": "qdRemapFloat", "params": {...}}, ...],
                "root": "n"}   (root may be left out when there is one node)
@@ -343,11 +346,12 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
 int main(int argc, char** argv) {
     try {
         const Options o = parseArgs(argc, argv);
+        qdmtlx::registerNetworkReader();
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
         Network network(registry);
-        const Node& root = loadNetwork(readJsonFile(o.network), network, o.network);
+        const Node& root = loadNetwork(readNetworkFile(o.network, registry), network, o.network);
         std::unique_ptr<Scene> scene;
         if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry);
         return o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());

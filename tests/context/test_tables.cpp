@@ -8,7 +8,8 @@ namespace {
 using Json = nlohmann::json;
 
 // The node's params from qdinfo --json, without the index field (the order
-// of the array is the index).
+// of the array is the index) and the documentation keys (checked by the
+// qdinfo tests).
 Json reportedParams(const std::string& type) {
     const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", type});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -16,6 +17,8 @@ Json reportedParams(const std::string& type) {
     for (size_t k = 0; k < params.size(); ++k) {
         EXPECT_EQ(params[k].at("index"), k);
         params[k].erase("index");
+        for (const char* key : {"description", "widget", "min", "max", "softMin", "softMax"})
+            params[k].erase(key);
     }
     return params;
 }

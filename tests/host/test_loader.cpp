@@ -14,6 +14,7 @@ TEST(Loader, RejectsBadLibrariesNamingTheFile) {
         {"badOutputType.so", "output type 6, expected 4, 5 or 7"},
         {"badLoaderFalse.so", "NodeLoader(0) returned false"},
         {"badNoLoader.so", "no NodeLoader"},
+        {"badMetadata.so", "metadata 'desc' on undeclared parameter 'y'"},
     };
     ASSERT_EQ(problems.size(), std::size(expected));
     for (const auto& [file, why] : expected) {

@@ -297,7 +297,10 @@ TEST(Cel, ParameterTableThroughQdinfo) {
     const Json& ramp = doc["nodes"][1];
     EXPECT_EQ(ramp["name"], "MayaRamp");
     EXPECT_EQ(ramp["file"], "");
-    EXPECT_EQ(ramp["params"], Json::parse(R"([
+    Json rampParams = Json::array();  // the declaration keys; documentation is checked elsewhere
+    for (const Json& p : ramp["params"])
+        rampParams.push_back({{"index", p["index"]}, {"name", p["name"]}, {"type", p["type"]}, {"default", p["default"]}});
+    EXPECT_EQ(rampParams, Json::parse(R"([
         {"index": 0, "name": "position", "type": "float[]", "default": []},
         {"index": 1, "name": "color", "type": "RGB[]", "default": []},
         {"index": 2, "name": "interpolation", "type": "int", "default": 1}])"));

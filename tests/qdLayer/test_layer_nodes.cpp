@@ -10,11 +10,15 @@ namespace {
 
 using nlohmann::json;
 
+// The node's listing with each parameter cut to its declaration keys (the
+// documentation keys are checked by the qdinfo tests).
 json qdinfoParams(const std::string& type) {
     const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", type});
     EXPECT_EQ(run.status, 0) << run.err;
-    const json info = json::parse(run.out);
-    return info.at("nodes").at(0);
+    json node = json::parse(run.out).at("nodes").at(0);
+    for (json& p : node.at("params"))
+        for (const char* key : {"description", "widget", "min", "max", "softMin", "softMax"}) p.erase(key);
+    return node;
 }
 
 json names(const char* const* list) {

@@ -15,10 +15,15 @@ using nlohmann::json;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// The node's listing with each parameter cut to its declaration keys (the
+// documentation keys are checked by the qdinfo tests).
 json qdinfoNode(const std::string& type) {
     const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", type});
     EXPECT_EQ(run.status, 0) << run.err;
-    return json::parse(run.out).at("nodes").at(0);
+    json node = json::parse(run.out).at("nodes").at(0);
+    for (json& p : node.at("params"))
+        for (const char* key : {"description", "widget", "min", "max", "softMin", "softMax"}) p.erase(key);
+    return node;
 }
 
 json param(const std::string& name, const char* type, json value) {

@@ -1,0 +1,61 @@
+// MaterialX 1.39 documents: the loaded node types as nodedefs, and networks
+// in both directions.
+//
+// A network is one <nodegraph> (or nodes at the top level of the document):
+// element name = node type, name = node name, type = the output's MaterialX
+// type. Constant inputs carry `value` in MaterialX's value syntax; links
+// name the upstream node with `nodename`. The root is the graph's single
+// <output> (any name; written as "out"). MaterialX 1.39 has no per-channel
+// links, so a link to one component of a color or vector output goes
+// through a standard `extract` node (`in` linked, `index` 0..2), and a link
+// whose types differ (a float or a vector into a color, a component into a
+// triple) through a standard `convert` node; both are plumbing that reading
+// folds back into our link. Enumerations are `integer` inputs holding the
+// value's index, their names in the nodedef's `enum` list; MaterialX
+// separates that list with commas, so a comma inside one of our names is
+// written as ';' there (the index, not the label, is the value).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/json_input.h"
+#include "host/json_output.h"
+#include "host/network.h"
+
+namespace qdmtlx {
+
+// The MaterialX type of a parameter and of a node's output.
+const char* parameterType(qd::ParamType type);
+const char* outputType(uint8_t output);
+// "ND_<type>_<output type>".
+std::string nodeDefName(const NodeEntry& entry);
+
+// A document declaring each of `types` as a nodedef.
+std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types);
+
+// A network as a MaterialX document: its nodes in the nodegraph `graph`,
+// parameters that differ from their defaults as values, links, and `root`
+// (when not null) as the graph's output "out". Throws InputError, naming the
+// node and parameter, for a link MaterialX 1.39 cannot express (a float into
+// an integer or boolean parameter) and for a name it does not accept.
+std::string networkDocument(const qdhost::Network& network, const Node* root,
+                            const std::string& graph = "network");
+
+// Reads a MaterialX document as a network in our JSON form: {"nodes":
+// [...]} plus "root" when the document has an output. Every fault (syntax,
+// an unknown element, node type or input, a type mismatch, a bad value, a
+// link to a missing node, an unsupported feature, a cycle) throws InputError
+// "<file>:<line>: <element> '<name>': what is wrong". `forFile` writes
+// floats in their shortest text and enumerations by name, for a JSON file;
+// otherwise floats are exact and enumerations indices, for loading.
+qdhost::Json networkJson(const std::string& text, const qdhost::Registry& registry,
+                         const std::string& file, bool forFile = false);
+
+// The document in the file `path`, read as above.
+qdhost::Json readNetworkFile(const std::string& path, const qdhost::Registry& registry);
+
+// Lets qdhost::readNetworkFile (tools, scenes) read ".mtlx" files.
+void registerNetworkReader();
+
+}  // namespace qdmtlx

@@ -1,0 +1,437 @@
+// MaterialX documents read as networks in our JSON form, every fault named
+// by element and line.
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "materialx.h"
+#include "host/network_files.h"
+#include "values.h"
+
+namespace qdmtlx {
+
+using qd::ParamType;
+using qdhost::InputError;
+using qdhost::Json;
+using qdhost::ParamDecl;
+
+namespace {
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// Attributes that only place or label an element in an editor.
+bool cosmetic(const std::string& attribute) {
+    return attribute == "xpos" || attribute == "ypos" || attribute == "doc" || attribute == "uiname" ||
+           attribute == "uifolder";
+}
+
+class Reader {
+public:
+    Reader(const std::string& text, const qdhost::Registry& registry, const std::string& file, bool forFile)
+        : text_(text), registry_(registry), file_(file), forFile_(forFile) {}
+
+    Json read() {
+        pugi::xml_document doc;
+        const pugi::xml_parse_result parsed =
+            doc.load_buffer(text_.data(), text_.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!parsed)
+            throw InputError(file_ + ":" + std::to_string(lineOf(parsed.offset)) +
+                             ": not a well-formed XML document: " + parsed.description());
+        pugi::xml_node top = doc.document_element();
+        if (std::strcmp(top.name(), "materialx") != 0)
+            throw InputError(at(top) + ": the document element must be <materialx>");
+        for (pugi::xml_attribute a : top.attributes()) {
+            const std::string n = a.name();
+            if (n == "version") {
+                if (std::string(a.value()) != "1.39")
+                    throw InputError(at(top) + ": version " + quote(a.value()) + ": only MaterialX 1.39 documents are read");
+            } else if (!cosmetic(n)) {
+                throw InputError(at(top) + ": unsupported attribute " + quote(n));
+            }
+        }
+        if (!top.attribute("version")) throw InputError(at(top) + ": needs version=\"1.39\"");
+
+        // The container of the nodes: one nodegraph, or the document itself.
+        pugi::xml_node graph;
+        bool topLevelNodes = false;
+        for (pugi::xml_node c : top.children()) {
+            if (c.type() != pugi::node_element) continue;
+            if (std::strcmp(c.name(), "nodegraph") == 0) {
+                if (graph) throw InputError(at(c) + ": more than one nodegraph: a document holds one network");
+                graph = c;
+            } else {
+                topLevelNodes = true;
+            }
+        }
+        if (graph && topLevelNodes) {
+            for (pugi::xml_node c : top.children())
+                if (c.type() == pugi::node_element && std::strcmp(c.name(), "nodegraph") != 0)
+                    throw InputError(at(c) + ": outside the nodegraph: the network's elements belong in it");
+        }
+        pugi::xml_node container = graph ? graph : top;
+        if (graph) {
+            for (pugi::xml_attribute a : graph.attributes()) {
+                const std::string n = a.name();
+                if (n != "name" && !cosmetic(n)) throw InputError(at(graph) + ": unsupported attribute " + quote(n));
+            }
+        }
+        collect(container);
+        Json nodes = Json::array();
+        for (const Element& e : nodes_) nodes.push_back(nodeJson(e));
+        checkAcyclic();
+        Json out;
+        out["nodes"] = std::move(nodes);
+        if (output_) out["root"] = root();
+        return out;
+    }
+
+private:
+    struct Element {
+        pugi::xml_node xml;
+        std::string name;
+        const NodeEntry* entry = nullptr;  // our node types; null for extract and convert
+    };
+
+    size_t lineOf(ptrdiff_t offset) const {
+        const size_t end = std::min(static_cast<size_t>(std::max<ptrdiff_t>(offset, 0)), text_.size());
+        return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(end), '\n'));
+    }
+    std::string line(pugi::xml_node n) const {
+        return file_ + ":" + std::to_string(lineOf(n.offset_debug()));
+    }
+    // "file:line: <element> 'name'", or "file:line: <element>" without a name.
+    std::string at(pugi::xml_node n) const {
+        std::string s = line(n) + ": <" + n.name() + ">";
+        if (const char* name = n.attribute("name").value(); *name) s += " " + quote(name);
+        return s;
+    }
+    std::string atInput(pugi::xml_node in) const {
+        return line(in) + ": input " + quote(in.attribute("name").value()) + " of " +
+               quote(in.parent().attribute("name").value());
+    }
+
+    void collect(pugi::xml_node container) {
+        for (pugi::xml_node c : container.children()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::string kind = c.name();
+            if (kind == "output") {
+                if (output_) throw InputError(at(c) + ": more than one output: a network has one root");
+                output_ = c;
+                continue;
+            }
+            if (kind == "nodedef" || kind == "nodegraph" || kind == "material" || kind == "look" ||
+                kind == "typedef" || kind == "implementation" || kind == "backdrop" || kind == "input" ||
+                kind == "token" || kind == "variant" || kind == "collection" || kind == "geominfo" ||
+                kind == "propertyset" || kind == "materialassign" || kind == "lookgroup")
+                throw InputError(at(c) + ": unsupported element: only nodes of the loaded types, "
+                                         "extract, convert and one output are read");
+            Element e;
+            e.xml = c;
+            e.name = c.attribute("name").value();
+            if (e.name.empty()) throw InputError(at(c) + ": needs a name");
+            if (kind != "extract" && kind != "convert") {
+                e.entry = registry_.find(kind);
+                if (!e.entry) throw InputError(at(c) + ": unknown node type " + quote(kind));
+            }
+            for (const Element& other : elements_)
+                if (other.name == e.name)
+                    throw InputError(at(c) + ": the name is used twice (first on line " +
+                                     std::to_string(lineOf(other.xml.offset_debug())) + ")");
+            checkAttributes(e);
+            elements_.push_back(e);
+        }
+        for (const Element& e : elements_) byName_[e.name] = &e;
+        for (const Element& e : elements_)
+            if (e.entry) nodes_.push_back(e);
+        for (const Element& e : elements_)
+            if (!e.entry) checkPlumbing(e);
+    }
+
+    const char* typeOf(const Element& e) const {
+        return e.entry ? outputType(e.entry->outputType) : e.xml.attribute("type").value();
+    }
+
+    void checkAttributes(const Element& e) {
+        pugi::xml_node n = e.xml;
+        if (!n.attribute("type")) throw InputError(at(n) + ": needs a type");
+        const std::string type = n.attribute("type").value();
+        if (e.entry) {
+            if (type != outputType(e.entry->outputType))
+                throw InputError(at(n) + ": type " + quote(type) + ": " + e.entry->name + " outputs " +
+                                 outputType(e.entry->outputType));
+        } else if (std::strcmp(n.name(), "extract") == 0) {
+            if (type != "float") throw InputError(at(n) + ": type " + quote(type) + ": extract gives a float");
+        } else if (type != "color3" && type != "vector3") {
+            throw InputError(at(n) + ": type " + quote(type) + ": convert is read only into color3 or vector3");
+        }
+        for (pugi::xml_attribute a : n.attributes()) {
+            const std::string k = a.name();
+            if (k == "name" || k == "type" || cosmetic(k)) continue;
+            if (k == "nodedef" && e.entry) {
+                if (std::string(a.value()) != nodeDefName(*e.entry))
+                    throw InputError(at(n) + ": nodedef " + quote(a.value()) + ": the loaded " + e.entry->name +
+                                     " is " + nodeDefName(*e.entry));
+                continue;
+            }
+            throw InputError(at(n) + ": unsupported attribute " + quote(k));
+        }
+        std::map<std::string, pugi::xml_node> seen;
+        for (pugi::xml_node c : n.children()) {
+            if (c.type() != pugi::node_element) continue;
+            if (std::strcmp(c.name(), "input") != 0)
+                throw InputError(at(c) + ": unsupported element inside " + quote(e.name) + ": a node holds inputs only");
+            const std::string in = c.attribute("name").value();
+            if (in.empty()) throw InputError(at(c) + ": needs a name");
+            if (seen.count(in)) throw InputError(atInput(c) + ": given twice");
+            seen[in] = c;
+            for (pugi::xml_attribute a : c.attributes()) {
+                const std::string k = a.name();
+                if (k == "name" || k == "type" || k == "value" || k == "nodename" || k == "output" || cosmetic(k))
+                    continue;
+                if (k == "channels")
+                    throw InputError(atInput(c) + ": MaterialX 1.39 has no 'channels': link one component "
+                                                  "through an extract node");
+                throw InputError(atInput(c) + ": unsupported attribute " + quote(k));
+            }
+            if (!c.attribute("type")) throw InputError(atInput(c) + ": needs a type");
+            const bool value = c.attribute("value"), link = c.attribute("nodename");
+            if (value == link) throw InputError(atInput(c) + ": needs either a value or a nodename");
+            if (const pugi::xml_attribute o = c.attribute("output"); o) {
+                if (!link) throw InputError(atInput(c) + ": 'output' goes with 'nodename'");
+                if (std::string(o.value()) != "out")
+                    throw InputError(atInput(c) + ": output " + quote(o.value()) + ": nodes have the one output 'out'");
+            }
+        }
+    }
+
+    // An upstream element for a nodename, checked for existence and type.
+    const Element& upstream(pugi::xml_node in, const std::string& wantType) const {
+        const std::string name = in.attribute("nodename").value();
+        const auto it = byName_.find(name);
+        if (it == byName_.end()) throw InputError(atInput(in) + ": link to missing node " + quote(name));
+        const Element& src = *it->second;
+        if (wantType != typeOf(src))
+            throw InputError(atInput(in) + ": type " + quote(wantType) + " does not match the " +
+                             std::string(typeOf(src)) + " output of " + quote(name));
+        return src;
+    }
+
+    void checkPlumbing(const Element& e) const {
+        pugi::xml_node n = e.xml;
+        const bool extract = std::strcmp(n.name(), "extract") == 0;
+        pugi::xml_node in, index;
+        for (pugi::xml_node c : n.children("input")) {
+            const std::string name = c.attribute("name").value();
+            if (name == "in") in = c;
+            else if (name == "index" && extract) index = c;
+            else throw InputError(atInput(c) + ": " + n.name() + " has no such input");
+        }
+        if (!in || !in.attribute("nodename"))
+            throw InputError(at(n) + ": its input 'in' must be linked to a node");
+        const std::string inType = in.attribute("type").value();
+        if (extract) {
+            if (inType != "color3" && inType != "vector3")
+                throw InputError(atInput(in) + ": type " + quote(inType) + ": extract reads a color3 or vector3");
+            const Element& src = upstream(in, inType);
+            if (!src.entry) throw InputError(atInput(in) + ": extract reads a node of the loaded types");
+            if (!index || !index.attribute("value") || std::string(index.attribute("type").value()) != "integer")
+                throw InputError(at(n) + ": needs an integer input 'index' with a value");
+            const auto k = parseInteger(index.attribute("value").value());
+            if (!k || *k < 0 || *k > 2)
+                throw InputError(atInput(index) + ": value " + quote(index.attribute("value").value()) +
+                                 ": expects 0, 1 or 2");
+        } else {
+            if (inType != "float" && inType != "color3" && inType != "vector3")
+                throw InputError(atInput(in) + ": type " + quote(inType) + ": convert reads a float, color3 or vector3");
+            const Element& src = upstream(in, inType);
+            if (!src.entry && std::strcmp(src.xml.name(), "extract") != 0)
+                throw InputError(atInput(in) + ": convert reads a node of the loaded types or an extract");
+        }
+    }
+
+    // The link text of our JSON form for an input linked to `src` ("n", "n.g").
+    std::string linkText(const Element& src) const {
+        if (src.entry) return src.name;
+        pugi::xml_node in = src.xml.find_child_by_attribute("input", "name", "in");
+        const Element& from = *byName_.at(in.attribute("nodename").value());
+        if (std::strcmp(src.xml.name(), "convert") == 0) return linkText(from);
+        const int k = *parseInteger(src.xml.find_child_by_attribute("input", "name", "index").attribute("value").value());
+        const char* letters = from.entry->outputType == AI_TYPE_RGB ? "rgb" : "xyz";
+        return from.name + "." + letters[k];
+    }
+
+    // The node of the loaded types behind `src`: itself, or the node that its
+    // extract or convert reads.
+    const Element& sourceNode(const Element& src) const {
+        if (src.entry) return src;
+        pugi::xml_node in = src.xml.find_child_by_attribute("input", "name", "in");
+        return sourceNode(*byName_.at(in.attribute("nodename").value()));
+    }
+
+    Json floatJson(float v) const {
+        if (forFile_) return qdhost::floatJson(v);
+        if (v != v) return "nan";
+        if (v == std::numeric_limits<float>::infinity()) return "inf";
+        if (v == -std::numeric_limits<float>::infinity()) return "-inf";
+        return static_cast<double>(v);
+    }
+
+    Json valueJson(pugi::xml_node in, const ParamDecl& d) const {
+        const std::string text = in.attribute("value").value();
+        auto bad = [&](const std::string& expects) {
+            return InputError(atInput(in) + ": value " + quote(text) + ": expects " + expects);
+        };
+        auto floats = [&](size_t count, const std::string& expects) {
+            const auto v = parseFloats(text);
+            if (!v || (count ? v->size() != count : false)) throw bad(expects);
+            return *v;
+        };
+        switch (d.type) {
+        case ParamType::Float: return floatJson(floats(1, "a number")[0]);
+        case ParamType::Int:
+        case ParamType::Enum: {
+            const auto v = parseInteger(text);
+            if (!v) throw bad("an integer");
+            if (forFile_ && d.type == ParamType::Enum && *v >= 0 && static_cast<size_t>(*v) < d.enumNames.size())
+                return d.enumNames[*v];
+            return *v;
+        }
+        case ParamType::Bool:
+            if (text == "true") return true;
+            if (text == "false") return false;
+            throw bad("true or false");
+        case ParamType::RGB:
+        case ParamType::Vector:
+        case ParamType::Point: {
+            const auto v = floats(3, "three numbers");
+            return Json::array({floatJson(v[0]), floatJson(v[1]), floatJson(v[2])});
+        }
+        case ParamType::String: return text;
+        case ParamType::Matrix: {
+            const auto v = floats(16, "sixteen numbers");
+            Json rows = Json::array();
+            for (int r = 0; r < 4; ++r)
+                rows.push_back({floatJson(v[4 * r]), floatJson(v[4 * r + 1]), floatJson(v[4 * r + 2]),
+                                floatJson(v[4 * r + 3])});
+            return rows;
+        }
+        case ParamType::FloatArray: {
+            Json a = Json::array();
+            for (float f : floats(0, "a list of numbers")) a.push_back(floatJson(f));
+            return a;
+        }
+        case ParamType::RGBArray: {
+            const auto v = floats(0, "a list of numbers, three per color");
+            if (v.size() % 3) throw bad("a list of numbers, three per color");
+            Json a = Json::array();
+            for (size_t k = 0; k < v.size(); k += 3)
+                a.push_back({floatJson(v[k]), floatJson(v[k + 1]), floatJson(v[k + 2])});
+            return a;
+        }
+        }
+        return nullptr;
+    }
+
+    Json nodeJson(const Element& e) const {
+        Json node;
+        node["name"] = e.name;
+        node["type"] = e.entry->name;
+        Json params = Json::object();
+        for (pugi::xml_node in : e.xml.children("input")) {
+            const std::string name = in.attribute("name").value();
+            const int k = e.entry->paramIndex(name.c_str());
+            if (k < 0) throw InputError(atInput(in) + ": " + e.entry->name + " has no such input");
+            const ParamDecl& d = e.entry->params[k];
+            const std::string type = in.attribute("type").value();
+            if (type != parameterType(d.type))
+                throw InputError(atInput(in) + ": type " + quote(type) + ": the input is " + parameterType(d.type));
+            if (in.attribute("nodename")) {
+                if (d.type == ParamType::String || d.type == ParamType::Matrix || d.type == ParamType::FloatArray ||
+                    d.type == ParamType::RGBArray)
+                    throw InputError(atInput(in) + ": " + type + " inputs cannot be linked");
+                params[name] = {{"link", linkText(upstream(in, type))}};
+            } else {
+                params[name] = valueJson(in, d);
+            }
+        }
+        if (!params.empty()) node["params"] = std::move(params);
+        return node;
+    }
+
+    std::string root() const {
+        pugi::xml_node o = output_;
+        for (pugi::xml_attribute a : o.attributes()) {
+            const std::string k = a.name();
+            if (k != "name" && k != "type" && k != "nodename" && k != "output" && !cosmetic(k))
+                throw InputError(at(o) + ": unsupported attribute " + quote(k));
+        }
+        if (!o.attribute("nodename")) throw InputError(at(o) + ": needs the nodename of the root node");
+        if (const pugi::xml_attribute out = o.attribute("output"); out && std::string(out.value()) != "out")
+            throw InputError(at(o) + ": output " + quote(out.value()) + ": nodes have the one output 'out'");
+        const std::string name = o.attribute("nodename").value();
+        const auto it = byName_.find(name);
+        if (it == byName_.end()) throw InputError(at(o) + ": link to missing node " + quote(name));
+        if (!it->second->entry) throw InputError(at(o) + ": the root must be a node of the loaded types");
+        const char* type = outputType(it->second->entry->outputType);
+        if (std::string(o.attribute("type").value()) != type)
+            throw InputError(at(o) + ": type " + quote(o.attribute("type").value()) + " does not match the " + type +
+                             " output of " + quote(name));
+        return name;
+    }
+
+    // A cycle of links, named at the element that closes it.
+    void checkAcyclic() const {
+        std::map<std::string, int> state;  // 1 on the path, 2 done
+        std::function<void(const Element&)> visit = [&](const Element& e) {
+            state[e.name] = 1;
+            for (pugi::xml_node in : e.xml.children("input")) {
+                if (!in.attribute("nodename")) continue;
+                const Element& src = sourceNode(*byName_.at(in.attribute("nodename").value()));
+                if (state[src.name] == 1)
+                    throw InputError(atInput(in) + ": link cycle through " + quote(src.name));
+                if (state[src.name] == 0) visit(src);
+            }
+            state[e.name] = 2;
+        };
+        for (const Element& e : nodes_)
+            if (state[e.name] == 0) visit(e);
+    }
+
+    const std::string& text_;
+    const qdhost::Registry& registry_;
+    const std::string& file_;
+    const bool forFile_;
+    std::vector<Element> elements_;   // every element in document order
+    std::vector<Element> nodes_;      // our node types, in document order
+    std::map<std::string, const Element*> byName_;
+    pugi::xml_node output_;
+};
+
+}  // namespace
+
+Json networkJson(const std::string& text, const qdhost::Registry& registry, const std::string& file, bool forFile) {
+    return Reader(text, registry, file, forFile).read();
+}
+
+Json readNetworkFile(const std::string& path, const qdhost::Registry& registry) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path + ": cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw InputError(path + ": cannot read the file");
+    return networkJson(ss.str(), registry, path);
+}
+
+void registerNetworkReader() {
+    qdhost::setNetworkFileReader(".mtlx", readNetworkFile);
+}
+
+}  // namespace qdmtlx

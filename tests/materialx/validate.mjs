@@ -1,0 +1,184 @@
+// Checks our MaterialX output with the MaterialX library itself (its 1.39
+// core, built to WebAssembly, from the npm package @needle-tools/materialx):
+// the nodedef document of every loaded type, and every example network and
+// scene node list converted to .mtlx, must load and validate; every node
+// must resolve to its nodedef (ND_<type>_<output type> for ours), and each
+// node input must match the nodedef's input of that name and type.
+//
+//   node validate.mjs --bin BUILD/bin --examples EXAMPLES --work DIR
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import Module from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
+for (const key of ['bin', 'examples', 'work'])
+  if (!args[key]) throw new Error(`missing --${key}`);
+const packageBin = path.join(here, '..', '..', 'node_modules', '@needle-tools', 'materialx', 'bin');
+
+// The core ships as an Emscripten CommonJS module that ends in an ES-module
+// export line, which neither loader takes as it is: drop that line and
+// compile the rest as CommonJS (it then finds its .wasm beside itself).
+async function loadCore() {
+  const file = path.join(packageBin, 'JsMaterialXCore.js');
+  let source;
+  try {
+    source = readFileSync(file, 'utf8');
+  } catch {
+    throw new Error(`${file} is missing: run scripts/install-npm.sh (make deps)`);
+  }
+  const m = new Module(file);
+  m.filename = file;
+  m.paths = Module._nodeModulePaths(path.dirname(file));
+  m._compile(source.replace(/^export default MaterialX;\s*$/m, ''), file);
+  return m.exports();
+}
+
+// The standard library's definitions (extract, convert): the package keeps
+// its data library in the shader generator's file package; the generator's
+// script lists each file's byte range in it.
+function standardDefinitions() {
+  const script = readFileSync(path.join(packageBin, 'JsMaterialXGenShader.js'), 'utf8');
+  const m = script.match(/filename:"\/libraries\/stdlib\/stdlib_defs\.mtlx",start:(\d+),end:(\d+)/);
+  if (!m) throw new Error('stdlib_defs.mtlx not found in the package');
+  const data = readFileSync(path.join(packageBin, 'JsMaterialXGenShader.data.txt'));
+  return data.subarray(Number(m[1]), Number(m[2])).toString('utf8');
+}
+
+const mx = await loadCore();
+let passed = 0;
+let failed = 0;
+function check(label, problems) {
+  if (problems.length === 0) {
+    ++passed;
+    console.log(`ok      ${label}`);
+  } else {
+    ++failed;
+    console.log(`FAILED  ${label}`);
+    for (const p of problems) console.log(`        ${p}`);
+  }
+}
+
+async function readDocument(text, libraries) {
+  const doc = mx.createDocument();
+  for (const lib of libraries) doc.importLibrary(lib);
+  await mx.readFromXmlString(doc, text);
+  return doc;
+}
+
+// The library's validate() reports a verdict only (its messages are not
+// bound in JavaScript): name the innermost elements that fail.
+function validation(doc) {
+  if (doc.validate()) return [];
+  const problems = ['validate() is false'];
+  const visit = (el) => {
+    const bad = el.getChildren().filter((c) => !c.validate());
+    if (bad.length === 0) problems.push(`invalid: ${el.getNamePath()} ${el.asString ? el.asString() : ''}`);
+    for (const c of bad) visit(c);
+  };
+  for (const c of doc.getChildren()) if (!c.validate()) visit(c);
+  return problems;
+}
+
+const qdinfo = (...a) => execFileSync(path.join(args.bin, 'qdinfo'), a, { encoding: 'utf8' });
+const types = JSON.parse(qdinfo('--json')).nodes;
+const materialxType = {
+  float: 'float', int: 'integer', enum: 'integer', bool: 'boolean', RGB: 'color3', vector: 'vector3',
+  point: 'vector3', string: 'string', matrix: 'matrix44', 'float[]': 'floatarray', 'RGB[]': 'color3array',
+};
+const outputType = { float: 'float', RGB: 'color3', vector: 'vector3' };
+
+const stdlib = mx.createDocument();
+await mx.readFromXmlString(stdlib, standardDefinitions());
+
+// The validator must be able to say no: a link of mismatched types.
+{
+  const bad = await readDocument(`<?xml version="1.0"?><materialx version="1.39"><nodegraph name="g">
+    <constant name="c" type="color3"/><extract name="x" type="float"><input name="in" type="float" nodename="c"/></extract>
+    </nodegraph></materialx>`, [stdlib]);
+  check('the library rejects a mismatched link', bad.validate() ? ['validate() accepted it'] : []);
+}
+
+// Our nodedefs.
+const nodedefText = qdinfo('--materialx');
+const nodedefs = await readDocument(nodedefText, []);
+{
+  const problems = validation(nodedefs);
+  for (const t of types) {
+    const name = `ND_${t.name}_${outputType[t.output]}`;
+    const nd = nodedefs.getNodeDef(name);
+    if (!nd) {
+      problems.push(`no nodedef ${name}`);
+      continue;
+    }
+    if (nd.getNodeString() !== t.name) problems.push(`${name}: node is ${nd.getNodeString()}`);
+    const inputs = nd.getInputs();
+    if (inputs.length !== t.params.length) problems.push(`${name}: ${inputs.length} inputs, ${t.params.length} parameters`);
+    t.params.forEach((p, k) => {
+      const input = inputs[k];
+      if (!input || input.getName() !== p.name || input.getType() !== materialxType[p.type])
+        problems.push(`${name}: input ${k} is ${input?.getName()} ${input?.getType()}, expected ${p.name} ${materialxType[p.type]}`);
+      if (p.type === 'enum') {
+        const labels = input.getAttribute('enum').split(',');
+        const values = input.getAttribute('enumvalues').split(',');
+        if (labels.length !== p.values.length || values.length !== p.values.length)
+          problems.push(`${name}: ${p.name}: ${labels.length} labels, ${values.length} values, ${p.values.length} names`);
+      }
+    });
+    const outs = nd.getOutputs();
+    if (outs.length !== 1 || outs[0].getName() !== 'out' || outs[0].getType() !== outputType[t.output])
+      problems.push(`${name}: expects one output 'out' of type ${outputType[t.output]}`);
+  }
+  check(`nodedefs of ${types.length} node types`, problems);
+}
+
+// Every example network and scene node list, converted.
+mkdirSync(args.work, { recursive: true });
+const files = [
+  ...readdirSync(args.examples).filter((f) => f.endsWith('.json')).map((f) => path.join(args.examples, f)),
+  ...readdirSync(path.join(args.examples, 'scenes')).filter((f) => f.endsWith('.json'))
+    .map((f) => path.join(args.examples, 'scenes', f)),
+];
+for (const file of files) {
+  const out = path.join(args.work, path.basename(file, '.json') + '.mtlx');
+  const label = path.relative(path.join(args.examples, '..'), file);
+  let doc;
+  try {
+    qdinfo('--convert', file, out);
+    doc = await readDocument(readFileSync(out, 'utf8'), [stdlib, nodedefs]);
+  } catch (e) {
+    check(label, [String(e.message ?? e)]);
+    continue;
+  }
+  const problems = validation(doc);
+  const graphs = doc.getNodeGraphs();
+  if (graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
+  let ours = 0;
+  for (const node of graphs.flatMap((g) => g.getNodes())) {
+    const nd = node.getNodeDef();
+    if (!nd) {
+      problems.push(`${node.getNamePath()}: no nodedef`);
+      continue;
+    }
+    const category = node.getCategory();
+    if (category !== 'extract' && category !== 'convert') {
+      ++ours;
+      const want = `ND_${category}_${node.getType()}`;
+      if (nd.getName() !== want) problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}, not ${want}`);
+    }
+    for (const input of node.getInputs()) {
+      const declared = nd.getActiveInput(input.getName());
+      if (!declared) problems.push(`${node.getNamePath()}: input ${input.getName()} is not in ${nd.getName()}`);
+      else if (declared.getType() !== input.getType())
+        problems.push(`${node.getNamePath()}: input ${input.getName()} is ${input.getType()}, ${nd.getName()} has ${declared.getType()}`);
+    }
+  }
+  if (ours === 0) problems.push('no nodes of our types');
+  check(label, problems);
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
