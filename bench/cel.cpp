@@ -1,6 +1,7 @@
-// qdCel through the host: a camera sample on the cel path with a 4-key and
-// a 32-key ramp (the exchange sort runs on every sample), and the path that
-// only passes the surface color through.
+// qdCel through the host: a camera sample on the cel path with a 4-key, a
+// 32-key and a 100,000-key ramp (every sample checks the positions the key
+// order was sorted from in Update), and the path that only passes the
+// surface color through.
 #include <string>
 
 #include "bench_host.h"
@@ -44,6 +45,12 @@ void BM_Cel_32Keys(benchmark::State& state) {
     celSamples(state, 32, true);
 }
 BENCHMARK(BM_Cel_32Keys);
+
+// Far beyond a real ramp: the per-sample work is linear in the keys.
+void BM_Cel_100000Keys(benchmark::State& state) {
+    celSamples(state, 100000, true);
+}
+BENCHMARK(BM_Cel_100000Keys);
 
 void BM_Cel_NoRamp(benchmark::State& state) {
     celSamples(state, 4, false);

@@ -21,6 +21,17 @@ std::string quote(const std::string& s) {
     return "'" + s + "'";
 }
 
+// The most elements an array parameter may hold: far beyond any real ramp,
+// and small enough that a node sizes per-element memory (a 4-byte sort index
+// per key, say) in 32-bit arithmetic without overflow.
+constexpr size_t kMaxArrayElements = 1000000;
+
+void checkArrayLength(const Json& value, const std::string& at) {
+    if (value.size() > kMaxArrayElements)
+        throw InputError(at + ": " + std::to_string(value.size()) + " elements, more than the " +
+                         std::to_string(kMaxArrayElements) + " an array parameter may hold");
+}
+
 void setParam(Network& network, Node& node, int index, const Json& value, const std::string& at) {
     const ParamDecl& d = node.entry->params[index];
     switch (d.type) {
@@ -53,6 +64,7 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     case ParamType::Matrix: network.setMatrix(node, index, expectMatrix(value, at)); break;
     case ParamType::FloatArray: {
         if (!value.is_array()) throw InputError(at + ": expects an array of numbers");
+        checkArrayLength(value, at);
         std::vector<float> floats;
         for (size_t k = 0; k < value.size(); ++k)
             floats.push_back(expectFloat(value[k], at + ", element " + std::to_string(k)));
@@ -61,6 +73,7 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     }
     case ParamType::RGBArray: {
         if (!value.is_array()) throw InputError(at + ": expects an array of [r, g, b]");
+        checkArrayLength(value, at);
         std::vector<RGB> colors;
         for (size_t k = 0; k < value.size(); ++k) {
             const Vec3 c = expectTriple(value[k], at + ", element " + std::to_string(k));

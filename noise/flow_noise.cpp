@@ -1,6 +1,7 @@
 #include "flow_noise.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "convert.h"
 
@@ -184,7 +185,22 @@ float flowNoiseSum(Vec3 p, const FlowOctaves& s) {
     const float sr = std::sin(s.angle), cr = std::cos(s.angle);
     float a = 1.0f, sum = 0.0f;
     Vec3 o{0.0f, 0.0f, 0.0f};
+    // Each octave depends only on p, o, a and sum. Once they come back, bit
+    // for bit, to what they were two octaves before, the remaining octaves
+    // only repeat the last two states: stop and return the sum the full count
+    // ends on. That happens once p has reached infinity or 0, a 0 or
+    // infinity, and o and the sum no longer change or are NaN (a negative
+    // lacunarity or gain makes the signs alternate, hence two states).
+    struct State {
+        float v[8];
+        bool operator==(const State& x) const { return std::memcmp(v, x.v, sizeof v) == 0; }
+    };
+    State back1{}, back2{};  // the states one and two octaves back
     for (int i = 0; i < s.octaves; ++i) {
+        const State now{{p.x, p.y, p.z, o.x, o.y, o.z, a, sum}};
+        if (i >= 2 && now == back2) return (s.octaves - i) % 2 == 0 ? sum : back1.v[7];
+        back2 = back1;
+        back1 = now;
         float d[3];
         float n = flowNoiseRotated(p.x + o.x, p.y + o.y, p.z + o.z, sr, cr, d);
         if (s.turbulent) n = std::fabs(n);

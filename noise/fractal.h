@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "remap.h"
 
@@ -42,13 +43,40 @@ inline Vec3 scaled(Vec3 p, Vec3 s) {
     return {p.x * s.x, p.y * s.y, p.z * s.z};
 }
 
+// Bit-for-bit equality (NaNs by their bits, -0 apart from +0).
+template <class T>
+bool sameBits(const T& x, const T& y) {
+    return std::memcmp(&x, &y, sizeof(T)) == 0;
+}
+
 // The octave loop: `noiseAt(q)` is one octave's noise at its displaced
 // point q; the displacement is taken at the undisplaced octave point and
 // scaled by `distortion` only. Point and amplitude advance after each octave.
+//
+// Noise and noiseAt must be pure functions: then each octave depends only on
+// the point, amplitude and sum it starts from. Once those come back, bit for
+// bit, to what they were two octaves before, the remaining octaves only
+// repeat the last two states, so the loop stops and returns the sum the full
+// count ends on. That happens once the point has reached infinity or 0, the
+// amplitude 0 or infinity, and the sum no longer changes or is NaN (a
+// negative lacunarity or gain makes the signs alternate, hence two states).
 template <class Noise, class T, class OctaveNoise>
 T sumOctaves(Vec3 p, const FractalOctaves& o, T sum, OctaveNoise noiseAt) {
+    struct State {
+        Vec3 p;
+        float a;
+        T sum;
+        bool operator==(const State& s) const {
+            return sameBits(p, s.p) && sameBits(a, s.a) && sameBits(sum, s.sum);
+        }
+    };
     float a = 1.0f;
+    State back1{}, back2{};  // the states one and two octaves back
     for (int i = 0; i < o.octaves; ++i) {
+        const State now{p, a, sum};
+        if (i >= 2 && now == back2) return (o.octaves - i) % 2 == 0 ? sum : back1.sum;
+        back2 = back1;
+        back1 = now;
         Vec3 q = p;
         if (o.distortion != 0.0f) {
             const Vec3 d = Noise::displacement(p);

@@ -52,9 +52,13 @@ constexpr int kAovRaw = qd::indexOf(kParams, "aov_direct_diffuse_raw_cel");
 constexpr int kAovIndirect = qd::indexOf(kParams, "aov_indirect_diffuse_cel");
 constexpr const char* kRampName = kParams[kRamp].name;
 
-// The output channel names, in the order direct cel, direct raw, indirect cel.
+// The output channel names, in the order direct cel, direct raw, indirect cel,
+// and the sort index of the linked ramp's positions as Update found them
+// (array parameters cannot be linked, so it holds for every sample while the
+// positions stay the same; each sample checks that they do).
 struct CelLocalData {
     std::string aovDirect, aovRaw, aovIndirect;
+    qd::RampOrder rampOrder;
 };
 
 float fetchPosition(const void* positions, uint32_t k) {
@@ -75,6 +79,13 @@ void initialize(Node* node, const ParamValue*) {
     AiNodeSetLocalData(node, new CelLocalData);
 }
 
+// The linked node when it is a "MayaRamp", else null (the caller warns).
+const Node* linkedRamp(const Node* node) {
+    const Node* ramp = AiNodeGetLink(node, kRampName, nullptr);
+    if (!ramp || std::strcmp(AiNodeEntryGetName(AiNodeGetNodeEntry(ramp)), "MayaRamp") != 0) return nullptr;
+    return ramp;
+}
+
 void update(Node* node, const ParamValue* params) {
     auto* data = static_cast<CelLocalData*>(AiNodeGetLocalData(node));
     data->aovDirect = params[kAovDirect].STR;
@@ -83,6 +94,13 @@ void update(Node* node, const ParamValue* params) {
     AiAOVRegister(data->aovDirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
     AiAOVRegister(data->aovRaw.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
     AiAOVRegister(data->aovIndirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+    // Sort the ramp's keys once here rather than on every sample.
+    data->rampOrder.clear();
+    const Node* ramp = AiNodeIsLinked(node, kRampName) ? linkedRamp(node) : nullptr;
+    const Array* position = ramp ? AiNodeGetArray(ramp, "position") : nullptr;
+    const uint32_t n = AiArrayGetNumElements(position);
+    if (position && n > 0 && qd::rampIndexBytes(n) != 0)
+        data->rampOrder.build({position, n, fetchPosition});
 }
 
 void finish(Node* node, const ParamValue*) {
@@ -94,8 +112,8 @@ void finish(Node* node, const ParamValue*) {
 bool celShade(const qd::Inputs& in, RGB& result) {
     ShaderGlobals* sg = in.sg();
     if (!(sg->Rt & AI_RAY_CAMERA) || !AiNodeIsLinked(in.node(), kRampName)) return false;
-    const Node* ramp = AiNodeGetLink(in.node(), kRampName, nullptr);
-    if (!ramp || std::strcmp(AiNodeEntryGetName(AiNodeGetNodeEntry(ramp)), "MayaRamp") != 0) {
+    const Node* ramp = linkedRamp(in.node());
+    if (!ramp) {
         AiMsgWarning("[qdCel] %s is connected but connection is not a MayaRamp", kRampName);
         return false;
     }
@@ -105,8 +123,18 @@ bool celShade(const qd::Inputs& in, RGB& result) {
     if (!position || !color) return false;
     const qd::RampPositions keys{position, AiArrayGetNumElements(position), fetchPosition};
     if (keys.count == 0) return false;  // no key to look up
-    auto* indices = static_cast<uint32_t*>(AiShaderGlobalsQuickAlloc(sg, keys.count * 4u));
-    if (!indices) return false;
+    const uint32_t indexBytes = qd::rampIndexBytes(keys.count);
+    if (indexBytes == 0) return false;  // too many keys to index
+    const auto* data = static_cast<const CelLocalData*>(AiNodeGetLocalData(in.node()));
+    // The order sorted in Update while the positions are the ones it sorted;
+    // otherwise (changed since, without an Update) sorted here.
+    const uint32_t* order = data->rampOrder.find(keys);
+    uint32_t* indices = nullptr;
+    if (!order) {
+        indices = static_cast<uint32_t*>(AiShaderGlobalsQuickAlloc(sg, indexBytes));
+        if (!indices) return false;
+        order = indices;
+    }
 
     const RGB D = message(sg, "qds_diffuse_color");
     const RGB R = message(sg, "qds_direct_diffuse_raw");
@@ -114,8 +142,8 @@ bool celShade(const qd::Inputs& in, RGB& result) {
     const RGB I = message(sg, "qds_indirect_diffuse");
 
     const float t = qd::rampCoordinate(R.r, in.flt(kDirectStrength));
-    qd::sortRampIndices(keys, indices);
-    const RGB C = qd::evaluateRamp(keys, color, t, mode, fetchRampColor, indices);
+    if (indices) qd::sortRampIndices(keys, indices);
+    const RGB C = qd::evaluateRamp(keys, color, t, mode, fetchRampColor, order);
     const RGB Dc{D.r * C.r, D.g * C.g, D.b * C.b};
 
     const float k = in.flt(kIndirectStrength);
@@ -123,7 +151,6 @@ bool celShade(const qd::Inputs& in, RGB& result) {
     const RGB T = in.rgb(kIndirectTint);
     const RGB Ic = qd::celIndirect(I, k, a, T);
 
-    const auto* data = static_cast<const CelLocalData*>(AiNodeGetLocalData(in.node()));
     AiAOVSetRGB(sg, data->aovDirect.c_str(), Dc);
     AiAOVSetRGB(sg, data->aovRaw.c_str(), C);
     AiAOVSetRGB(sg, data->aovIndirect.c_str(), Ic);

@@ -1,6 +1,8 @@
 #include "ramp.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "color.h"
 
@@ -28,21 +30,50 @@ bool sortRampIndices(const RampPositions& positions, uint32_t* indices) {
     const uint32_t n = positions.count;
     if (!positions.array || !indices || n == 0) return false;
     for (uint32_t k = 0; k < n; ++k) indices[k] = k;
-    bool exchanged = false;
-    for (uint32_t pass = 1; pass < n; ++pass) {
-        bool any = false;
-        for (uint32_t j = 0; j + pass < n; ++j) {
-            if (positions.at(indices[j]) > positions.at(indices[j + 1])) {
-                const uint32_t k = indices[j];
-                indices[j] = indices[j + 1];
-                indices[j + 1] = k;
-                any = true;
-            }
+    // Keys only ever trade places with a neighbour across a strict `>`, so
+    // NaN keys stay put and split the array into runs sorted on their own;
+    // within a run the order is total, ties broken by array index.
+    const auto before = [&positions](uint32_t a, uint32_t b) {
+        const float pa = positions.at(a), pb = positions.at(b);
+        return pa < pb || (pa == pb && a < b);
+    };
+    uint32_t begin = 0;
+    while (begin < n) {
+        if (std::isnan(positions.at(begin))) {
+            ++begin;
+            continue;
         }
-        if (!any) break;
-        exchanged = true;
+        uint32_t end = begin + 1;
+        while (end < n && !std::isnan(positions.at(end))) ++end;
+        std::sort(indices + begin, indices + end, before);
+        begin = end;
     }
-    return exchanged;
+    for (uint32_t k = 0; k < n; ++k)
+        if (indices[k] != k) return true;
+    return false;
+}
+
+void RampOrder::build(const RampPositions& positions) {
+    positions_.resize(positions.array ? positions.count : 0);
+    for (uint32_t k = 0; k < positions_.size(); ++k) positions_[k] = positions.at(k);
+    indices_.resize(positions_.size());
+    const RampPositions copy{&positions_, static_cast<uint32_t>(positions_.size()),
+                             [](const void* a, uint32_t k) { return (*static_cast<const std::vector<float>*>(a))[k]; }};
+    sortRampIndices(copy, indices_.data());
+}
+
+void RampOrder::clear() {
+    positions_.clear();
+    indices_.clear();
+}
+
+const uint32_t* RampOrder::find(const RampPositions& positions) const {
+    if (indices_.empty() || !positions.array || positions.count != positions_.size()) return nullptr;
+    for (uint32_t k = 0; k < positions.count; ++k) {
+        const float p = positions.at(k);
+        if (std::memcmp(&p, &positions_[k], sizeof p) != 0) return nullptr;
+    }
+    return indices_.data();
 }
 
 float rampWeight(int mode, float u, RGB lo, RGB hi) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "nodeapi/api.h"
 
@@ -21,10 +22,38 @@ struct RampPositions {
     float at(uint32_t k) const { return fetch(array, k); }
 };
 
-// Fills indices[0..n) with 0..n-1 and exchange-sorts them by position;
-// equal positions keep their array order. True if any pair was exchanged.
+// Fills indices[0..n) with 0..n-1 and sorts them by position into the order
+// an exchange sort by `position[j] > position[j + 1]` leaves: every
+// comparison with a NaN is false, so a key at a NaN position never moves and
+// the keys between two NaNs are sorted among themselves, ascending, equal
+// positions (-0 and +0 among them) in array order. O(n log n) reads, no
+// allocation. True if any key moved (the exchange sort exchanged a pair).
 // With no array or n = 0 it does nothing and returns false.
 bool sortRampIndices(const RampPositions& positions, uint32_t* indices);
+
+// The byte size of a sort index of n keys, or 0 when it exceeds the 32-bit
+// size of a host scratch allocation (n of 2^30 or more).
+constexpr uint32_t rampIndexBytes(uint32_t n) {
+    return n <= UINT32_MAX / sizeof(uint32_t) ? n * static_cast<uint32_t>(sizeof(uint32_t)) : 0u;
+}
+
+// A ramp's sort index computed once, with the positions it was computed
+// from, so that it can serve every later lookup of the same positions.
+class RampOrder {
+public:
+    // Copies the positions and sorts them (sortRampIndices).
+    void build(const RampPositions& positions);
+    // Empties the record; find then always fails.
+    void clear();
+    // The sort index when `positions` holds exactly the positions the index
+    // was built from (same count, every element the same bits), else null.
+    // Reads every position once.
+    const uint32_t* find(const RampPositions& positions) const;
+
+private:
+    std::vector<float> positions_;
+    std::vector<uint32_t> indices_;
+};
 
 // The interpolation weight of mode `mode` at u in [0, 1) between the lower
 // key color `lo` and the upper `hi`: 1 linear, 2 ease in, 3 ease out, 4

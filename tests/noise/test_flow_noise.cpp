@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "color.h"
 #include "flow_noise.h"
@@ -239,6 +241,90 @@ TEST(FlowNoiseSum, NoOctaves) {
         s.octaves = octaves;
         EXPECT_EQ(bitsOf(qd::flowNoiseSum(Vec3{0.3f, 0.2f, 0.1f}, s)), 0u);
     }
+}
+
+// The sums after 0, 1, ..., count octaves, every octave run.
+std::vector<float> fullLoopSums(Vec3 p, const qd::FlowOctaves& s, int count) {
+    std::vector<float> sums{0.0f};
+    float a = 1.0f, sum = 0.0f;
+    Vec3 o{0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < count; ++i) {
+        float d[3];
+        float n = qd::flowNoise(p.x + o.x, p.y + o.y, p.z + o.z, s.angle, &d[0], &d[1], &d[2]);
+        if (s.turbulent) n = std::fabs(n);
+        sum = sum + n * a;
+        sums.push_back(sum);
+        o = {o.x - d[0] * s.advection * a, o.y - d[1] * s.advection * a, o.z - d[2] * s.advection * a};
+        a = a * s.gain;
+        p = {p.x * s.lacunarity, p.y * s.lacunarity, p.z * s.lacunarity};
+    }
+    return sums;
+}
+
+TEST(FlowNoiseSum, EarlyStopEndsOnTheFullLoopsSum) {
+    // The loop stops once its state (point, offset, amplitude, sum) repeats;
+    // every count must still give the full loop's sum.
+    const Vec3 p{0.3f, 0.2f, 0.1f};
+    struct Case {
+        const char* what;
+        Vec3 p;
+        float lacunarity, gain, advection = 0.25f, angle = 0.5f;
+        bool turbulent = false;
+        bool stops = true;  // the state repeats within the 400 reference octaves
+    };
+    const Case cases[] = {
+        {"defaults", p, 2.172f, 0.5f},
+        {"turbulent", p, 2.172f, 0.5f, 0.25f, 0.5f, true},
+        {"gain 0", p, 2.172f, 0.0f},
+        {"gain 0, infinite advection: NaN after the amplitude is 0", p, 2.172f, 0.0f, kInf},
+        {"lacunarity 1.5: the amplitude underflows before the point overflows", p, 1.5f, 0.5f},
+        {"lacunarity 1", p, 1.0f, 0.5f},
+        {"lacunarity 0.5", p, 0.5f, 0.5f},
+        {"negative lacunarity", p, -2.172f, 0.5f},
+        {"negative gain", p, 1.0f, -0.5f},
+        {"gain 2", p, 2.172f, 2.0f},
+        {"gain -1", p, 2.172f, -1.0f},
+        {"NaN gain", p, 2.172f, kNaN},
+        {"infinite gain", p, 1.0f, kInf},
+        {"NaN lacunarity", p, kNaN, 0.5f},
+        {"infinite lacunarity", p, kInf, 0.5f},
+        {"NaN advection", p, 2.172f, 0.5f, kNaN},
+        {"infinite advection", p, 1.0f, 0.5f, kInf},
+        {"NaN angle", p, 2.172f, 0.5f, 0.25f, kNaN},
+        {"at the origin", {0.0f, 0.0f, 0.0f}, 2.172f, 0.5f},
+        {"NaN point", {kNaN, 0.2f, 0.1f}, 2.172f, 0.5f},
+        {"infinite point", {0.3f, -kInf, 0.1f}, 1.0f, 0.5f},
+        {"lacunarity 1, gain 1: no repeat", p, 1.0f, 1.0f, 0.0f, 0.5f, false, false},
+        {"lacunarity one step above 1: no repeat", p, 1.0000001f, 0.5f, 0.25f, 0.5f, false, false},
+    };
+    constexpr int kReach = 400;
+    const auto start = std::chrono::steady_clock::now();
+    int huge = 0;
+    for (const Case& c : cases) {
+        qd::FlowOctaves s;
+        s.lacunarity = c.lacunarity;
+        s.gain = c.gain;
+        s.advection = c.advection;
+        s.angle = c.angle;
+        s.turbulent = c.turbulent;
+        const std::vector<float> full = fullLoopSums(c.p, s, kReach);
+        for (int n = 0; n <= kReach; ++n) {
+            s.octaves = n;
+            const float sum = qd::flowNoiseSum(c.p, s);
+            ASSERT_TRUE(qdtest::sameFloat(sum, full[n])) << c.what << ", " << n << " octaves: " << sum << " against " << full[n];
+        }
+        if (!c.stops) continue;
+        for (int n : {1000000000, 1000000001, std::numeric_limits<int>::max()}) {
+            s.octaves = n;
+            const float sum = qd::flowNoiseSum(c.p, s);
+            const float expected = full[n % 2 == 0 ? kReach : kReach - 1];
+            EXPECT_TRUE(qdtest::sameFloat(sum, expected)) << c.what << ", " << n << " octaves: " << sum << " against " << expected;
+            ++huge;
+        }
+    }
+    // Run in full, one of these sums takes about a minute.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0) << huge << " sums of a billion octaves or more";
 }
 
 // ---------------------------------------------------------------------------

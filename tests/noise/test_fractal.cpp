@@ -1,6 +1,10 @@
 // The fractal octave sums with a recording noise source: which points,
 // times and amplitudes each octave uses, and the edge cases of the loop.
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "fractal.h"
@@ -166,6 +170,153 @@ TEST(FractalHostNoise, SumMatchesTheHostPrimitives) {
         a = a * 0.5f;
     }
     EXPECT_TRUE(qdtest::sameFloat(qd::fractalScalar(p, o), expected));
+}
+
+// ---------------------------------------------------------------------------
+// Stopping early: the loop ends once its state repeats, and the sum it returns
+// is the one the full count ends on.
+
+// The sums after 0, 1, ..., count octaves of the host's noise, every octave run.
+std::vector<Vec3> fullLoopSums(Vec3 p, const qd::FractalOctaves& o, bool vector, int count) {
+    std::vector<Vec3> sums{Vec3{0.0f, 0.0f, 0.0f}};
+    Vec3 s{0.0f, 0.0f, 0.0f};
+    float a = 1.0f;
+    for (int i = 0; i < count; ++i) {
+        Vec3 q = p;
+        if (o.distortion != 0.0f) {
+            const Vec3 d = AiVNoise3(p, 1, 0.0f, 0.0f);
+            q = {q.x + d.x * o.distortion, q.y + d.y * o.distortion, q.z + d.z * o.distortion};
+        }
+        if (vector) {
+            Vec3 n = AiVNoise4(q, o.time, 1, 0.0f, 0.0f);
+            if (o.turbulent) n = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+            s = {s.x + n.x * a, s.y + n.y * a, s.z + n.z * a};
+        } else {
+            float n = AiPerlin4(q, o.time);
+            if (o.turbulent) n = std::fabs(n);
+            s.x = s.x + n * a;
+        }
+        sums.push_back(s);
+        p = {p.x * o.lacunarity, p.y * o.lacunarity, p.z * o.lacunarity};
+        a = a * o.gain;
+    }
+    return sums;
+}
+
+// The host's noise, throwing once a loop has used up its budget of calls.
+long noiseBudget = 0;
+struct BudgetedNoise {
+    static void spend() {
+        if (--noiseBudget < 0) throw std::runtime_error("the octave loop ran on");
+    }
+    static float scalar(Vec3 p, float t) {
+        spend();
+        return qd::HostNoise::scalar(p, t);
+    }
+    static Vec3 vector(Vec3 p, float t) {
+        spend();
+        return qd::HostNoise::vector(p, t);
+    }
+    static Vec3 displacement(Vec3 p) {
+        spend();
+        return qd::HostNoise::displacement(p);
+    }
+};
+
+bool sameVec(Vec3 a, Vec3 b, bool vector) {
+    return qdtest::sameFloat(a.x, b.x) && (!vector || (qdtest::sameFloat(a.y, b.y) && qdtest::sameFloat(a.z, b.z)));
+}
+
+std::string str(Vec3 v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "(%g, %g, %g)", v.x, v.y, v.z);
+    return text;
+}
+
+TEST(FractalHostNoise, EarlyStopEndsOnTheFullLoopsSum) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    const Vec3 p{0.3f, 0.2f, 0.1f};
+    struct Case {
+        const char* what;
+        Vec3 p;
+        float lacunarity, gain, distortion = 0.0f, time = 0.25f;
+        bool turbulent = false;
+        int reach = 400;    // octaves run by the reference, each count up to it compared
+        bool stops = true;  // the state repeats within `reach`: huge counts are compared too
+    };
+    const Case cases[] = {
+        {"defaults: the point overflows, then the amplitude underflows", p, 2.121f, 0.5f},
+        {"distorted", p, 2.121f, 0.5f, 0.5f},
+        {"turbulent", p, 2.121f, 0.5f, 0.0f, 0.25f, true},
+        {"gain 0: the amplitude is 0 long before the point overflows", p, 2.121f, 0.0f},
+        {"gain 0, infinite distortion: NaN noise long after the amplitude is 0", p, 2.121f, 0.0f, kInf},
+        {"lacunarity 1.5: the amplitude underflows before the point overflows", p, 1.5f, 0.5f},
+        {"lacunarity 1: the point never changes", p, 1.0f, 0.5f},
+        {"lacunarity 1, gain 0", p, 1.0f, 0.0f},
+        {"lacunarity 1, gain 0.9: the amplitude underflows late", p, 1.0f, 0.9f, 0.0f, 0.25f, false, 1200},
+        {"lacunarity 0.5: the point underflows", p, 0.5f, 0.5f},
+        {"lacunarity 0", p, 0.0f, 0.5f, 0.3f},
+        {"negative lacunarity: the point's signs alternate", p, -2.121f, 0.5f},
+        {"negative gain: the amplitude's sign alternates", p, 1.0f, -0.5f},
+        {"negative gain and lacunarity, distorted", p, -0.5f, -0.5f, 0.25f},
+        {"gain -1", p, 2.121f, -1.0f},
+        {"gain 2: the amplitude overflows", p, 2.121f, 2.0f},
+        {"NaN gain", p, 2.121f, nan},
+        {"infinite gain", p, 1.0f, kInf},
+        {"NaN lacunarity", p, nan, 0.5f},
+        {"infinite lacunarity", p, kInf, 0.5f},
+        {"NaN distortion", p, 2.121f, 0.5f, nan},
+        {"infinite distortion", p, 1.0f, 0.5f, kInf},
+        {"NaN time", p, 1.0f, 0.5f, 0.0f, nan},
+        {"at the origin", {0.0f, 0.0f, 0.0f}, 2.121f, 0.5f},
+        {"at -0", {-0.0f, 0.0f, -0.0f}, 2.121f, 0.5f, 0.0f, 0.0f},
+        {"NaN point", {nan, 0.2f, 0.1f}, 2.121f, 0.5f},
+        {"infinite point", {0.3f, -kInf, 0.1f}, 1.0f, 0.5f},
+        {"huge point", {1e30f, -1e30f, 3e38f}, 2.121f, 0.5f},
+        // No repeat within reach: only the counts up to it are compared.
+        {"lacunarity 1, gain 1: every octave adds the same", p, 1.0f, 1.0f, 0.0f, 0.25f, false, 400, false},
+        {"gain 1: the same once the point has overflowed", p, 2.121f, 1.0f, 0.0f, 0.25f, false, 400, false},
+        {"lacunarity one step above 1: the point creeps", p, 1.0000001f, 0.5f, 0.0f, 0.25f, false, 400, false},
+    };
+    for (const Case& c : cases) {
+        for (bool vector : {false, true}) {
+            const std::string what = std::string(c.what) + (vector ? ", vector" : ", scalar");
+            qd::FractalOctaves o;
+            o.lacunarity = c.lacunarity;
+            o.gain = c.gain;
+            o.distortion = c.distortion;
+            o.time = c.time;
+            o.turbulent = c.turbulent;
+            auto sum = [&](int octaves) {
+                o.octaves = octaves;
+                return vector ? qd::fractalVector(c.p, o) : Vec3{qd::fractalScalar(c.p, o), 0.0f, 0.0f};
+            };
+            const std::vector<Vec3> full = fullLoopSums(c.p, o, vector, c.reach);
+            for (int n = 0; n <= c.reach; ++n)
+                ASSERT_TRUE(sameVec(sum(n), full[n], vector))
+                    << what << ", " << n << " octaves: " << str(sum(n)) << " against " << str(full[n]);
+            if (!c.stops) continue;
+            // Huge counts end where the full loop at the same parity does,
+            // after no more octaves than the reference ran.
+            const int even = c.reach - c.reach % 2;
+            for (int n : {1000000000, 1000000001, std::numeric_limits<int>::max()}) {
+                o.octaves = n;
+                noiseBudget = 2L * c.reach;
+                Vec3 s{0.0f, 0.0f, 0.0f};
+                try {
+                    s = vector ? qd::fractalVector<BudgetedNoise>(c.p, o)
+                               : Vec3{qd::fractalScalar<BudgetedNoise>(c.p, o), 0.0f, 0.0f};
+                } catch (const std::runtime_error& e) {
+                    ADD_FAILURE() << what << ", " << n << " octaves: " << e.what();
+                    continue;
+                }
+                const Vec3 expected = full[n % 2 == 0 ? even : even - 1];
+                EXPECT_TRUE(sameVec(s, expected, vector))
+                    << what << ", " << n << " octaves: " << str(s) << " against " << str(expected);
+            }
+        }
+    }
 }
 
 }  // namespace

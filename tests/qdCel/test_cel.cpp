@@ -1,5 +1,6 @@
 // qdCel through the host: the cel path, the conditions that skip it, its
 // messages, channels and warning, and the tools' view of it.
+#include <chrono>
 #include <cmath>
 
 #include "host/messages.h"
@@ -231,6 +232,68 @@ TEST(Cel, ColorArrayShorterThanPositionsReadsNothingOutside) {
     ASSERT_EQ(warnings.items.size(), 2u);
     EXPECT_NE(warnings.items[0].find("index 1 out of range (1 elements)"), std::string::npos) << warnings.items[0];
     EXPECT_NE(warnings.items[0].find("qdCel/qdCel.cpp"), std::string::npos);
+}
+
+TEST(Cel, RampPositionsChangedWithoutAnUpdateAreSortedPerSample) {
+    // The order sorted in Update serves only the positions it was sorted
+    // from: after the ramp's keys change (and no Update of qdCel), every
+    // result equals that of a network loaded with the new keys.
+    const std::string colors = R"("color": [[0.1, 0.2, 0.3], [0.9, 0.8, 0.7], [0.5, 0.5, 0.5]])";
+    struct Case {
+        const char* what;
+        std::vector<float> positions;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"same count, reversed", {0.5f, 0.0f, 1.0f}, R"("position": [0.5, 0, 1])"},
+        {"one key moved", {0.0f, 0.5f, 0.25f}, R"("position": [0, 0.5, 0.25])"},
+        {"fewer keys", {0.5f, 0.0f}, R"("position": [0.5, 0])"},
+    };
+    for (const Case& c : cases) {
+        Shader changed(celNetwork("", R"("position": [0, 0.5, 1], )" + colors));
+        Shader fresh(celNetwork("", c.json + ", " + colors));
+        qdhost::Network& net = changed.network();
+        net.setFloatArray(*net.find("ramp"), 0, c.positions);
+        for (float red : {0.1f, 0.3f, 0.6f, 0.9f}) {
+            for (Shader* s : {&changed, &fresh}) publish(*s, {1, 1, 1}, {red, 0, 0}, {0, 0, 0}, {0, 0, 0});
+            const RGB expected = fresh.evalRGB();
+            EXPECT_TRUE(same(changed.evalRGB(), expected)) << c.what << ", raw red " << red;
+            EXPECT_TRUE(same(channel(changed, "direct_diffuse_raw_cel"), channel(fresh, "direct_diffuse_raw_cel")))
+                << c.what << ", raw red " << red;
+        }
+        net.update(*net.find("cel"));  // sorted anew: still the same results
+        publish(changed, {1, 1, 1}, {0.3f, 0, 0}, {0, 0, 0}, {0, 0, 0});
+        publish(fresh, {1, 1, 1}, {0.3f, 0, 0}, {0, 0, 0}, {0, 0, 0});
+        EXPECT_TRUE(same(changed.evalRGB(), fresh.evalRGB())) << c.what << " after Update";
+    }
+}
+
+TEST(Cel, HundredThousandKeysTakeFarLessThanASecondForSeveralSamples) {
+    // Keys at k / n in a scrambled order, each colored by its position, so
+    // the raw channel's red is t itself. Sorting these on every sample by
+    // exchanges took about half a minute a sample.
+    const int n = 100000;
+    std::string positions, colors;
+    positions.reserve(10 * n);
+    colors.reserve(30 * n);
+    for (int k = 0; k < n; ++k) {
+        const std::string p = std::to_string(static_cast<double>((k * 7919) % n) / n);
+        positions += (k ? "," : "") + p;
+        colors += (k ? ",[" : "[") + p + ",0.5,0.25]";
+    }
+    Shader s(celNetwork(R"("diffuseDirectStrength": 1)",
+                        R"("position": [)" + positions + R"(], "color": [)" + colors + "]"));
+    const float reds[] = {0.0f, 0.123456f, 0.5f, 0.75002f, 0.99999f, 1.0f};
+    const auto start = std::chrono::steady_clock::now();
+    for (float red : reds) {
+        publish(s, {1, 1, 1}, {red, 0, 0}, {0, 0, 0}, {0, 0, 0});
+        s.evalRGB();
+        const RGB raw = channel(s, "direct_diffuse_raw_cel");
+        EXPECT_NEAR(raw.r, std::min(red, 0.99999f), 1e-6f) << red;  // 0.99999 is the last key
+        EXPECT_EQ(raw.g, 0.5f);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << std::size(reds) << " samples";
 }
 
 TEST(Cel, QdshadeReportsChannelsOpacityAndWarnings) {

@@ -108,6 +108,27 @@ TEST(HostArrays, JsonArraysAndTheirErrors) {
     EXPECT_NE(linked.find("parameter 'position': float[] parameters cannot be linked"), std::string::npos) << linked;
 }
 
+TEST(HostArrays, LengthIsBoundedAtLoad) {
+    // At most 1,000,000 elements; one more is an error naming the file, the
+    // node and the parameter, before anything starts.
+    auto repeated = [](const char* element, size_t n) {
+        std::string text = "[";
+        for (size_t k = 0; k < n; ++k) (text += k ? "," : "") += element;
+        return text + "]";
+    };
+    struct Case {
+        const char* param;
+        const char* element;
+    };
+    EXPECT_EQ(qdtest::loadError(rampNetwork(R"("position": )" + repeated("0.5", 1000000))), "");
+    for (const Case& c : {Case{"position", "0.5"}, Case{"color", "[1,0,0]"}}) {
+        const std::string at = std::string("\"") + c.param + "\": ";
+        EXPECT_EQ(qdtest::loadError(rampNetwork(at + repeated(c.element, 1000001))),
+                  std::string("network: node 'ramp', parameter '") + c.param +
+                      "': 1000001 elements, more than the 1000000 an array parameter may hold");
+    }
+}
+
 TEST(HostArrays, UpdateSeesTheArrays) {
     Shader s(rampNetwork(R"("position": [0.5, 1.5, 2.5])"));
     qdhost::Network& net = s.network();

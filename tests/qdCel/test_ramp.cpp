@@ -1,8 +1,12 @@
 // The cel ramp kernel without the host: sort, lookup, coordinate, indirect.
+#include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "ramp.h"
@@ -71,6 +75,159 @@ TEST(CelRamp, SortIsStableAndReportsExchanges) {
     EXPECT_FALSE(qd::sortRampIndices({nullptr, 2, positionAt}, untouched));
     EXPECT_EQ(untouched[0], 7u);
     EXPECT_EQ(untouched[1], 7u);
+}
+
+// The ramp sort as first written: passes of adjacent exchanges by a strict
+// `>`, each pass one pair shorter, until a pass exchanges nothing. The fast
+// sort must leave exactly its order.
+bool exchangeSort(const qd::RampPositions& positions, uint32_t* indices) {
+    const uint32_t n = positions.count;
+    if (!positions.array || !indices || n == 0) return false;
+    for (uint32_t k = 0; k < n; ++k) indices[k] = k;
+    bool exchanged = false;
+    for (uint32_t pass = 1; pass < n; ++pass) {
+        bool any = false;
+        for (uint32_t j = 0; j + pass < n; ++j) {
+            if (positions.at(indices[j]) > positions.at(indices[j + 1])) {
+                const uint32_t k = indices[j];
+                indices[j] = indices[j + 1];
+                indices[j + 1] = k;
+                any = true;
+            }
+        }
+        if (!any) break;
+        exchanged = true;
+    }
+    return exchanged;
+}
+
+float withBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+void expectSameOrderAsExchangeSort(const Positions& p, const std::string& what) {
+    std::vector<uint32_t> fast(p.size(), 99), reference(p.size(), 99);
+    const bool fastMoved = qd::sortRampIndices(keysOf(p), fast.data());
+    const bool referenceMoved = exchangeSort(keysOf(p), reference.data());
+    EXPECT_EQ(fast, reference) << what;
+    EXPECT_EQ(fastMoved, referenceMoved) << what;
+}
+
+TEST(CelRamp, SortLeavesTheExchangeSortsOrder) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    // Few distinct values, so that ties, NaNs and signed zeros meet often.
+    const float pool[] = {-1.0f, -0.0f, 0.0f, 0.25f, 0.5f, 1.0f, kInf, -kInf,
+                          std::nanf(""), withBits(0xffc00000u), withBits(0x7f800001u), 1e-45f};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, std::size(pool) - 1);
+    std::uniform_real_distribution<float> any(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> nanChance(0, 9);
+    for (int set = 0; set < 20000; ++set) {
+        const size_t n = set % 41;
+        Positions p(n);
+        const int kind = set % 4;  // pooled, pooled without NaN, continuous, continuous with NaNs
+        for (float& x : p) {
+            if (kind < 2) {
+                do x = pool[pick(rng)];
+                while (kind == 1 && std::isnan(x));
+            } else {
+                x = kind == 3 && nanChance(rng) == 0 ? std::nanf("") : any(rng);
+            }
+        }
+        expectSameOrderAsExchangeSort(p, "set " + std::to_string(set));
+        Positions ascending = p, descending = p;
+        // Sorted already (NaNs last), and the other way round.
+        std::sort(ascending.begin(), ascending.end(),
+                  [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+        descending.assign(ascending.rbegin(), ascending.rend());
+        expectSameOrderAsExchangeSort(ascending, "ascending set " + std::to_string(set));
+        expectSameOrderAsExchangeSort(descending, "descending set " + std::to_string(set));
+        if (HasFailure()) return;
+    }
+    // Long runs: reversed, all equal, and NaNs at both ends.
+    Positions reversed(3000), equal(3000, 0.5f), fenced(3000);
+    for (size_t k = 0; k < reversed.size(); ++k) {
+        reversed[k] = static_cast<float>(reversed.size() - k);
+        fenced[k] = k == 0 || k + 1 == fenced.size() || k % 500 == 0 ? std::nanf("") : any(rng);
+    }
+    expectSameOrderAsExchangeSort(reversed, "reversed");
+    expectSameOrderAsExchangeSort(equal, "equal");
+    expectSameOrderAsExchangeSort(fenced, "fenced");
+}
+
+// Counts the position reads of a sort.
+long positionReads = 0;
+float countedPositionAt(const void* a, uint32_t k) {
+    ++positionReads;
+    return (*static_cast<const Positions*>(a))[k];
+}
+
+TEST(CelRamp, SortReadsOnTheOrderOfNLogNPositions) {
+    // 100,000 keys: the exchange sort reads about 10^10 positions in reverse
+    // order; n log2 n is 1.7 * 10^6.
+    const uint32_t n = 100000;
+    Positions reversed(n), shuffled(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        reversed[k] = static_cast<float>(n - k) / n;
+        shuffled[k] = static_cast<float>((k * 7919u) % n) / n;
+    }
+    for (const Positions* p : {&reversed, &shuffled}) {
+        std::vector<uint32_t> indices(n);
+        positionReads = 0;
+        EXPECT_TRUE(qd::sortRampIndices({p, n, countedPositionAt}, indices.data()));
+        EXPECT_LT(positionReads, 8L * 1700000L);
+        for (uint32_t k = 1; k < n; ++k) ASSERT_LT((*p)[indices[k - 1]], (*p)[indices[k]]) << k;
+    }
+}
+
+TEST(CelRamp, OrderServesOnlyTheExactPositionsItWasBuiltFrom) {
+    const Positions p{0.5f, -0.0f, std::nanf(""), 0.5f, 0.0f, 0.25f};
+    qd::RampOrder order;
+    EXPECT_EQ(order.find(keysOf(p)), nullptr);  // not built yet
+    order.build(keysOf(p));
+    const uint32_t* found = order.find(keysOf(p));
+    ASSERT_NE(found, nullptr);
+    std::vector<uint32_t> expected(p.size());
+    exchangeSort(keysOf(p), expected.data());
+    EXPECT_EQ(std::vector<uint32_t>(found, found + p.size()), expected);
+    const Positions copy = p;  // another array with the same bits
+    EXPECT_EQ(order.find(keysOf(copy)), found);
+
+    struct Change {
+        const char* what;
+        Positions positions;
+    };
+    auto changed = [&p](size_t k, float v) {
+        Positions q = p;
+        q[k] = v;
+        return q;
+    };
+    const Change changes[] = {
+        {"a moved key", changed(5, 0.75f)},
+        {"+0 for -0", changed(1, 0.0f)},
+        {"another NaN", changed(2, withBits(0xffc00000u))},
+        {"one key fewer", Positions(p.begin(), p.end() - 1)},
+        {"one key more", [&p] { Positions q = p; q.push_back(1.0f); return q; }()},
+    };
+    for (const Change& c : changes) EXPECT_EQ(order.find(keysOf(c.positions)), nullptr) << c.what;
+    EXPECT_EQ(order.find({nullptr, static_cast<uint32_t>(p.size()), positionAt}), nullptr);
+    order.clear();
+    EXPECT_EQ(order.find(keysOf(p)), nullptr);
+}
+
+TEST(CelRamp, IndexBytesStopBeforeTheSizeOverflows) {
+    struct Case {
+        uint32_t keys, bytes;
+    };
+    const Case cases[] = {{1, 4},
+                          {100000, 400000},
+                          {(1u << 30) - 1, 0xfffffffcu},
+                          {1u << 30, 0},  // 2^30 * 4 wraps to 0 in 32 bits
+                          {(1u << 30) + 1, 0},
+                          {UINT32_MAX, 0}};
+    for (const Case& c : cases) EXPECT_EQ(qd::rampIndexBytes(c.keys), c.bytes) << c.keys;
 }
 
 TEST(CelRamp, InterpolationModes) {
