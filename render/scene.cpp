@@ -8,83 +8,12 @@
 #include <functional>
 
 #include "accel.h"
+#include "host/matrix.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
 #include "shade.h"
 
 namespace qdhost {
-
-// ---------------------------------------------------------------------------
-// Matrices
-
-Matrix identityMatrix() {
-    Matrix m{};
-    for (int k = 0; k < 4; ++k) m.m[k][k] = 1.0f;
-    return m;
-}
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            float s = 0.0f;
-            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-            r.m[i][j] = s;
-        }
-    return r;
-}
-
-bool invert(const Matrix& m, Matrix& inverse) {
-    double a[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            if (!std::isfinite(m.m[i][j])) return false;
-            a[i][j] = m.m[i][j];
-            a[i][j + 4] = i == j ? 1.0 : 0.0;
-        }
-    double scale = 0.0;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) scale = std::max(scale, std::fabs(a[i][j]));
-    if (scale == 0.0) return false;
-    for (int c = 0; c < 4; ++c) {
-        int p = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (std::fabs(a[p][c]) <= 1e-9 * scale) return false;
-        if (p != c)
-            for (int j = 0; j < 8; ++j) std::swap(a[p][j], a[c][j]);
-        const double inv = 1.0 / a[c][c];
-        for (int j = 0; j < 8; ++j) a[c][j] *= inv;
-        for (int r = 0; r < 4; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) inverse.m[i][j] = static_cast<float>(a[i][j + 4]);
-    return true;
-}
-
-Vec3 transformPoint(const Vec3& p, const Matrix& m) {
-    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
-            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
-            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
-}
-
-Vec3 transformVector(const Vec3& v, const Matrix& m) {
-    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
-            v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
-            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
-}
-
-Vec3 transformNormal(const Vec3& n, const Matrix& toObject) {
-    // Row-vector convention: n_world = n_object * transpose(toObject).
-    const auto& m = toObject.m;
-    return {n.x * m[0][0] + n.y * m[0][1] + n.z * m[0][2],
-            n.x * m[1][0] + n.y * m[1][1] + n.z * m[1][2],
-            n.x * m[2][0] + n.y * m[2][1] + n.z * m[2][2]};
-}
 
 // ---------------------------------------------------------------------------
 // Scene

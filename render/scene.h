@@ -99,14 +99,4 @@ private:
 std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file);
 std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry);
 
-// Matrix helpers (row vectors, translation in row 3).
-Matrix identityMatrix();
-Matrix multiply(const Matrix& a, const Matrix& b);
-// False when the matrix is singular or not finite.
-bool invert(const Matrix& m, Matrix& inverse);
-Vec3 transformPoint(const Vec3& p, const Matrix& m);
-Vec3 transformVector(const Vec3& v, const Matrix& m);
-// A normal of object space to world space: by the inverse's transpose.
-Vec3 transformNormal(const Vec3& n, const Matrix& toObject);
-
 }  // namespace qdhost
