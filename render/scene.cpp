@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 
 #include "accel.h"
+#include "host/json_keys.h"
 #include "host/matrix.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
@@ -53,73 +53,9 @@ void Scene::commit() {
 
 namespace {
 
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
-// Reads the keys of one JSON object, each once, and rejects unknown keys.
-class Keys {
-public:
-    Keys(const Json& j, std::string where) : j_(j), where_(std::move(where)) {
-        if (!j.is_object()) throw InputError(where_ + ": expects an object");
-    }
-    // Rejects every key that was never asked for.
-    void done(std::initializer_list<const char*> known) const {
-        for (const auto& [key, value] : j_.items()) {
-            (void)value;
-            bool ok = false;
-            for (const char* k : known) ok = ok || key == k;
-            if (!ok) throw InputError(where_ + ": unknown key " + quote(key));
-        }
-    }
-    bool has(const char* key) const { return j_.contains(key); }
-    const Json& operator[](const char* key) const { return j_[key]; }
-    std::string at(const char* key) const { return where_ + ", key " + quote(key); }
-    const std::string& where() const { return where_; }
-
-    float number(const char* key, float fallback) const {
-        if (!has(key)) return fallback;
-        const float f = expectFloat(j_[key], at(key));
-        if (!std::isfinite(f)) throw InputError(at(key) + ": expects a finite number");
-        return f;
-    }
-    int integer(const char* key, int fallback, int lo, int hi) const {
-        if (!has(key)) return fallback;
-        const int v = expectInt(j_[key], at(key));
-        if (v < lo || v > hi)
-            throw InputError(at(key) + ": expects an integer from " + std::to_string(lo) + " to " +
-                             std::to_string(hi));
-        return v;
-    }
-    Vec3 triple(const char* key, Vec3 fallback) const {
-        if (!has(key)) return fallback;
-        const Vec3 v = expectTriple(j_[key], at(key));
-        if (!finite(v)) throw InputError(at(key) + ": expects finite numbers");
-        return v;
-    }
-    RGB color(const char* key, RGB fallback) const {
-        const Vec3 v = triple(key, {fallback.r, fallback.g, fallback.b});
-        return {v.x, v.y, v.z};
-    }
-    std::string string(const char* key, const std::string& fallback) const {
-        if (!has(key)) return fallback;
-        if (!j_[key].is_string()) throw InputError(at(key) + ": expects a string");
-        return j_[key].get<std::string>();
-    }
-    bool boolean(const char* key, bool fallback) const {
-        if (!has(key)) return fallback;
-        if (!j_[key].is_boolean()) throw InputError(at(key) + ": expects true or false");
-        return j_[key].get<bool>();
-    }
-
-private:
-    const Json& j_;
-    std::string where_;
-};
-
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
-    Keys k(j, where);
-    k.done({"resolution", "samples", "threads", "output", "channels"});
+    const JsonKeys k(j, where);
+    k.only({"resolution", "samples", "threads", "output", "channels"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -145,8 +81,8 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
 }
 
 void loadCamera(const Json& j, Camera& c, const std::string& where) {
-    Keys k(j, where);
-    k.done({"position", "lookAt", "up", "fov"});
+    const JsonKeys k(j, where);
+    k.only({"position", "lookAt", "up", "fov"});
     c.position = k.triple("position", c.position);
     c.lookAt = k.triple("lookAt", c.lookAt);
     c.up = k.triple("up", c.up);
@@ -159,15 +95,15 @@ void loadCamera(const Json& j, Camera& c, const std::string& where) {
 }
 
 Light loadLight(const Json& j, const std::string& where) {
-    Keys k(j, where);
+    const JsonKeys k(j, where);
     Light l;
     const std::string type = k.string("type", "");
     if (type == "point") {
-        k.done({"type", "color", "intensity", "position"});
+        k.only({"type", "color", "intensity", "position"});
         l.type = Light::Type::Point;
         l.position = k.triple("position", l.position);
     } else if (type == "distant") {
-        k.done({"type", "color", "intensity", "direction"});
+        k.only({"type", "color", "intensity", "direction"});
         l.type = Light::Type::Distant;
         l.direction = k.triple("direction", l.direction);
         if (!(length(l.direction) > 0.0f)) throw InputError(k.at("direction") + ": expects a non-zero vector");
@@ -186,8 +122,8 @@ Matrix loadTransform(const Json& j, const std::string& where) {
         m = expectMatrix(j, where);
     } else if (j.is_object()) {
         // Scale, then rotate about x, y, z (degrees), then translate.
-        Keys k(j, where);
-        k.done({"translate", "rotate", "scale"});
+        const JsonKeys k(j, where);
+        k.only({"translate", "rotate", "scale"});
         Vec3 s{1.0f, 1.0f, 1.0f};
         if (k.has("scale") && k["scale"].is_number()) {
             const float f = k.number("scale", 1.0f);
@@ -339,12 +275,12 @@ ObjData readObj(const std::string& path, const std::string& where) {
 
 SceneObject loadObject(const Json& j, Scene& scene, const std::string& where,
                        const std::filesystem::path& folder) {
-    Keys k(j, where);
+    const JsonKeys k(j, where);
     SceneObject o;
     o.name = k.string("name", "");
     if (o.name.empty()) throw InputError(where + ": needs a \"name\" string");
     const std::string at = where.substr(0, where.rfind(':')) + ": object " + quote(o.name);
-    Keys ok(j, at);
+    const JsonKeys ok(j, at);
     const std::string type = ok.string("type", "");
     std::vector<const char*> known = {"name", "type", "transform", "shader", "traceSets", "user", "flipNormals"};
     if (type == "sphere") {
@@ -389,11 +325,7 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& where,
     } else {
         throw InputError(ok.at("type") + ": expects \"sphere\", \"plane\", \"box\" or \"mesh\"");
     }
-    for (const auto& item : j.items()) {
-        const std::string key = item.key();
-        if (std::find_if(known.begin(), known.end(), [&](const char* s) { return key == s; }) == known.end())
-            throw InputError(at + ": unknown key " + quote(key));
-    }
+    ok.only(known);
     o.toWorld = ok.has("transform") ? loadTransform(ok["transform"], ok.at("transform")) : identityMatrix();
     if (!invert(o.toWorld, o.toObject)) throw InputError(ok.at("transform") + ": the matrix is singular");
     o.flipNormals = ok.boolean("flipNormals", false);
@@ -442,8 +374,8 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& where,
 
 std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file) {
     auto scene = std::make_unique<Scene>(registry);
-    Keys k(doc, file);
-    k.done({"options", "camera", "lights", "background", "nodes", "objects"});
+    const JsonKeys k(doc, file);
+    k.only({"options", "camera", "lights", "background", "nodes", "objects"});
     if (k.has("options")) loadOptions(k["options"], scene->options, file + ": options");
     if (k.has("camera")) loadCamera(k["camera"], scene->camera, file + ": camera");
     if (k.has("lights")) {
