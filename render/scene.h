@@ -9,6 +9,7 @@
 #include "host/json_input.h"
 #include "host/network.h"
 #include "host/sample.h"
+#include "mesh.h"
 
 namespace qdhost {
 
@@ -36,16 +37,6 @@ struct Light {
     float intensity = 1.0f;
     Vec3 position{0.0f, 0.0f, 0.0f};   // point
     Vec3 direction{0.0f, -1.0f, 0.0f};  // distant: the direction light travels, unit
-};
-
-// Triangles with per-corner normals and UVs. Positions are in object space;
-// world positions live in the Embree buffers.
-struct Mesh {
-    std::vector<Vec3> positions;     // object space, per vertex
-    std::vector<Vec3> rest;          // "Pref", per vertex (same count as positions)
-    std::vector<uint32_t> indices;   // 3 per triangle
-    std::vector<Vec3> normals;       // 3 per triangle (object space), or empty
-    std::vector<Vec2> uvs;           // 3 per triangle, or empty
 };
 
 struct SceneObject {
