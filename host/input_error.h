@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace qdhost {
 
@@ -9,5 +10,10 @@ class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A name as messages show it: 'name'.
+inline std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 }  // namespace qdhost

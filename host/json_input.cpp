@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "json_keys.h"
+
 namespace qdhost {
 
 namespace {
@@ -15,10 +17,6 @@ std::string syntaxMessage(const Json::exception& e) {
     std::string what = e.what();
     const size_t at = what.find("] ");
     return at == std::string::npos ? what : what.substr(at + 2);
-}
-
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
 }
 
 // The most elements an array parameter may hold: far beyond any real ramp,
@@ -37,10 +35,7 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     switch (d.type) {
     case ParamType::Float: network.setFloat(node, index, expectFloat(value, at)); break;
     case ParamType::Int: network.setInt(node, index, expectInt(value, at)); break;
-    case ParamType::Bool:
-        if (!value.is_boolean()) throw InputError(at + ": expects true or false");
-        network.setBool(node, index, value.get<bool>());
-        break;
+    case ParamType::Bool: network.setBool(node, index, expectBool(value, at)); break;
     case ParamType::Enum:
         if (value.is_string()) {
             const std::string name = value.get<std::string>();
@@ -57,10 +52,7 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     case ParamType::RGB:
     case ParamType::Vector:
     case ParamType::Point: network.setTriple(node, index, expectTriple(value, at)); break;
-    case ParamType::String:
-        if (!value.is_string()) throw InputError(at + ": expects a string");
-        network.setString(node, index, value.get<std::string>());
-        break;
+    case ParamType::String: network.setString(node, index, expectString(value, at)); break;
     case ParamType::Matrix: network.setMatrix(node, index, expectMatrix(value, at)); break;
     case ParamType::FloatArray: {
         if (!value.is_array()) throw InputError(at + ": expects an array of numbers");
@@ -161,6 +153,16 @@ int expectInt(const Json& j, const std::string& what) {
     return static_cast<int>(v);
 }
 
+bool expectBool(const Json& j, const std::string& what) {
+    if (!j.is_boolean()) throw InputError(what + ": expects true or false");
+    return j.get<bool>();
+}
+
+std::string expectString(const Json& j, const std::string& what) {
+    if (!j.is_string()) throw InputError(what + ": expects a string");
+    return j.get<std::string>();
+}
+
 Vec3 expectTriple(const Json& j, const std::string& what) {
     if (!j.is_array() || j.size() != 3) throw InputError(what + ": expects [x, y, z]");
     return {expectFloat(j[0], what), expectFloat(j[1], what), expectFloat(j[2], what)};
@@ -181,16 +183,12 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
     if (!nodes.is_array()) throw InputError(file + ": \"nodes\" must be an array");
     // First every node, so that links may point forward.
     for (size_t k = 0; k < nodes.size(); ++k) {
-        const Json& n = nodes[k];
-        const std::string at = file + ": nodes[" + std::to_string(k) + "]";
-        if (!n.is_object()) throw InputError(at + ": expects an object");
-        for (const auto& [key, value] : n.items())
-            if (key != "name" && key != "type" && key != "params")
-                throw InputError(at + ": unknown key " + quote(key));
-        if (!n.contains("name") || !n["name"].is_string() || n["name"].get<std::string>().empty())
-            throw InputError(at + ": needs a \"name\" string");
-        if (!n.contains("type") || !n["type"].is_string())
-            throw InputError(at + ": needs a \"type\" string");
+        const JsonKeys n(nodes[k], file + ": nodes[" + std::to_string(k) + "]");
+        n.only({"name", "type", "params"});
+        if (!n.has("name") || !n["name"].is_string() || n["name"].get<std::string>().empty())
+            throw InputError(n.where() + ": needs a \"name\" string");
+        if (!n.has("type") || !n["type"].is_string())
+            throw InputError(n.where() + ": needs a \"type\" string");
         network.addNode(n["type"].get<std::string>(), n["name"].get<std::string>());
     }
     for (const Json& n : nodes) {
@@ -228,17 +226,16 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
 }
 
 const Node& loadNetwork(const Json& doc, Network& network, const std::string& file) {
-    if (!doc.is_object()) throw InputError(file + ": expects an object with \"nodes\"");
-    for (const auto& [key, value] : doc.items())
-        if (key != "nodes" && key != "root") throw InputError(file + ": unknown key " + quote(key));
-    if (!doc.contains("nodes")) throw InputError(file + ": needs a \"nodes\" array");
-    const Json& nodes = doc["nodes"];
+    const JsonKeys keys(doc, file, "expects an object with \"nodes\"");
+    keys.only({"nodes", "root"});
+    if (!keys.has("nodes")) throw InputError(file + ": needs a \"nodes\" array");
+    const Json& nodes = keys["nodes"];
     if (!nodes.is_array() || nodes.empty()) throw InputError(file + ": \"nodes\" must be a non-empty array");
     // Check the root before starting any node.
     std::string rootName;
-    if (doc.contains("root")) {
-        if (!doc["root"].is_string()) throw InputError(file + ": \"root\" must be a node name");
-        rootName = doc["root"].get<std::string>();
+    if (keys.has("root")) {
+        if (!keys["root"].is_string()) throw InputError(file + ": \"root\" must be a node name");
+        rootName = keys["root"].get<std::string>();
     } else if (nodes.size() != 1) {
         throw InputError(file + ": needs \"root\" when there is more than one node");
     }

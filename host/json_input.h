@@ -23,6 +23,8 @@ float expectFloat(const Json& j, const std::string& what);
 Vec3 expectTriple(const Json& j, const std::string& what);
 Matrix expectMatrix(const Json& j, const std::string& what);
 int expectInt(const Json& j, const std::string& what);
+bool expectBool(const Json& j, const std::string& what);
+std::string expectString(const Json& j, const std::string& what);
 
 // Adds the nodes of a "nodes" array to `network`, sets their parameters and
 // links and checks for cycles; the caller starts the network. `file` prefixes messages.

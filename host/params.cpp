@@ -3,6 +3,7 @@
 
 #include "convert.h"
 #include "instance.h"
+#include "matrix.h"
 
 using qdhost::ParamDecl;
 
@@ -97,11 +98,7 @@ void AiNodeParamStr(ParamList* params, int, const char* name, const char* value)
 }
 void AiNodeParamMtx(ParamList* params, int, const char* name, const Matrix* value) {
     ParamDecl& d = append(params, name, qd::ParamType::Matrix);
-    if (value) {
-        d.defaultMatrix = *value;
-    } else {
-        for (int k = 0; k < 4; ++k) d.defaultMatrix.m[k][k] = 1.0f;
-    }
+    d.defaultMatrix = value ? *value : qdhost::identityMatrix();
 }
 
 float AiShaderEvalParamFuncFlt(ShaderGlobals* sg, const Node* node, int index) {

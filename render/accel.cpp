@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/matrix.h"
 #include "host/vecmath.h"
 
 namespace qdhost {

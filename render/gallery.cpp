@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kSwatch = "swatch";
 constexpr const char* kLit = "lit";
 
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
 // Whether the link text `target` ("node" or "node.c") names node `name`.
 bool refersTo(const std::string& target, const std::string& name) {
     return target == name ||

@@ -1,91 +1,19 @@
 #include "scene.h"
 
-#include <tiny_obj_loader.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
+#include <vector>
 
 #include "accel.h"
+#include "host/json_keys.h"
+#include "host/matrix.h"
 #include "host/network_files.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
 #include "shade.h"
 
 namespace qdhost {
-
-// ---------------------------------------------------------------------------
-// Matrices
-
-Matrix identityMatrix() {
-    Matrix m{};
-    for (int k = 0; k < 4; ++k) m.m[k][k] = 1.0f;
-    return m;
-}
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            float s = 0.0f;
-            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-            r.m[i][j] = s;
-        }
-    return r;
-}
-
-bool invert(const Matrix& m, Matrix& inverse) {
-    double a[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            if (!std::isfinite(m.m[i][j])) return false;
-            a[i][j] = m.m[i][j];
-            a[i][j + 4] = i == j ? 1.0 : 0.0;
-        }
-    double scale = 0.0;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) scale = std::max(scale, std::fabs(a[i][j]));
-    if (scale == 0.0) return false;
-    for (int c = 0; c < 4; ++c) {
-        int p = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (std::fabs(a[p][c]) <= 1e-9 * scale) return false;
-        if (p != c)
-            for (int j = 0; j < 8; ++j) std::swap(a[p][j], a[c][j]);
-        const double inv = 1.0 / a[c][c];
-        for (int j = 0; j < 8; ++j) a[c][j] *= inv;
-        for (int r = 0; r < 4; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) inverse.m[i][j] = static_cast<float>(a[i][j + 4]);
-    return true;
-}
-
-Vec3 transformPoint(const Vec3& p, const Matrix& m) {
-    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
-            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
-            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
-}
-
-Vec3 transformVector(const Vec3& v, const Matrix& m) {
-    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
-            v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
-            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
-}
-
-Vec3 transformNormal(const Vec3& n, const Matrix& toObject) {
-    // Row-vector convention: n_world = n_object * transpose(toObject).
-    const auto& m = toObject.m;
-    return {n.x * m[0][0] + n.y * m[0][1] + n.z * m[0][2],
-            n.x * m[1][0] + n.y * m[1][1] + n.z * m[1][2],
-            n.x * m[2][0] + n.y * m[2][1] + n.z * m[2][2]};
-}
 
 // ---------------------------------------------------------------------------
 // Scene
@@ -125,73 +53,9 @@ void Scene::commit() {
 
 namespace {
 
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
-// Reads the keys of one JSON object, each once, and rejects unknown keys.
-class Keys {
-public:
-    Keys(const Json& j, std::string where) : j_(j), where_(std::move(where)) {
-        if (!j.is_object()) throw InputError(where_ + ": expects an object");
-    }
-    // Rejects every key that was never asked for.
-    void done(std::initializer_list<const char*> known) const {
-        for (const auto& [key, value] : j_.items()) {
-            (void)value;
-            bool ok = false;
-            for (const char* k : known) ok = ok || key == k;
-            if (!ok) throw InputError(where_ + ": unknown key " + quote(key));
-        }
-    }
-    bool has(const char* key) const { return j_.contains(key); }
-    const Json& operator[](const char* key) const { return j_[key]; }
-    std::string at(const char* key) const { return where_ + ", key " + quote(key); }
-    const std::string& where() const { return where_; }
-
-    float number(const char* key, float fallback) const {
-        if (!has(key)) return fallback;
-        const float f = expectFloat(j_[key], at(key));
-        if (!std::isfinite(f)) throw InputError(at(key) + ": expects a finite number");
-        return f;
-    }
-    int integer(const char* key, int fallback, int lo, int hi) const {
-        if (!has(key)) return fallback;
-        const int v = expectInt(j_[key], at(key));
-        if (v < lo || v > hi)
-            throw InputError(at(key) + ": expects an integer from " + std::to_string(lo) + " to " +
-                             std::to_string(hi));
-        return v;
-    }
-    Vec3 triple(const char* key, Vec3 fallback) const {
-        if (!has(key)) return fallback;
-        const Vec3 v = expectTriple(j_[key], at(key));
-        if (!finite(v)) throw InputError(at(key) + ": expects finite numbers");
-        return v;
-    }
-    RGB color(const char* key, RGB fallback) const {
-        const Vec3 v = triple(key, {fallback.r, fallback.g, fallback.b});
-        return {v.x, v.y, v.z};
-    }
-    std::string string(const char* key, const std::string& fallback) const {
-        if (!has(key)) return fallback;
-        if (!j_[key].is_string()) throw InputError(at(key) + ": expects a string");
-        return j_[key].get<std::string>();
-    }
-    bool boolean(const char* key, bool fallback) const {
-        if (!has(key)) return fallback;
-        if (!j_[key].is_boolean()) throw InputError(at(key) + ": expects true or false");
-        return j_[key].get<bool>();
-    }
-
-private:
-    const Json& j_;
-    std::string where_;
-};
-
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
-    Keys k(j, where);
-    k.done({"resolution", "samples", "threads", "output", "channels"});
+    const JsonKeys k(j, where);
+    k.only({"resolution", "samples", "threads", "output", "channels"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -217,8 +81,8 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
 }
 
 void loadCamera(const Json& j, Camera& c, const std::string& where) {
-    Keys k(j, where);
-    k.done({"position", "lookAt", "up", "fov"});
+    const JsonKeys k(j, where);
+    k.only({"position", "lookAt", "up", "fov"});
     c.position = k.triple("position", c.position);
     c.lookAt = k.triple("lookAt", c.lookAt);
     c.up = k.triple("up", c.up);
@@ -231,15 +95,15 @@ void loadCamera(const Json& j, Camera& c, const std::string& where) {
 }
 
 Light loadLight(const Json& j, const std::string& where) {
-    Keys k(j, where);
+    const JsonKeys k(j, where);
     Light l;
     const std::string type = k.string("type", "");
     if (type == "point") {
-        k.done({"type", "color", "intensity", "position"});
+        k.only({"type", "color", "intensity", "position"});
         l.type = Light::Type::Point;
         l.position = k.triple("position", l.position);
     } else if (type == "distant") {
-        k.done({"type", "color", "intensity", "direction"});
+        k.only({"type", "color", "intensity", "direction"});
         l.type = Light::Type::Distant;
         l.direction = k.triple("direction", l.direction);
         if (!(length(l.direction) > 0.0f)) throw InputError(k.at("direction") + ": expects a non-zero vector");
@@ -252,14 +116,15 @@ Light loadLight(const Json& j, const std::string& where) {
     return l;
 }
 
+// Four rows of four numbers, or {"translate", "rotate", "scale"}: scale,
+// then rotate about x, y, z (degrees), then translate.
 Matrix loadTransform(const Json& j, const std::string& where) {
     Matrix m = identityMatrix();
     if (j.is_array()) {
         m = expectMatrix(j, where);
     } else if (j.is_object()) {
-        // Scale, then rotate about x, y, z (degrees), then translate.
-        Keys k(j, where);
-        k.done({"translate", "rotate", "scale"});
+        const JsonKeys k(j, where);
+        k.only({"translate", "rotate", "scale"});
         Vec3 s{1.0f, 1.0f, 1.0f};
         if (k.has("scale") && k["scale"].is_number()) {
             const float f = k.number("scale", 1.0f);
@@ -300,213 +165,130 @@ Matrix loadTransform(const Json& j, const std::string& where) {
     return m;
 }
 
-void addTriangle(Mesh& m, uint32_t a, uint32_t b, uint32_t c, Vec3 n, Vec2 ua, Vec2 ub, Vec2 uc) {
-    m.indices.insert(m.indices.end(), {a, b, c});
-    m.normals.insert(m.normals.end(), {n, n, n});
-    m.uvs.insert(m.uvs.end(), {ua, ub, uc});
+// One loader per kind of object: each reads the kind's own keys.
+
+void loadSphere(const JsonKeys& k, const std::filesystem::path&, SceneObject& o) {
+    o.radius = k.number("radius", 1.0f);
+    if (!(o.radius > 0.0f)) throw InputError(k.at("radius") + ": expects a positive number");
 }
 
-// A square of side `size` in the y = 0 plane, facing +y.
-Mesh planeMesh(float size) {
-    Mesh m;
-    const float h = size * 0.5f;
-    m.positions = {{-h, 0.0f, h}, {h, 0.0f, h}, {h, 0.0f, -h}, {-h, 0.0f, -h}};
-    const Vec3 up{0.0f, 1.0f, 0.0f};
-    addTriangle(m, 0, 1, 2, up, {0, 0}, {1, 0}, {1, 1});
-    addTriangle(m, 0, 2, 3, up, {0, 0}, {1, 1}, {0, 1});
-    return m;
+void loadPlane(const JsonKeys& k, const std::filesystem::path&, SceneObject& o) {
+    const float size = k.number("size", 10.0f);
+    if (!(size > 0.0f)) throw InputError(k.at("size") + ": expects a positive number");
+    o.mesh = planeMesh(size);
 }
 
-// A box of the given extents centred on the origin, flat faces.
-Mesh boxMesh(Vec3 size) {
-    Mesh m;
-    const Vec3 h = size * 0.5f;
-    for (int axis = 0; axis < 3; ++axis) {
-        for (int sign = -1; sign <= 1; sign += 2) {
-            float n[3] = {0, 0, 0};
-            n[axis] = static_cast<float>(sign);
-            const int a = (axis + 1) % 3, b = (axis + 2) % 3;
-            const uint32_t base = static_cast<uint32_t>(m.positions.size());
-            const float hh[3] = {h.x, h.y, h.z};
-            const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-            for (const auto& c : corners) {
-                float p[3];
-                p[axis] = n[axis] * hh[axis];
-                // Keep the winding counter-clockwise seen from outside.
-                p[a] = c[0] * hh[a];
-                p[b] = c[1] * hh[b] * static_cast<float>(sign);
-                m.positions.push_back({p[0], p[1], p[2]});
-            }
-            const Vec3 nv{n[0], n[1], n[2]};
-            addTriangle(m, base, base + 1, base + 2, nv, {0, 0}, {1, 0}, {1, 1});
-            addTriangle(m, base, base + 2, base + 3, nv, {0, 0}, {1, 1}, {0, 1});
-        }
+void loadBox(const JsonKeys& k, const std::filesystem::path&, SceneObject& o) {
+    const Vec3 size = k.triple("size", {1.0f, 1.0f, 1.0f});
+    if (!(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f))
+        throw InputError(k.at("size") + ": expects positive extents");
+    o.mesh = boxMesh(size);
+}
+
+// An OBJ file, and its rest positions from a second OBJ of as many vertices
+// (the mesh's own positions without one).
+void loadMesh(const JsonKeys& k, const std::filesystem::path& folder, SceneObject& o) {
+    const std::string file = k.string("file", "");
+    if (file.empty()) throw InputError(k.at("file") + ": needs the OBJ file name");
+    o.mesh = readObjMesh((folder / file).string(), k.at("file"));
+    if (k.has("rest")) {
+        Mesh r = readObjMesh((folder / k.string("rest", "")).string(), k.at("rest"));
+        if (r.positions.size() != o.mesh.positions.size())
+            throw InputError(k.at("rest") + ": has " + std::to_string(r.positions.size()) + " vertices, the mesh " +
+                             std::to_string(o.mesh.positions.size()));
+        o.mesh.rest = std::move(r.positions);
+    } else {
+        o.mesh.rest = o.mesh.positions;
     }
-    return m;
+    o.hasRest = true;
 }
 
-struct ObjData {
-    std::vector<Vec3> positions;
-    std::vector<uint32_t> indices;
-    std::vector<Vec3> normals;
-    std::vector<Vec2> uvs;
+struct ObjectKind {
+    const char* type;
+    SceneObject::Kind kind;
+    void (*load)(const JsonKeys& k, const std::filesystem::path& folder, SceneObject& o);
+    std::vector<const char*> keys;  // the kind's own
 };
 
-ObjData readObj(const std::string& path, const std::string& where) {
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
-    config.vertex_color = false;
-    tinyobj::ObjReader reader;
-    if (!std::filesystem::is_regular_file(path))
-        throw InputError(where + ": cannot read the mesh file " + quote(path));
-    if (!reader.ParseFromFile(path, config)) {
-        std::string e = reader.Error();
-        while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
-        throw InputError(where + ": mesh file " + quote(path) + ": " + (e.empty() ? "cannot parse" : e));
-    }
-    const auto& attrib = reader.GetAttrib();
-    ObjData d;
-    const size_t nv = attrib.vertices.size() / 3;
-    for (size_t k = 0; k < nv; ++k)
-        d.positions.push_back({attrib.vertices[3 * k], attrib.vertices[3 * k + 1], attrib.vertices[3 * k + 2]});
-    for (const Vec3& p : d.positions)
-        if (!finite(p)) throw InputError(where + ": mesh file " + quote(path) + ": a vertex is not finite");
-    bool allNormals = true, allUVs = true;
-    std::vector<Vec3> normals;
-    std::vector<Vec2> uvs;
-    for (const auto& shape : reader.GetShapes()) {
-        for (const tinyobj::index_t& i : shape.mesh.indices) {
-            if (i.vertex_index < 0 || static_cast<size_t>(i.vertex_index) >= nv)
-                throw InputError(where + ": mesh file " + quote(path) + ": a face refers to a missing vertex");
-            d.indices.push_back(static_cast<uint32_t>(i.vertex_index));
-            const size_t ni = static_cast<size_t>(i.normal_index), ti = static_cast<size_t>(i.texcoord_index);
-            if (i.normal_index >= 0 && 3 * ni + 2 < attrib.normals.size())
-                normals.push_back({attrib.normals[3 * ni], attrib.normals[3 * ni + 1], attrib.normals[3 * ni + 2]});
-            else
-                allNormals = false;
-            if (i.texcoord_index >= 0 && 2 * ti + 1 < attrib.texcoords.size())
-                uvs.push_back({attrib.texcoords[2 * ti], attrib.texcoords[2 * ti + 1]});
-            else
-                allUVs = false;
+const ObjectKind kObjectKinds[] = {
+    {"sphere", SceneObject::Kind::Sphere, loadSphere, {"radius"}},
+    {"plane", SceneObject::Kind::Plane, loadPlane, {"size"}},
+    {"box", SceneObject::Kind::Box, loadBox, {"size"}},
+    {"mesh", SceneObject::Kind::Mesh, loadMesh, {"file", "rest"}},
+};
+
+// The keys of every kind.
+constexpr const char* kObjectKeys[] = {"name", "type", "transform", "shader", "traceSets", "user", "flipNormals"};
+
+// Trace-set names, each added to the scene's list when first seen; the
+// object keeps their indices, sorted and once each.
+void loadTraceSets(const JsonKeys& k, Scene& scene, SceneObject& o) {
+    if (!k.has("traceSets")) return;
+    const Json& sets = k["traceSets"];
+    if (!sets.is_array()) throw InputError(k.at("traceSets") + ": expects an array of names");
+    for (const Json& s : sets) {
+        if (!s.is_string() || s.get<std::string>().empty())
+            throw InputError(k.at("traceSets") + ": expects an array of names");
+        const std::string name = s.get<std::string>();
+        int index = scene.traceSetIndex(name.c_str());
+        if (index < 0) {
+            index = static_cast<int>(scene.traceSetNames.size());
+            scene.traceSetNames.push_back(name);
         }
+        o.traceSets.push_back(index);
     }
-    if (d.indices.empty() || d.indices.size() % 3 != 0)
-        throw InputError(where + ": mesh file " + quote(path) + ": no triangles");
-    if (allNormals) {
-        for (Vec3& n : normals) n = normalize(n);
-        d.normals = std::move(normals);
-    } else {
-        // Smooth vertex normals, weighted by triangle area.
-        std::vector<Vec3> acc(nv, Vec3{0, 0, 0});
-        for (size_t t = 0; t < d.indices.size(); t += 3) {
-            const Vec3& a = d.positions[d.indices[t]];
-            const Vec3 n = cross(d.positions[d.indices[t + 1]] - a, d.positions[d.indices[t + 2]] - a);
-            for (int c = 0; c < 3; ++c) acc[d.indices[t + c]] = acc[d.indices[t + c]] + n;
-        }
-        for (uint32_t i : d.indices) d.normals.push_back(normalize(acc[i]));
-    }
-    if (allUVs) d.uvs = std::move(uvs);
-    return d;
+    std::sort(o.traceSets.begin(), o.traceSets.end());
+    o.traceSets.erase(std::unique(o.traceSets.begin(), o.traceSets.end()), o.traceSets.end());
 }
 
-SceneObject loadObject(const Json& j, Scene& scene, const std::string& where,
-                       const std::filesystem::path& folder) {
-    Keys k(j, where);
-    SceneObject o;
-    o.name = k.string("name", "");
-    if (o.name.empty()) throw InputError(where + ": needs a \"name\" string");
-    const std::string at = where.substr(0, where.rfind(':')) + ": object " + quote(o.name);
-    Keys ok(j, at);
-    const std::string type = ok.string("type", "");
-    std::vector<const char*> known = {"name", "type", "transform", "shader", "traceSets", "user", "flipNormals"};
-    if (type == "sphere") {
-        o.kind = SceneObject::Kind::Sphere;
-        known.push_back("radius");
-        o.radius = ok.number("radius", 1.0f);
-        if (!(o.radius > 0.0f)) throw InputError(ok.at("radius") + ": expects a positive number");
-    } else if (type == "plane") {
-        o.kind = SceneObject::Kind::Plane;
-        known.push_back("size");
-        const float size = ok.number("size", 10.0f);
-        if (!(size > 0.0f)) throw InputError(ok.at("size") + ": expects a positive number");
-        o.mesh = planeMesh(size);
-    } else if (type == "box") {
-        o.kind = SceneObject::Kind::Box;
-        known.push_back("size");
-        const Vec3 size = ok.triple("size", {1.0f, 1.0f, 1.0f});
-        if (!(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f))
-            throw InputError(ok.at("size") + ": expects positive extents");
-        o.mesh = boxMesh(size);
-    } else if (type == "mesh") {
-        o.kind = SceneObject::Kind::Mesh;
-        known.push_back("file");
-        known.push_back("rest");
-        const std::string file = ok.string("file", "");
-        if (file.empty()) throw InputError(ok.at("file") + ": needs the OBJ file name");
-        ObjData d = readObj((folder / file).string(), ok.at("file"));
-        o.mesh.positions = std::move(d.positions);
-        o.mesh.indices = std::move(d.indices);
-        o.mesh.normals = std::move(d.normals);
-        o.mesh.uvs = std::move(d.uvs);
-        if (ok.has("rest")) {
-            ObjData r = readObj((folder / ok.string("rest", "")).string(), ok.at("rest"));
-            if (r.positions.size() != o.mesh.positions.size())
-                throw InputError(ok.at("rest") + ": has " + std::to_string(r.positions.size()) +
-                                 " vertices, the mesh " + std::to_string(o.mesh.positions.size()));
-            o.mesh.rest = std::move(r.positions);
+// Constant attributes: a number, or [x, y, z] for a point.
+void loadUser(const JsonKeys& k, SceneObject& o) {
+    if (!k.has("user")) return;
+    const Json& u = k["user"];
+    if (!u.is_object()) throw InputError(k.at("user") + ": expects an object");
+    for (const auto& [name, value] : u.items()) {
+        const std::string w = k.at("user") + ", attribute " + quote(name);
+        UserAttribute a;
+        a.name = name;
+        if (value.is_array()) {
+            a.isPoint = true;
+            a.point = expectTriple(value, w);
         } else {
-            o.mesh.rest = o.mesh.positions;
+            a.value = expectFloat(value, w);
         }
-        o.hasRest = true;
-    } else {
-        throw InputError(ok.at("type") + ": expects \"sphere\", \"plane\", \"box\" or \"mesh\"");
+        o.user.attributes.push_back(a);
     }
-    for (const auto& item : j.items()) {
-        const std::string key = item.key();
-        if (std::find_if(known.begin(), known.end(), [&](const char* s) { return key == s; }) == known.end())
-            throw InputError(at + ": unknown key " + quote(key));
-    }
-    o.toWorld = ok.has("transform") ? loadTransform(ok["transform"], ok.at("transform")) : identityMatrix();
-    if (!invert(o.toWorld, o.toObject)) throw InputError(ok.at("transform") + ": the matrix is singular");
-    o.flipNormals = ok.boolean("flipNormals", false);
-    if (ok.has("shader")) {
-        const std::string s = ok.string("shader", "");
+}
+
+// Object `index` of the "objects" array: its name and kind first, then the
+// kind's keys, then the keys every kind has.
+SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, size_t index,
+                       const std::filesystem::path& folder) {
+    SceneObject o;
+    const std::string where = file + ": objects[" + std::to_string(index) + "]";
+    o.name = JsonKeys(j, where).string("name", "");
+    if (o.name.empty()) throw InputError(where + ": needs a \"name\" string");
+    const JsonKeys k(j, file + ": object " + quote(o.name));
+    const std::string type = k.string("type", "");
+    const ObjectKind* kind = nullptr;
+    for (const ObjectKind& c : kObjectKinds)
+        if (type == c.type) kind = &c;
+    if (!kind) throw InputError(k.at("type") + ": expects \"sphere\", \"plane\", \"box\" or \"mesh\"");
+    o.kind = kind->kind;
+    kind->load(k, folder, o);
+    std::vector<const char*> known(std::begin(kObjectKeys), std::end(kObjectKeys));
+    known.insert(known.end(), kind->keys.begin(), kind->keys.end());
+    k.only(known);
+    o.toWorld = k.has("transform") ? loadTransform(k["transform"], k.at("transform")) : identityMatrix();
+    if (!invert(o.toWorld, o.toObject)) throw InputError(k.at("transform") + ": the matrix is singular");
+    o.flipNormals = k.boolean("flipNormals", false);
+    if (k.has("shader")) {
+        const std::string s = k.string("shader", "");
         o.shader = scene.network.find(s);
-        if (!o.shader) throw InputError(ok.at("shader") + ": unknown node " + quote(s));
+        if (!o.shader) throw InputError(k.at("shader") + ": unknown node " + quote(s));
     }
-    if (ok.has("traceSets")) {
-        const Json& sets = ok["traceSets"];
-        if (!sets.is_array()) throw InputError(ok.at("traceSets") + ": expects an array of names");
-        for (const Json& s : sets) {
-            if (!s.is_string() || s.get<std::string>().empty())
-                throw InputError(ok.at("traceSets") + ": expects an array of names");
-            const std::string name = s.get<std::string>();
-            int index = scene.traceSetIndex(name.c_str());
-            if (index < 0) {
-                index = static_cast<int>(scene.traceSetNames.size());
-                scene.traceSetNames.push_back(name);
-            }
-            o.traceSets.push_back(index);
-        }
-        std::sort(o.traceSets.begin(), o.traceSets.end());
-        o.traceSets.erase(std::unique(o.traceSets.begin(), o.traceSets.end()), o.traceSets.end());
-    }
-    if (ok.has("user")) {
-        const Json& u = ok["user"];
-        if (!u.is_object()) throw InputError(ok.at("user") + ": expects an object");
-        for (const auto& [name, value] : u.items()) {
-            const std::string w = ok.at("user") + ", attribute " + quote(name);
-            UserAttribute a;
-            a.name = name;
-            if (value.is_array()) {
-                a.isPoint = true;
-                a.point = expectTriple(value, w);
-            } else {
-                a.value = expectFloat(value, w);
-            }
-            o.user.attributes.push_back(a);
-        }
-    }
+    loadTraceSets(k, scene, o);
+    loadUser(k, o);
     return o;
 }
 
@@ -514,8 +296,8 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& where,
 
 std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file) {
     auto scene = std::make_unique<Scene>(registry);
-    Keys k(doc, file);
-    k.done({"options", "camera", "lights", "background", "nodes", "objects"});
+    const JsonKeys k(doc, file);
+    k.only({"options", "camera", "lights", "background", "nodes", "objects"});
     if (k.has("options")) loadOptions(k["options"], scene->options, file + ": options");
     if (k.has("camera")) loadCamera(k["camera"], scene->camera, file + ": camera");
     if (k.has("lights")) {
@@ -551,7 +333,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
         const Json& objs = k["objects"];
         if (!objs.is_array()) throw InputError(file + ": key 'objects': expects an array");
         for (size_t i = 0; i < objs.size(); ++i) {
-            SceneObject o = loadObject(objs[i], *scene, file + ": objects[" + std::to_string(i) + "]", folder);
+            SceneObject o = loadObject(objs[i], *scene, file, i, folder);
             for (const SceneObject& other : scene->objects)
                 if (other.name == o.name) throw InputError(file + ": object " + quote(o.name) + ": the name is used twice");
             scene->objects.push_back(std::move(o));

@@ -9,6 +9,7 @@
 #include "host/json_input.h"
 #include "host/network.h"
 #include "host/sample.h"
+#include "mesh.h"
 
 namespace qdhost {
 
@@ -36,16 +37,6 @@ struct Light {
     float intensity = 1.0f;
     Vec3 position{0.0f, 0.0f, 0.0f};   // point
     Vec3 direction{0.0f, -1.0f, 0.0f};  // distant: the direction light travels, unit
-};
-
-// Triangles with per-corner normals and UVs. Positions are in object space;
-// world positions live in the Embree buffers.
-struct Mesh {
-    std::vector<Vec3> positions;     // object space, per vertex
-    std::vector<Vec3> rest;          // "Pref", per vertex (same count as positions)
-    std::vector<uint32_t> indices;   // 3 per triangle
-    std::vector<Vec3> normals;       // 3 per triangle (object space), or empty
-    std::vector<Vec2> uvs;           // 3 per triangle, or empty
 };
 
 struct SceneObject {
@@ -98,15 +89,5 @@ private:
 // object or node at fault. The network is started and the geometry committed.
 std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file);
 std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry);
-
-// Matrix helpers (row vectors, translation in row 3).
-Matrix identityMatrix();
-Matrix multiply(const Matrix& a, const Matrix& b);
-// False when the matrix is singular or not finite.
-bool invert(const Matrix& m, Matrix& inverse);
-Vec3 transformPoint(const Vec3& p, const Matrix& m);
-Vec3 transformVector(const Vec3& v, const Matrix& m);
-// A normal of object space to world space: by the inverse's transpose.
-Vec3 transformNormal(const Vec3& n, const Matrix& toObject);
 
 }  // namespace qdhost

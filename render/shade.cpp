@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/matrix.h"
 #include "host/vecmath.h"
 
 namespace qdhost {
