@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "host/messages.h"
-#include "testing.h"
+#include "param_table.h"
 
 namespace {
 
 using qdtest::Shader;
+using qdtest::Warnings;
 using Json = nlohmann::json;
 
 constexpr RGB kSurface{0.4f, 0.3f, 0.2f};
@@ -47,13 +48,6 @@ RGB channel(const Shader& s, const char* name) {
     EXPECT_NE(c, nullptr) << "no channel " << name;
     return c ? *c : RGB{-1, -1, -1};
 }
-
-// Collects the warnings of the calling thread while alive.
-struct Warnings : qdhost::WarningList {
-    Warnings() : previous(qdhost::setThreadWarningSink(this)) {}
-    ~Warnings() override { qdhost::setThreadWarningSink(previous); }
-    qdhost::WarningSink* previous;
-};
 
 TEST(Cel, RebuildsTheColorAndWritesItsChannels) {
     Shader s(celNetwork(R"("diffuseDirectStrength": 0.5, "diffuseIndirectStrength": 2,
@@ -266,41 +260,25 @@ TEST(Cel, QdshadeReportsChannelsOpacityAndWarnings) {
 }
 
 TEST(Cel, ParameterTableThroughQdinfo) {
-    const auto run = qdtest::runTool("qdinfo", {"--json", "qdCel", "MayaRamp"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const Json doc = Json::parse(run.out);
-    const Json& cel = doc["nodes"][0];
-    EXPECT_EQ(cel["name"], "qdCel");
-    EXPECT_EQ(cel["output"], "RGB");
-    const std::vector<std::tuple<const char*, const char*, Json>> expected = {
-        {"surfaceShader", "RGB", Json::parse("[0.0, 0.0, 0.0]")},
-        {"diffuseDirectStrength", "float", 0.75},
-        {"diffuseRamp", "RGB", Json::parse("[0.0, 0.0, 0.0]")},
-        {"diffuseIndirectStrength", "float", 1.0},
-        {"diffuseIndirectSaturation", "float", 1.0},
-        {"diffuseIndirectTint", "RGB", Json::parse("[1.0, 1.0, 1.0]")},
-        {"aov_direct_diffuse_cel", "string", "direct_diffuse_cel"},
-        {"aov_direct_diffuse_raw_cel", "string", "direct_diffuse_raw_cel"},
-        {"aov_indirect_diffuse_cel", "string", "indirect_diffuse_cel"},
-        {"aiEnableMatte", "bool", false},
-        {"aiMatteColor", "RGB", Json::parse("[0.0, 0.0, 0.0]")},
-        {"aiMatteColorA", "float", 0.0},
-    };
-    ASSERT_EQ(cel["params"].size(), expected.size());
-    for (size_t k = 0; k < expected.size(); ++k) {
-        const Json& p = cel["params"][k];
-        EXPECT_EQ(p["index"], k);
-        EXPECT_EQ(p["name"], std::get<0>(expected[k]));
-        EXPECT_EQ(p["type"], std::get<1>(expected[k])) << p["name"];
-        EXPECT_EQ(p["default"], std::get<2>(expected[k])) << p["name"];
-    }
-    const Json& ramp = doc["nodes"][1];
-    EXPECT_EQ(ramp["name"], "MayaRamp");
-    EXPECT_EQ(ramp["file"], "");
-    EXPECT_EQ(ramp["params"], Json::parse(R"([
-        {"index": 0, "name": "position", "type": "float[]", "default": []},
-        {"index": 1, "name": "color", "type": "RGB[]", "default": []},
-        {"index": 2, "name": "interpolation", "type": "int", "default": 1}])"));
+    qdtest::expectParamTable("qdCel", "RGB", R"([
+        ["surfaceShader", "RGB", [0.0, 0.0, 0.0]],
+        ["diffuseDirectStrength", "float", 0.75],
+        ["diffuseRamp", "RGB", [0.0, 0.0, 0.0]],
+        ["diffuseIndirectStrength", "float", 1.0],
+        ["diffuseIndirectSaturation", "float", 1.0],
+        ["diffuseIndirectTint", "RGB", [1.0, 1.0, 1.0]],
+        ["aov_direct_diffuse_cel", "string", "direct_diffuse_cel"],
+        ["aov_direct_diffuse_raw_cel", "string", "direct_diffuse_raw_cel"],
+        ["aov_indirect_diffuse_cel", "string", "indirect_diffuse_cel"],
+        ["aiEnableMatte", "bool", false],
+        ["aiMatteColor", "RGB", [0.0, 0.0, 0.0]],
+        ["aiMatteColorA", "float", 0.0]])");
+    qdtest::expectParamTable("MayaRamp", R"([
+        ["position", "float[]", []],
+        ["color", "RGB[]", []],
+        ["interpolation", "int", 1]])");
+    // The host's own type comes from no plug-in file.
+    EXPECT_EQ(qdtest::qdinfoNode("MayaRamp").value("file", Json()), "");
 }
 
 }  // namespace
