@@ -280,6 +280,7 @@ void checkNetwork(const std::string& example) {
 void checkScene(const std::string& example, Json scene) {
     const fs::path file = kExamples / example;
     Json& options = scene["options"];
+    // With no resolution the scene renders at the renderer's default, 320x240.
     const Json resolution = options.value("resolution", Json::array({320, 240}));
     ASSERT_TRUE(resolution.is_array() && resolution.size() == 2 && resolution[0].is_number() &&
                 resolution[1].is_number() && resolution[0].get<double>() > 0)
