@@ -23,7 +23,11 @@
 // QD_UPDATE_REFERENCES=1 (make references, scripts/update-references.sh)
 // stores each output that differs from its reference, or has none, as the
 // new reference, and removes references whose example is gone.
-#include <OpenImageIO/imageio.h>
+#include <Imath/ImathBox.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,20 +112,29 @@ struct Picture {
     std::string error;
 };
 
+// Every channel of an EXR file, read with OpenEXR itself: it loads in a
+// fraction of the time OpenImageIO takes, and every example pays that once
+// per test process. Channels come in the file's (alphabetical) order.
 Picture readPicture(const fs::path& file) {
     Picture p;
-    auto in = OIIO::ImageInput::open(file.string());
-    if (!in) {
-        p.error = "cannot read " + file.string() + ": " + OIIO::geterror();
-        return p;
+    try {
+        Imf::InputFile in(file.c_str());
+        const Imath::Box2i window = in.header().dataWindow();
+        p.width = window.max.x - window.min.x + 1;
+        p.height = window.max.y - window.min.y + 1;
+        for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c)
+            p.channels.push_back(c.name());
+        const size_t nc = p.channels.size();
+        p.values.resize(static_cast<size_t>(p.width) * p.height * nc);
+        Imf::FrameBuffer frame;
+        for (size_t k = 0; k < nc; ++k)
+            frame.insert(p.channels[k], Imf::Slice::Make(Imf::FLOAT, p.values.data() + k, window,
+                                                         nc * sizeof(float), nc * sizeof(float) * p.width));
+        in.setFrameBuffer(frame);
+        in.readPixels(window.min.y, window.max.y);
+    } catch (const std::exception& e) {
+        p.error = "cannot read " + file.string() + ": " + e.what();
     }
-    const OIIO::ImageSpec& spec = in->spec();
-    p.width = spec.width;
-    p.height = spec.height;
-    p.channels = spec.channelnames;
-    p.values.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, p.values.data()))
-        p.error = "cannot read " + file.string() + ": " + in->geterror();
     return p;
 }
 
