@@ -26,24 +26,27 @@ namespace {
 const std::string kBin = QD_BENCH_BIN_DIR;
 const std::string kNetwork = QD_SOURCE_DIR "/examples/fractal-uv.json";
 
-// One sample line for qdshade's stdin, in a file made once.
-const std::string& oneSampleFile() {
-    static const std::string path = [] {
+// One sample line for qdshade's stdin, in a file made on first use and
+// removed at exit.
+struct SampleFile {
+    std::string path;
+    SampleFile() {
         char name[] = "/tmp/qdbench-sample-XXXXXX";
         const int fd = mkstemp(name);
-        if (fd < 0) return std::string();
-        const bool ok = write(fd, "{}\n", 3) == 3;
+        if (fd < 0) return;
+        if (write(fd, "{}\n", 3) == 3) path = name;
         close(fd);
-        return ok ? std::string(name) : std::string();
-    }();
-    return path;
-}
-
-struct SampleFileRemover {
-    ~SampleFileRemover() {
-        if (!oneSampleFile().empty()) std::remove(oneSampleFile().c_str());
+        if (path.empty()) std::remove(name);
     }
-} removeSampleFileAtExit;
+    ~SampleFile() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+const std::string& oneSampleFile() {
+    static const SampleFile file;
+    return file.path;
+}
 
 // Starts `args` with stdin from `input` and stdout and stderr to /dev/null,
 // waits for it and returns its exit status (-1: it could not be started).
