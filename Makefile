@@ -2,6 +2,7 @@
 #   make demo   install what is missing, build, render the default picture
 #   make test   install what is missing, build, run every test
 #   make bench  benchmarks (Release build)
+#   make references   store every example's current output as its test reference
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
 #   make fuzz   libFuzzer over the scene loader (clang; not part of make test)
 
@@ -9,7 +10,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test bench asan tsan fuzz clean
+.PHONY: all deps build demo test bench references asan tsan fuzz clean
 
 all: build
 
@@ -31,6 +32,9 @@ test: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+references: build
+	@JOBS=$(JOBS) bash scripts/update-references.sh $(BUILD)
 
 asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=address

@@ -29,7 +29,9 @@ for r in runs:
                                    "error_occurred", "error_message")
                       and isinstance(v, (int, float)))
     ips_text = f"{ips:14.4g}" if ips else f"{'':>14}"
-    # ns for samples and calls, ms for whole renders and table builds
-    time_text = f"{per_item:11.2f} ns" if per_item < 1e6 else f"{per_item / 1e6:11.2f} ms"
+    # ns for samples and calls, ms for whole renders, table builds and
+    # processes (and whatever a benchmark reports in ms)
+    in_ms = per_item >= 1e6 or unit == "ms"
+    time_text = f"{per_item / 1e6:11.2f} ms" if in_ms else f"{per_item:11.2f} ns"
     print(f"{r['name']:<58} {time_text:>14} {ips_text}  {r.get('label', '')} {extra}")
 PY

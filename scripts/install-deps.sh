@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libopenimageio-dev openimageio-tools   # image output; oiiotool stitches render regions
+  libopenexr-dev                         # the examples harness reads EXR references
   nlohmann-json3-dev                     # scene and network files
   libembree-dev                          # ray tracing
   libtinyobjloader-dev                   # OBJ meshes

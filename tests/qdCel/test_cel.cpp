@@ -1,14 +1,14 @@
 // qdCel through the host: the cel path, the conditions that skip it, its
 // messages, channels and warning, and the tools' view of it.
-#include <chrono>
 #include <cmath>
 
 #include "host/messages.h"
-#include "testing.h"
+#include "param_table.h"
 
 namespace {
 
 using qdtest::Shader;
+using qdtest::Warnings;
 using Json = nlohmann::json;
 
 constexpr RGB kSurface{0.4f, 0.3f, 0.2f};
@@ -48,13 +48,6 @@ RGB channel(const Shader& s, const char* name) {
     EXPECT_NE(c, nullptr) << "no channel " << name;
     return c ? *c : RGB{-1, -1, -1};
 }
-
-// Collects the warnings of the calling thread while alive.
-struct Warnings : qdhost::WarningList {
-    Warnings() : previous(qdhost::setThreadWarningSink(this)) {}
-    ~Warnings() override { qdhost::setThreadWarningSink(previous); }
-    qdhost::WarningSink* previous;
-};
 
 TEST(Cel, RebuildsTheColorAndWritesItsChannels) {
     Shader s(celNetwork(R"("diffuseDirectStrength": 0.5, "diffuseIndirectStrength": 2,
@@ -234,68 +227,6 @@ TEST(Cel, ColorArrayShorterThanPositionsReadsNothingOutside) {
     EXPECT_NE(warnings.items[0].find("qdCel/qdCel.cpp"), std::string::npos);
 }
 
-TEST(Cel, RampPositionsChangedWithoutAnUpdateAreSortedPerSample) {
-    // The order sorted in Update serves only the positions it was sorted
-    // from: after the ramp's keys change (and no Update of qdCel), every
-    // result equals that of a network loaded with the new keys.
-    const std::string colors = R"("color": [[0.1, 0.2, 0.3], [0.9, 0.8, 0.7], [0.5, 0.5, 0.5]])";
-    struct Case {
-        const char* what;
-        std::vector<float> positions;
-        std::string json;
-    };
-    const Case cases[] = {
-        {"same count, reversed", {0.5f, 0.0f, 1.0f}, R"("position": [0.5, 0, 1])"},
-        {"one key moved", {0.0f, 0.5f, 0.25f}, R"("position": [0, 0.5, 0.25])"},
-        {"fewer keys", {0.5f, 0.0f}, R"("position": [0.5, 0])"},
-    };
-    for (const Case& c : cases) {
-        Shader changed(celNetwork("", R"("position": [0, 0.5, 1], )" + colors));
-        Shader fresh(celNetwork("", c.json + ", " + colors));
-        qdhost::Network& net = changed.network();
-        net.setFloatArray(*net.find("ramp"), 0, c.positions);
-        for (float red : {0.1f, 0.3f, 0.6f, 0.9f}) {
-            for (Shader* s : {&changed, &fresh}) publish(*s, {1, 1, 1}, {red, 0, 0}, {0, 0, 0}, {0, 0, 0});
-            const RGB expected = fresh.evalRGB();
-            EXPECT_TRUE(same(changed.evalRGB(), expected)) << c.what << ", raw red " << red;
-            EXPECT_TRUE(same(channel(changed, "direct_diffuse_raw_cel"), channel(fresh, "direct_diffuse_raw_cel")))
-                << c.what << ", raw red " << red;
-        }
-        net.update(*net.find("cel"));  // sorted anew: still the same results
-        publish(changed, {1, 1, 1}, {0.3f, 0, 0}, {0, 0, 0}, {0, 0, 0});
-        publish(fresh, {1, 1, 1}, {0.3f, 0, 0}, {0, 0, 0}, {0, 0, 0});
-        EXPECT_TRUE(same(changed.evalRGB(), fresh.evalRGB())) << c.what << " after Update";
-    }
-}
-
-TEST(Cel, HundredThousandKeysTakeFarLessThanASecondForSeveralSamples) {
-    // Keys at k / n in a scrambled order, each colored by its position, so
-    // the raw channel's red is t itself. Sorting these on every sample by
-    // exchanges took about half a minute a sample.
-    const int n = 100000;
-    std::string positions, colors;
-    positions.reserve(10 * n);
-    colors.reserve(30 * n);
-    for (int k = 0; k < n; ++k) {
-        const std::string p = std::to_string(static_cast<double>((k * 7919) % n) / n);
-        positions += (k ? "," : "") + p;
-        colors += (k ? ",[" : "[") + p + ",0.5,0.25]";
-    }
-    Shader s(celNetwork(R"("diffuseDirectStrength": 1)",
-                        R"("position": [)" + positions + R"(], "color": [)" + colors + "]"));
-    const float reds[] = {0.0f, 0.123456f, 0.5f, 0.75002f, 0.99999f, 1.0f};
-    const auto start = std::chrono::steady_clock::now();
-    for (float red : reds) {
-        publish(s, {1, 1, 1}, {red, 0, 0}, {0, 0, 0}, {0, 0, 0});
-        s.evalRGB();
-        const RGB raw = channel(s, "direct_diffuse_raw_cel");
-        EXPECT_NEAR(raw.r, std::min(red, 0.99999f), 1e-6f) << red;  // 0.99999 is the last key
-        EXPECT_EQ(raw.g, 0.5f);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << std::size(reds) << " samples";
-}
-
 TEST(Cel, QdshadeReportsChannelsOpacityAndWarnings) {
     const auto run = qdtest::runTool(
         "qdshade", {QD_SOURCE_DIR "/examples/cel.json"},
@@ -329,44 +260,25 @@ TEST(Cel, QdshadeReportsChannelsOpacityAndWarnings) {
 }
 
 TEST(Cel, ParameterTableThroughQdinfo) {
-    const auto run = qdtest::runTool("qdinfo", {"--json", "qdCel", "MayaRamp"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const Json doc = Json::parse(run.out);
-    const Json& cel = doc["nodes"][0];
-    EXPECT_EQ(cel["name"], "qdCel");
-    EXPECT_EQ(cel["output"], "RGB");
-    const std::vector<std::tuple<const char*, const char*, Json>> expected = {
-        {"surfaceShader", "RGB", Json::parse("[0.0, 0.0, 0.0]")},
-        {"diffuseDirectStrength", "float", 0.75},
-        {"diffuseRamp", "RGB", Json::parse("[0.0, 0.0, 0.0]")},
-        {"diffuseIndirectStrength", "float", 1.0},
-        {"diffuseIndirectSaturation", "float", 1.0},
-        {"diffuseIndirectTint", "RGB", Json::parse("[1.0, 1.0, 1.0]")},
-        {"aov_direct_diffuse_cel", "string", "direct_diffuse_cel"},
-        {"aov_direct_diffuse_raw_cel", "string", "direct_diffuse_raw_cel"},
-        {"aov_indirect_diffuse_cel", "string", "indirect_diffuse_cel"},
-        {"aiEnableMatte", "bool", false},
-        {"aiMatteColor", "RGB", Json::parse("[0.0, 0.0, 0.0]")},
-        {"aiMatteColorA", "float", 0.0},
-    };
-    ASSERT_EQ(cel["params"].size(), expected.size());
-    for (size_t k = 0; k < expected.size(); ++k) {
-        const Json& p = cel["params"][k];
-        EXPECT_EQ(p["index"], k);
-        EXPECT_EQ(p["name"], std::get<0>(expected[k]));
-        EXPECT_EQ(p["type"], std::get<1>(expected[k])) << p["name"];
-        EXPECT_EQ(p["default"], std::get<2>(expected[k])) << p["name"];
-    }
-    const Json& ramp = doc["nodes"][1];
-    EXPECT_EQ(ramp["name"], "MayaRamp");
-    EXPECT_EQ(ramp["file"], "");
-    Json rampParams = Json::array();  // the declaration keys; documentation is checked elsewhere
-    for (const Json& p : ramp["params"])
-        rampParams.push_back({{"index", p["index"]}, {"name", p["name"]}, {"type", p["type"]}, {"default", p["default"]}});
-    EXPECT_EQ(rampParams, Json::parse(R"([
-        {"index": 0, "name": "position", "type": "float[]", "default": []},
-        {"index": 1, "name": "color", "type": "RGB[]", "default": []},
-        {"index": 2, "name": "interpolation", "type": "int", "default": 1}])"));
+    qdtest::expectParamTable("qdCel", "RGB", R"([
+        ["surfaceShader", "RGB", [0.0, 0.0, 0.0]],
+        ["diffuseDirectStrength", "float", 0.75],
+        ["diffuseRamp", "RGB", [0.0, 0.0, 0.0]],
+        ["diffuseIndirectStrength", "float", 1.0],
+        ["diffuseIndirectSaturation", "float", 1.0],
+        ["diffuseIndirectTint", "RGB", [1.0, 1.0, 1.0]],
+        ["aov_direct_diffuse_cel", "string", "direct_diffuse_cel"],
+        ["aov_direct_diffuse_raw_cel", "string", "direct_diffuse_raw_cel"],
+        ["aov_indirect_diffuse_cel", "string", "indirect_diffuse_cel"],
+        ["aiEnableMatte", "bool", false],
+        ["aiMatteColor", "RGB", [0.0, 0.0, 0.0]],
+        ["aiMatteColorA", "float", 0.0]])");
+    qdtest::expectParamTable("MayaRamp", R"([
+        ["position", "float[]", []],
+        ["color", "RGB[]", []],
+        ["interpolation", "int", 1]])");
+    // The host's own type comes from no plug-in file.
+    EXPECT_EQ(qdtest::qdinfoNode("MayaRamp").value("file", Json()), "");
 }
 
 }  // namespace

@@ -11,12 +11,7 @@
 namespace {
 
 using qdtest::Shader;
-
-struct Warnings : qdhost::WarningList {
-    Warnings() : previous(qdhost::setThreadWarningSink(this)) {}
-    ~Warnings() override { qdhost::setThreadWarningSink(previous); }
-    qdhost::WarningSink* previous;
-};
+using qdtest::Warnings;
 
 std::string rampNetwork(const std::string& params) {
     return R"({"nodes": [{"name": "ramp", "type": "MayaRamp", "params": {)" + params + "}}]}";

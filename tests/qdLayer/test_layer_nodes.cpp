@@ -4,22 +4,11 @@
 #include <string>
 
 #include "blend_modes.h"
-#include "testing.h"
+#include "param_table.h"
 
 namespace {
 
 using nlohmann::json;
-
-// The node's listing with each parameter cut to its declaration keys (the
-// documentation keys are checked by the qdinfo tests).
-json qdinfoParams(const std::string& type) {
-    const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", type});
-    EXPECT_EQ(run.status, 0) << run.err;
-    json node = json::parse(run.out).at("nodes").at(0);
-    for (json& p : node.at("params"))
-        for (const char* key : {"description", "widget", "min", "max", "softMin", "softMax"}) p.erase(key);
-    return node;
-}
 
 json names(const char* const* list) {
     json a = json::array();
@@ -31,22 +20,17 @@ TEST(LayerNodes, ParameterTables) {
     json color = json::array(), flt = json::array();
     for (int n = 1; n <= 8; ++n) {
         const std::string layer = "layer" + std::to_string(n);
-        color.push_back({{"index", color.size()}, {"name", layer}, {"type", "RGB"}, {"default", {0.0, 0.0, 0.0}}});
-        color.push_back({{"index", color.size()}, {"name", layer + "a"}, {"type", "float"}, {"default", 0.0}});
-        color.push_back({{"index", color.size()}, {"name", layer + "blend"}, {"type", "enum"},
-                         {"default", "Normal"}, {"values", names(qd::kBlendModeNames)}});
-        flt.push_back({{"index", flt.size()}, {"name", layer}, {"type", "float"}, {"default", 0.0}});
-        flt.push_back({{"index", flt.size()}, {"name", layer + "a"}, {"type", "float"}, {"default", 0.0}});
+        color.push_back({layer, "RGB", {0.0, 0.0, 0.0}});
+        color.push_back({layer + "a", "float", 0.0});
+        color.push_back({layer + "blend", "enum", "Normal", names(qd::kBlendModeNames)});
+        flt.push_back({layer, "float", 0.0});
+        flt.push_back({layer + "a", "float", 0.0});
     }
-    const json c = qdinfoParams("qdLayerColor");
-    EXPECT_EQ(c.at("output"), "RGB");
-    EXPECT_EQ(c.at("params"), color);
-    const json f = qdinfoParams("qdLayerFloat");
-    EXPECT_EQ(f.at("output"), "float");
-    EXPECT_EQ(f.at("params"), flt);
+    qdtest::expectParamTable("qdLayerColor", "RGB", color);
+    qdtest::expectParamTable("qdLayerFloat", "float", flt);
     // The value names exactly as users see them.
-    EXPECT_EQ(color[2]["values"].size(), 25u);
-    EXPECT_EQ(color[2]["values"][16], "Linear Dodge");
+    EXPECT_EQ(color[2][3].size(), 25u);
+    EXPECT_EQ(color[2][3][16], "Linear Dodge");
 }
 
 // A layer color network: `params` of the layer node "L" plus counted sources.

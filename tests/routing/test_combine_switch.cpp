@@ -6,7 +6,7 @@
 
 #include "combine.h"
 #include "switch.h"
-#include "testing.h"
+#include "param_table.h"
 
 namespace {
 
@@ -15,52 +15,34 @@ using nlohmann::json;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The node's listing with each parameter cut to its declaration keys (the
-// documentation keys are checked by the qdinfo tests).
-json qdinfoNode(const std::string& type) {
-    const qdtest::ToolRun run = qdtest::runTool("qdinfo", {"--json", type});
-    EXPECT_EQ(run.status, 0) << run.err;
-    json node = json::parse(run.out).at("nodes").at(0);
-    for (json& p : node.at("params"))
-        for (const char* key : {"description", "widget", "min", "max", "softMin", "softMax"}) p.erase(key);
-    return node;
-}
-
+// One parameter row for qdtest::expectParamTable.
 json param(const std::string& name, const char* type, json value) {
-    return {{"name", name}, {"type", type}, {"default", std::move(value)}};
-}
-
-// Compares qdinfo's table with `expected` (index filled in from the order).
-void expectTable(const std::string& type, const char* output, json expected) {
-    for (size_t k = 0; k < expected.size(); ++k) expected[k]["index"] = k;
-    const json node = qdinfoNode(type);
-    EXPECT_EQ(node.at("output"), output) << type;
-    EXPECT_EQ(node.at("params"), expected) << type;
+    return json::array({name, type, std::move(value)});
 }
 
 TEST(RoutingNodes, ParameterTables) {
     const json ops = {"multiply 1*2", "add 1+2", "divide 1/2", "subtract 1-2", "lerp(1, 2, 3)"};
     json op = param("combineOp", "enum", "multiply 1*2");
-    op["values"] = ops;
-    expectTable("qdCombineColor", "RGB",
-                {param("input1", "RGB", {1.0, 1.0, 1.0}), param("input2", "RGB", {1.0, 1.0, 1.0}),
-                 param("input3", "float", 0.0), op});
-    expectTable("qdCombineFloat", "float",
-                {param("input1", "float", 0.0), param("input2", "float", 0.0),
-                 param("input3", "float", 0.0), op});
-    expectTable("qdSwitchColor", "RGB",
-                {param("inputA", "RGB", {0.0, 0.0, 0.0}), param("inputB", "RGB", {1.0, 1.0, 1.0}),
-                 param("inputC", "RGB", {1.0, 0.0, 0.0}), param("inputD", "RGB", {0.0, 1.0, 0.0}),
-                 param("inputE", "RGB", {0.0, 0.0, 1.0}), param("inputF", "RGB", {1.0, 1.0, 0.0}),
-                 param("inputG", "RGB", {1.0, 0.0, 1.0}), param("inputH", "RGB", {0.0, 1.0, 1.0}),
-                 param("mix", "float", 1.0), param("threshold", "float", 0.5)});
-    expectTable("qdSwitchFloat", "float",
-                {param("inputA", "float", 0.0), param("inputB", "float", 1.0),
-                 param("inputC", "float", 0.15), param("inputD", "float", 0.3),
-                 param("inputE", "float", 0.45), param("inputF", "float", 0.6),
-                 param("inputG", "float", 0.75), param("inputH", "float", 0.9),
-                 param("mix", "float", 1.0), param("threshold", "float", 0.5)});
-    expectTable("qdCache", "RGB", {param("input", "RGB", {0.0, 0.0, 0.0})});
+    op.push_back(ops);
+    qdtest::expectParamTable("qdCombineColor", "RGB",
+        {param("input1", "RGB", {1.0, 1.0, 1.0}), param("input2", "RGB", {1.0, 1.0, 1.0}),
+         param("input3", "float", 0.0), op});
+    qdtest::expectParamTable("qdCombineFloat", "float",
+        {param("input1", "float", 0.0), param("input2", "float", 0.0),
+         param("input3", "float", 0.0), op});
+    qdtest::expectParamTable("qdSwitchColor", "RGB",
+        {param("inputA", "RGB", {0.0, 0.0, 0.0}), param("inputB", "RGB", {1.0, 1.0, 1.0}),
+         param("inputC", "RGB", {1.0, 0.0, 0.0}), param("inputD", "RGB", {0.0, 1.0, 0.0}),
+         param("inputE", "RGB", {0.0, 0.0, 1.0}), param("inputF", "RGB", {1.0, 1.0, 0.0}),
+         param("inputG", "RGB", {1.0, 0.0, 1.0}), param("inputH", "RGB", {0.0, 1.0, 1.0}),
+         param("mix", "float", 1.0), param("threshold", "float", 0.5)});
+    qdtest::expectParamTable("qdSwitchFloat", "float",
+        {param("inputA", "float", 0.0), param("inputB", "float", 1.0),
+         param("inputC", "float", 0.15), param("inputD", "float", 0.3),
+         param("inputE", "float", 0.45), param("inputF", "float", 0.6),
+         param("inputG", "float", 0.75), param("inputH", "float", 0.9),
+         param("mix", "float", 1.0), param("threshold", "float", 0.5)});
+    qdtest::expectParamTable("qdCache", "RGB", json::array({param("input", "RGB", {0.0, 0.0, 0.0})}));
 }
 
 TEST(Combine, Operations) {

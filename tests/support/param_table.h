@@ -9,34 +9,22 @@
 
 namespace qdtest {
 
-// `expected` is a JSON array of [name, type, default] or
-// [name, type, default, [enum value names...]], in index order.
-inline void expectParamTable(const std::string& type, const std::string& expected) {
-    const ToolRun run = runTool("qdinfo", {"--json", type});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const nlohmann::json params = nlohmann::json::parse(run.out).at("nodes").at(0).at("params");
-    const nlohmann::json want = nlohmann::json::parse(expected);
-    ASSERT_EQ(params.size(), want.size()) << type;
-    for (size_t k = 0; k < want.size(); ++k) {
-        const nlohmann::json& p = params[k];
-        const nlohmann::json& w = want[k];
-        EXPECT_EQ(p.at("index"), k);
-        EXPECT_EQ(p.at("name"), w[0]) << type << " parameter " << k;
-        EXPECT_EQ(p.at("type"), w[1]) << w[0];
-        EXPECT_EQ(p.at("default"), w[2]) << w[0];
-        if (w.size() > 3) EXPECT_EQ(p.at("values"), w[3]) << w[0];
-        else EXPECT_FALSE(p.contains("values")) << w[0];
-    }
-}
+// The one entry that qdinfo --json TYPE reports (an empty object, with a
+// failure recorded, when qdinfo fails or reports anything else).
+nlohmann::json qdinfoNode(const std::string& type);
+
+// `rows` is a JSON array, in index order, of [name, type, default] or
+// [name, type, default, [enum value names...]]. Every reported parameter
+// must hold exactly its index, name, type, default and, where the row names
+// them, its enum values. Defaults compare as JSON values: qdinfo writes each
+// float as the shortest text that reads back to it, so a 0.18 in a row
+// matches the float 0.18f and no other.
+void expectParamTable(const std::string& type, const std::string& rows);
 
 // The same, after checking the node's output type ("float", "RGB", "vector").
-inline void expectParamTable(const std::string& type, const std::string& output,
-                             const std::string& expected) {
-    const ToolRun run = runTool("qdinfo", {"--json", type});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(nlohmann::json::parse(run.out).at("nodes").at(0).at("output"), output) << type;
-    expectParamTable(type, expected);
-}
+void expectParamTable(const std::string& type, const std::string& output, const nlohmann::json& rows);
+void expectParamTable(const std::string& type, const std::string& output, const std::string& rows);
+void expectParamTable(const std::string& type, const std::string& output, const char* rows);
 
 // The twelve remap rows shared by the texture nodes, as table text.
 inline constexpr const char* kRemapRows = R"(

@@ -102,6 +102,9 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
     const std::string in = writeTempFile(tool + ".stdin", input);
     const std::string out = in + ".out", err = in + ".err";
     ToolRun run;
+    // What this process has buffered must not be flushed again by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<std::string> argvStore;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/json_input.h"
+#include "host/messages.h"
 #include "host/network.h"
 
 namespace qdtest {
@@ -70,6 +71,19 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
 
 // Writes `text` to a fresh file in the test's temporary directory.
 std::string writeTempFile(const std::string& name, const std::string& text);
+
+// Collects the warnings logged on the calling thread while alive (in
+// `items`), then gives the thread back the sink it had before.
+class Warnings : public qdhost::WarningList {
+public:
+    Warnings() : previous_(qdhost::setThreadWarningSink(this)) {}
+    ~Warnings() override { qdhost::setThreadWarningSink(previous_); }
+    Warnings(const Warnings&) = delete;
+    Warnings& operator=(const Warnings&) = delete;
+
+private:
+    qdhost::WarningSink* previous_;
+};
 
 // Bit-exact float comparison that treats every NaN as equal to every NaN.
 inline bool sameFloat(float a, float b) {

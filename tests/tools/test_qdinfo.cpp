@@ -1,34 +1,15 @@
 // qdinfo's listing, in text and JSON.
-#include "testing.h"
+#include "param_table.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
 TEST(Qdinfo, JsonListsParametersInIndexOrderWithDefaults) {
-    const auto run = qdtest::runTool("qdinfo", {"--json", "qdRemapFloat"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const Json doc = Json::parse(run.out);
-    ASSERT_EQ(doc["nodes"].size(), 1u);
-    const Json& node = doc["nodes"][0];
-    EXPECT_EQ(node["name"], "qdRemapFloat");
-    EXPECT_EQ(node["output"], "float");
-    EXPECT_EQ(node["version"], "4.2.12.2");
-    const std::vector<std::tuple<const char*, const char*, Json>> expected = {
-        {"input", "float", 0.0},          {"RMPinputMin", "float", 0.0},     {"RMPinputMax", "float", 1.0},
-        {"RMPcontrast", "float", 1.0},    {"RMPcontrastPivot", "float", 0.5}, {"RMPbias", "float", 0.5},
-        {"RMPgain", "float", 0.5},        {"RMPoutputMin", "float", 0.0},    {"RMPoutputMax", "float", 1.0},
-        {"RMPclampEnable", "bool", true}, {"RMPthreshold", "bool", false},   {"RMPclampMin", "float", 0.0},
-        {"RMPclampMax", "float", 1.0},    {"mask", "float", 1.0},
-    };
-    ASSERT_EQ(node["params"].size(), expected.size());
-    for (size_t k = 0; k < expected.size(); ++k) {
-        const Json& p = node["params"][k];
-        EXPECT_EQ(p["index"], k);
-        EXPECT_EQ(p["name"], std::get<0>(expected[k]));
-        EXPECT_EQ(p["type"], std::get<1>(expected[k]));
-        EXPECT_EQ(p["default"], std::get<2>(expected[k])) << p["name"];
-    }
+    EXPECT_EQ(qdtest::qdinfoNode("qdRemapFloat").value("version", Json()), "4.2.12.2");
+    qdtest::expectParamTable("qdRemapFloat", "float", std::string(R"([
+        ["input", "float", 0.0],)") + qdtest::kRemapRows + R"(,
+        ["mask", "float", 1.0]])");
 }
 
 TEST(Qdinfo, TextListingAndErrors) {

@@ -1,0 +1,382 @@
+// Every file under examples/, run through its tool and compared with its
+// stored output under tests/examples/reference/, so that an example whose
+// output changes, or that stops running, is caught.
+//
+// What runs is decided by the file's top-level JSON keys:
+//   "objects"                a scene: qdrender at 64 pixels across (the
+//                            height to the scene's aspect), one camera
+//                            sample per pixel, to EXR: reference/NAME.exr
+//   "nodes" and at most      a network: qdshade --bake 32x32 to EXR,
+//   "root" beside it         reference/NAME.exr, and qdshade over the
+//                            sample lines of samples.jsonl, reference/NAME.jsonl
+//   anything else            data that a tool reads (the gallery's table):
+//                            not run, and reported as a skipped test
+// Files that are not JSON (meshes) are inputs of scenes, not run on their own.
+//
+// Tolerance: qdshade's outputs match bit for bit (NaN matches NaN). A
+// render's values may differ by kRenderTolerance * max(1, |reference|):
+// Embree picks its ray-intersection kernels by the processor's instruction
+// set, and glibc its math routines, so a machine of another kind may round a
+// hit point differently in the last bits; any change to an example or a
+// node moves values by far more (one 8-bit display step is 4e-3).
+//
+// QD_UPDATE_REFERENCES=1 (make references, scripts/update-references.sh)
+// stores each output that differs from its reference, or has none, as the
+// new reference, and removes references whose example is gone.
+#include <Imath/ImathBox.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "example_list.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const fs::path kExamples = QD_SOURCE_DIR "/examples";
+const fs::path kReferences = QD_SOURCE_DIR "/tests/examples/reference";
+const fs::path kSampleLines = QD_SOURCE_DIR "/tests/examples/samples.jsonl";
+constexpr const char* kBakeSize = "32x32";
+constexpr int kRenderWidth = 64;
+constexpr float kRenderTolerance = 1e-5f;
+constexpr const char* kHowToUpdate =
+    "run `make references` (scripts/update-references.sh BUILD) to store the current outputs as the references, "
+    "then look at what changed and commit it";
+
+bool updating() {
+    const char* v = std::getenv("QD_UPDATE_REFERENCES");
+    return v && *v && std::string(v) != "0";
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Every JSON file under examples/, relative to it, sorted.
+std::vector<std::string> exampleFiles() {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(kExamples))
+        if (e.is_regular_file() && e.path().extension() == ".json")
+            files.push_back(fs::relative(e.path(), kExamples).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+enum class Kind { Network, Scene, Data };
+
+Kind kindOf(const Json& doc) {
+    if (!doc.is_object()) return Kind::Data;
+    if (doc.contains("objects")) return Kind::Scene;
+    for (const auto& item : doc.items())
+        if (item.key() != "nodes" && item.key() != "root") return Kind::Data;
+    return doc.contains("nodes") ? Kind::Network : Kind::Data;
+}
+
+// The stored outputs of an example: the image first, then (networks) the
+// sample lines.
+std::vector<fs::path> referencesOf(const std::string& example, Kind kind) {
+    const fs::path stem = (kReferences / example).replace_extension();
+    if (kind == Kind::Network) return {fs::path(stem) += ".exr", fs::path(stem) += ".jsonl"};
+    if (kind == Kind::Scene) return {fs::path(stem) += ".exr"};
+    return {};
+}
+
+std::string shown(const fs::path& file) {
+    return fs::relative(file, QD_SOURCE_DIR).generic_string();
+}
+
+std::string missingReference(const std::string& example, const fs::path& reference) {
+    return "examples/" + example + " has no reference " + shown(reference) + ": " + kHowToUpdate;
+}
+
+// Images.
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::string> channels;
+    std::vector<float> values;
+    std::string error;
+};
+
+// Every channel of an EXR file, read with OpenEXR itself: it loads in a
+// fraction of the time OpenImageIO takes, and every example pays that once
+// per test process. Channels come in the file's (alphabetical) order.
+Picture readPicture(const fs::path& file) {
+    Picture p;
+    try {
+        Imf::InputFile in(file.c_str());
+        const Imath::Box2i window = in.header().dataWindow();
+        p.width = window.max.x - window.min.x + 1;
+        p.height = window.max.y - window.min.y + 1;
+        for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c)
+            p.channels.push_back(c.name());
+        const size_t nc = p.channels.size();
+        p.values.resize(static_cast<size_t>(p.width) * p.height * nc);
+        Imf::FrameBuffer frame;
+        for (size_t k = 0; k < nc; ++k)
+            frame.insert(p.channels[k], Imf::Slice::Make(Imf::FLOAT, p.values.data() + k, window,
+                                                         nc * sizeof(float), nc * sizeof(float) * p.width));
+        in.setFrameBuffer(frame);
+        in.readPixels(window.min.y, window.max.y);
+    } catch (const std::exception& e) {
+        p.error = "cannot read " + file.string() + ": " + e.what();
+    }
+    return p;
+}
+
+bool within(float value, float reference, float tolerance) {
+    if (qdtest::sameFloat(value, reference)) return true;
+    if (tolerance == 0.0f || std::isnan(value) || std::isnan(reference)) return false;
+    return std::fabs(value - reference) <= tolerance * std::max(1.0f, std::fabs(reference));
+}
+
+std::string join(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "" : ",") + n;
+    return s;
+}
+
+// "" when `out` matches `ref` within `tolerance`, else what differs and where.
+std::string compareImages(const Picture& out, const Picture& ref, float tolerance) {
+    if (!out.error.empty()) return out.error;
+    if (!ref.error.empty()) return ref.error;
+    std::ostringstream s;
+    s.precision(9);
+    if (out.width != ref.width || out.height != ref.height) {
+        s << "the output is " << out.width << "x" << out.height << ", the reference " << ref.width << "x"
+          << ref.height;
+        return s.str();
+    }
+    if (out.channels != ref.channels) return "the output has channels " + join(out.channels) +
+                                             ", the reference " + join(ref.channels);
+    size_t differing = 0, worst = 0;
+    float worstDifference = -1.0f;
+    for (size_t k = 0; k < ref.values.size(); ++k) {
+        if (within(out.values[k], ref.values[k], tolerance)) continue;
+        ++differing;
+        const float d = std::fabs(out.values[k] - ref.values[k]);
+        // A NaN on one side only counts as the largest difference.
+        if (!(d <= worstDifference)) {
+            worstDifference = std::isnan(d) ? INFINITY : d;
+            worst = k;
+        }
+    }
+    if (differing == 0) return "";
+    const size_t nc = ref.channels.size(), pixel = worst / nc;
+    s << differing << " of " << ref.values.size() << " values differ; the largest by " << worstDifference
+      << " at pixel (" << pixel % ref.width << ", " << pixel / ref.width << ") channel "
+      << ref.channels[worst % nc] << ": " << out.values[worst] << ", reference " << ref.values[worst];
+    return s.str();
+}
+
+// JSON lines: numbers compare as the 32-bit floats qdshade wrote, bit for
+// bit; integers, strings, keys and lengths exactly.
+
+void diffJson(const Json& out, const Json& ref, const std::string& path, std::vector<std::string>& diffs) {
+    const auto differs = [&] {
+        diffs.push_back((path.empty() ? "" : path + ": ") + out.dump() + ", reference " + ref.dump());
+    };
+    if (out.is_number_integer() && ref.is_number_integer()) {
+        if (out != ref) differs();
+    } else if (out.is_number() && ref.is_number()) {
+        if (!qdtest::sameFloat(out.get<float>(), ref.get<float>())) differs();
+    } else if (out.type() != ref.type()) {
+        differs();
+    } else if (out.is_object()) {
+        std::set<std::string> keys;
+        for (const auto& item : out.items()) keys.insert(item.key());
+        for (const auto& item : ref.items()) keys.insert(item.key());
+        for (const std::string& key : keys) {
+            const std::string at = path.empty() ? key : path + "." + key;
+            if (!out.contains(key)) diffs.push_back(at + ": missing, reference " + ref[key].dump());
+            else if (!ref.contains(key)) diffs.push_back(at + ": " + out[key].dump() + ", not in the reference");
+            else diffJson(out[key], ref[key], at, diffs);
+        }
+    } else if (out.is_array()) {
+        if (out.size() != ref.size()) return differs();
+        for (size_t k = 0; k < out.size(); ++k) diffJson(out[k], ref[k], path + "[" + std::to_string(k) + "]", diffs);
+    } else if (out != ref) {
+        differs();
+    }
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// "" when the lines match, else the first few differences.
+std::string compareLines(const std::string& out, const std::string& ref) {
+    const std::vector<std::string> a = splitLines(out), b = splitLines(ref);
+    if (a.size() != b.size())
+        return std::to_string(a.size()) + " output lines, the reference has " + std::to_string(b.size());
+    std::vector<std::string> diffs;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const Json x = Json::parse(a[k], nullptr, false), y = Json::parse(b[k], nullptr, false);
+        if (x.is_discarded() || y.is_discarded()) {
+            if (a[k] != b[k]) diffs.push_back("line " + std::to_string(k + 1) + ": " + a[k] + ", reference " + b[k]);
+            continue;
+        }
+        std::vector<std::string> found;
+        diffJson(x, y, "", found);
+        for (const std::string& d : found) diffs.push_back("line " + std::to_string(k + 1) + ": " + d);
+    }
+    if (diffs.empty()) return "";
+    std::string s = std::to_string(diffs.size()) + " values differ:";
+    for (size_t k = 0; k < std::min<size_t>(diffs.size(), 8); ++k) s += "\n  " + diffs[k];
+    if (diffs.size() > 8) s += "\n  ...";
+    return s;
+}
+
+// Compares a new output with its reference, or stores it as the reference
+// when updating (and it differs).
+void check(const std::string& example, const std::string& what, const fs::path& output, const fs::path& reference,
+           const std::string& difference) {
+    if (updating()) {
+        if (!fs::exists(reference) || !difference.empty()) {
+            fs::create_directories(reference.parent_path());
+            fs::copy_file(output, reference, fs::copy_options::overwrite_existing);
+            std::printf("stored %s\n", shown(reference).c_str());
+        }
+        return;
+    }
+    if (!fs::exists(reference)) {
+        ADD_FAILURE() << missingReference(example, reference);
+        return;
+    }
+    if (!difference.empty())
+        ADD_FAILURE() << "examples/" << example << ": the " << what << " differs from " << shown(reference) << ": "
+                      << difference << "\nThe new output is " << output.string() << ". If the change is meant, "
+                      << kHowToUpdate << ".";
+}
+
+void checkImage(const std::string& example, const std::string& what, const fs::path& output,
+                const fs::path& reference, float tolerance) {
+    const std::string difference =
+        fs::exists(reference) ? compareImages(readPicture(output), readPicture(reference), tolerance) : "";
+    check(example, what, output, reference, difference);
+}
+
+void checkNetwork(const std::string& example) {
+    const std::string file = (kExamples / example).string();
+    const std::vector<fs::path> refs = referencesOf(example, Kind::Network);
+
+    const fs::path image = qdtest::writeTempFile("bake.exr", "");
+    const qdtest::ToolRun bake =
+        qdtest::runTool("qdshade", {"--threads", "2", "--bake", kBakeSize, "--image", image.string(), file});
+    ASSERT_EQ(bake.status, 0) << "qdshade --bake " << kBakeSize << " examples/" << example << ":\n" << bake.err;
+    checkImage(example, std::string("bake (") + kBakeSize + ", bit-exact)", image, refs[0], 0.0f);
+
+    const qdtest::ToolRun shade = qdtest::runTool("qdshade", {file}, readText(kSampleLines));
+    ASSERT_EQ(shade.status, 0) << "qdshade examples/" << example << " < " << shown(kSampleLines) << ":\n" << shade.err;
+    const fs::path lines = qdtest::writeTempFile("samples.jsonl", shade.out);
+    check(example, "evaluation of " + shown(kSampleLines) + " (bit-exact)", lines, refs[1],
+          fs::exists(refs[1]) ? compareLines(shade.out, readText(refs[1])) : "");
+}
+
+void checkScene(const std::string& example, Json scene) {
+    const fs::path file = kExamples / example;
+    Json& options = scene["options"];
+    // With no resolution the scene renders at the renderer's default, 320x240.
+    const Json resolution = options.value("resolution", Json::array({320, 240}));
+    ASSERT_TRUE(resolution.is_array() && resolution.size() == 2 && resolution[0].is_number() &&
+                resolution[1].is_number() && resolution[0].get<double>() > 0)
+        << "examples/" << example << ": options.resolution " << resolution;
+    const double aspect = resolution[1].get<double>() / resolution[0].get<double>();
+    const int height = std::max(1, static_cast<int>(std::lround(kRenderWidth * aspect)));
+    options["resolution"] = {kRenderWidth, height};
+    options["samples"] = 1;
+    // Mesh files are named relative to the scene's folder.
+    for (Json& object : scene["objects"])
+        if (object.is_object() && object.contains("file") && object["file"].is_string() &&
+            fs::path(object["file"].get<std::string>()).is_relative())
+            object["file"] = (file.parent_path() / object["file"].get<std::string>()).string();
+    const std::string derived = qdtest::writeTempFile("scene.json", scene.dump(1));
+    const fs::path image = qdtest::writeTempFile("render.exr", "");
+    const qdtest::ToolRun render =
+        qdtest::runTool("qdrender", {"--quiet", "--threads", "2", "--output", image.string(), derived});
+    ASSERT_EQ(render.status, 0) << "qdrender examples/" << example << " at " << kRenderWidth << "x" << height
+                                << " (" << derived << "):\n" << render.err;
+    std::ostringstream what;
+    what << "render (" << kRenderWidth << "x" << height << ", 1 sample per pixel, tolerance " << kRenderTolerance
+         << " * max(1, |reference|))";
+    checkImage(example, what.str(), image, referencesOf(example, Kind::Scene)[0], kRenderTolerance);
+}
+
+class Example : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Example, MatchesItsReference) {
+    const std::string example = GetParam();
+    Json doc;
+    try {
+        doc = qdhost::readJsonFile((kExamples / example).string());
+    } catch (const std::exception& e) {
+        FAIL() << "examples/" << example << ": " << e.what();
+    }
+    switch (kindOf(doc)) {
+    case Kind::Network: return checkNetwork(example);
+    case Kind::Scene: return checkScene(example, doc);
+    case Kind::Data:
+        GTEST_SKIP() << "examples/" << example
+                     << ": neither a scene (\"objects\") nor a network (only \"nodes\" and \"root\"), so data a tool reads";
+    }
+}
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = fs::path(info.param).replace_extension().generic_string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Example, ::testing::ValuesIn(kBuiltExamples), testName);
+
+TEST(ExampleReferences, EveryExampleHasItsReferencesAndEveryReferenceAnExample) {
+    const std::vector<std::string> examples = exampleFiles();
+    EXPECT_EQ(examples, kBuiltExamples)
+        << "examples/ changed since the build listed it: build again (make test does) so that ctest runs every example";
+    std::set<fs::path> wanted;
+    for (const std::string& example : examples) {
+        Json doc;
+        try {
+            doc = qdhost::readJsonFile((kExamples / example).string());
+        } catch (const std::exception&) {
+            continue;  // its own test reports it
+        }
+        for (const fs::path& reference : referencesOf(example, kindOf(doc))) {
+            wanted.insert(reference);
+            if (!updating() && !fs::exists(reference)) ADD_FAILURE() << missingReference(example, reference);
+        }
+    }
+    std::vector<fs::path> stale;
+    if (fs::exists(kReferences))
+        for (const auto& e : fs::recursive_directory_iterator(kReferences))
+            if (e.is_regular_file() && !wanted.count(e.path())) stale.push_back(e.path());
+    for (const fs::path& file : stale) {
+        if (updating()) {
+            fs::remove(file);
+            std::printf("removed %s\n", shown(file).c_str());
+        } else {
+            ADD_FAILURE() << shown(file) << " is the reference of no example: remove it (make references does)";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// What the core, the plug-ins and the tools load: the host core and every
+// plug-in link no renderer or image library; qdinfo and qdshade's
+// evaluation never load the image layer, and only qdshade --bake does.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "testing.h"
+
+namespace {
+
+// The libraries that belong to the renderer and the image layer alone.
+const std::regex kRendererOrImage("embree|openimageio|tbb|tinyobjloader", std::regex::icase);
+
+std::string quoted(const std::string& path) {
+    EXPECT_EQ(path.find('\''), std::string::npos) << path;
+    return "'" + path + "'";
+}
+
+struct Captured {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `command` through the shell and returns what it printed on stdout.
+Captured capture(const std::string& command) {
+    Captured c;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return c;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) c.out.append(buffer, n);
+    c.status = pclose(pipe);
+    return c;
+}
+
+// For each of `files`, the libraries that ldd lists for it and that belong
+// to the renderer or the image layer, one a line.
+std::map<std::string, std::string> rendererOrImageLibraries(const std::vector<std::string>& files) {
+    std::string command = "ldd";
+    for (const std::string& f : files) command.append(" ").append(quoted(f));
+    const Captured ldd = capture(command);
+    EXPECT_EQ(ldd.status, 0) << command << ":\n" << ldd.out;
+    // ldd names each file on a line of its own ("FILE:") before its libraries.
+    std::map<std::string, std::string> found, libc;
+    std::string file = files.size() == 1 ? files[0] : "";
+    std::istringstream lines(ldd.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '\t' && line.back() == ':') {
+            file = line.substr(0, line.size() - 1);
+            continue;
+        }
+        if (line.find("libc.so") != std::string::npos) libc[file] = line;
+        if (std::regex_search(line, kRendererOrImage)) found[file] += line + "\n";
+    }
+    for (const std::string& f : files)
+        EXPECT_TRUE(libc.count(f)) << "ldd lists no C library for " << f << ":\n" << ldd.out;
+    return found;
+}
+
+// The shared objects the dynamic loader initialised while running bin/TOOL
+// with `args` (the "calling init:" lines of LD_DEBUG=libs), one a line.
+std::string loadedObjects(const std::string& tool, const std::string& args, const std::string& input) {
+    const std::string in = qdtest::writeTempFile(tool + ".in", input);
+    const Captured run = capture("LD_DEBUG=libs " + quoted(std::string(QD_TEST_BIN_DIR) + "/" + tool) + " " +
+                                 args + " < " + quoted(in) + " 2>&1 >/dev/null");
+    EXPECT_EQ(run.status, 0) << tool << " " << args << ":\n" << run.out;
+    std::istringstream lines(run.out);
+    std::string objects;
+    const std::string mark = "calling init: ";
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t at = line.find(mark); at != std::string::npos) objects += line.substr(at + mark.size()) + "\n";
+    EXPECT_NE(objects.find("libqdhost.so"), std::string::npos) << tool << " " << args << ":\n" << run.out;
+    return objects;
+}
+
+TEST(Dependencies, CoreAndPluginsLinkNoRendererOrImageLibrary) {
+    std::vector<std::string> files = {QD_TEST_QDHOST_LIBRARY};
+    for (const auto& entry : std::filesystem::directory_iterator(QD_TEST_PLUGIN_DIR))
+        if (entry.path().extension() == ".so") files.push_back(entry.path().string());
+    ASSERT_GE(files.size(), 2u) << "no plug-ins in " << QD_TEST_PLUGIN_DIR;
+    for (const auto& [file, libraries] : rendererOrImageLibraries(files))
+        ADD_FAILURE() << file << " links\n" << libraries;
+
+    // The same check finds them where they belong.
+    const std::string renderer = rendererOrImageLibraries({QD_TEST_RENDERER_LIBRARY})[QD_TEST_RENDERER_LIBRARY];
+    for (const char* name : {"libembree", "libtbb", "libtinyobjloader"})
+        EXPECT_NE(renderer.find(name), std::string::npos) << name << " in\n" << renderer;
+    const std::string image = rendererOrImageLibraries({QD_TEST_IMAGE_LIBRARY})[QD_TEST_IMAGE_LIBRARY];
+    EXPECT_NE(image.find("libOpenImageIO"), std::string::npos) << image;
+}
+
+TEST(Dependencies, OnlyQdshadeBakeLoadsTheImageLayer) {
+    const std::regex imageLayer("openimageio|libqdimage", std::regex::icase);
+    const std::string network = QD_SOURCE_DIR "/examples/fractal-uv.json";
+    const std::string info = loadedObjects("qdinfo", "--json", "");
+    EXPECT_FALSE(std::regex_search(info, imageLayer)) << "qdinfo --json loads\n" << info;
+    const std::string listing = loadedObjects("qdinfo", "", "");
+    EXPECT_FALSE(std::regex_search(listing, imageLayer)) << "qdinfo loads\n" << listing;
+    const std::string shade = loadedObjects("qdshade", quoted(network), "{}\n");
+    EXPECT_FALSE(std::regex_search(shade, imageLayer)) << "qdshade's evaluation loads\n" << shade;
+
+    const std::string image = qdtest::writeTempFile("bake.exr", "");
+    const std::string bake = loadedObjects("qdshade", "--bake 4x4 --image " + quoted(image) + " " + quoted(network), "");
+    EXPECT_NE(bake.find("/libqdimage.so"), std::string::npos) << "qdshade --bake loads\n" << bake;
+    EXPECT_NE(bake.find("libOpenImageIO"), std::string::npos) << "qdshade --bake loads\n" << bake;
+}
+
+}  // namespace
