@@ -2,17 +2,27 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host/input_error.h"
+#include "host/registry.h"
 
 namespace qdhost {
 
 const ImageLayer& imageLayer() {
     static const ImageLayer* layer = nullptr;
     if (layer) return *layer;
-    // Found on the tool's run path, beside libqdhost.
-    void* handle = dlopen("libqdimage.so", RTLD_NOW | RTLD_LOCAL);
+    // The layer is built and installed beside libqdhost: look there first (a
+    // sanitizer's dlopen does not search the tool's run path), then on the
+    // library search path.
+    std::string path = "libqdimage.so";
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&pluginSearchPath), &info) && info.dli_fname) {
+        const auto beside = std::filesystem::path(info.dli_fname).parent_path() / "libqdimage.so";
+        if (std::filesystem::exists(beside)) path = beside.string();
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) throw InputError(std::string("cannot load the image layer: ") + dlerror());
     auto entry = reinterpret_cast<const ImageLayer* (*)()>(dlsym(handle, "qdImageLayer"));
     if (!entry) throw InputError("cannot load the image layer: libqdimage.so has no qdImageLayer");
