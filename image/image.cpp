@@ -137,6 +137,10 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
         spec.attribute("qd:display", colour.display());
         spec.attribute("qd:view", colour.view());
     }
+    // TIFF and JPEG keep no keys of their own: the description says the same.
+    std::string description = "qd: colour space " + space + ", configuration " + colour.config();
+    if (display) description += ", display " + colour.display() + ", view " + colour.view();
+    spec.attribute("ImageDescription", description);
     for (const auto& [key, value] : image.attributes) spec.attribute(key, value);
 
     // Write to a temporary name first, so that a failure leaves no partial file.
