@@ -116,7 +116,7 @@ TEST(PixelFilter, HalfPlaneEdgeMatchesTheFiltersIntegral) {
     struct Case {
         const char* filter;
         PixelFilter kind;
-        double width;  // 0: the filter's default
+        double width;  // box 1 is left to the default
     };
     const Case cases[] = {
         {"box", PixelFilter::Box, 1.0},      {"box", PixelFilter::Box, 2.5},
@@ -546,6 +546,23 @@ TEST(Film, BadOptionsNameTheKey) {
             EXPECT_EQ(std::string(e.what()), "scene: options, " + c.message);
         }
     }
+}
+
+TEST(Film, EncodingOptionsAndTheirDefaults) {
+    const auto plain = scene(Json::object());
+    EXPECT_EQ(plain->options.filter, PixelFilter::Gaussian);
+    EXPECT_EQ(plain->options.filterWidth, 2.0f);
+    EXPECT_FALSE(plain->options.transparent);
+    EXPECT_EQ(plain->options.cryptomatteDepth, 6);
+    const auto box = scene(Json::parse(R"({"options": {"filter": "box"}})"));
+    EXPECT_EQ(box->options.filterWidth, 1.0f);
+    const auto set = loadScene(Json::parse(R"({"options": {"filter": "blackman-harris", "colorConfig": "looks/show.ocio",
+                                                             "display": "sRGB", "view": "Raw", "bitDepth": "float"}})"),
+                               filmRegistry(), "shots/a/scene.json");
+    EXPECT_EQ(set->options.filterWidth, 3.0f);
+    EXPECT_EQ(set->options.encoding.colorConfig, "shots/a/looks/show.ocio");  // relative to the scene
+    EXPECT_EQ(set->options.encoding.view, "Raw");
+    EXPECT_EQ(set->options.encoding.bitDepth, 32);
 }
 
 TEST(Film, CryptomatteNeedsAnExrAndWritesNothingElse) {
