@@ -517,6 +517,26 @@ TEST(Cryptomatte, QdrenderWritesIdsCoveragesAndManifests) {
     }
 }
 
+// The example scene writes every kind of channel, each with values.
+TEST(Film, ChannelsExampleWritesEveryKind) {
+    const std::string file = QD_SOURCE_DIR "/examples/scenes/channels.json";
+    Json doc = readJsonFile(file);
+    doc["options"]["resolution"] = {48, 30};
+    doc["options"]["samples"] = 1;
+    const auto s = loadScene(doc, qdtest::pluginRegistry(), file);
+    const std::vector<FilmChannel> film = filmChannels(*s, "channels");
+    std::set<FilmChannel::Kind> kinds;
+    for (const FilmChannel& c : film) kinds.insert(c.kind);
+    EXPECT_EQ(kinds.size(), 8u);
+    EXPECT_EQ(s->options.cryptomatte, (std::vector<std::string>{"object", "shader"}));
+    const Image img = render(*s, RenderSettings{});
+    for (size_t c = 4; c < img.channels.size(); ++c) {
+        bool nonZero = false;
+        for (size_t p = c; p < img.pixels.size(); p += img.channels.size()) nonZero = nonZero || img.pixels[p] != 0.0f;
+        EXPECT_TRUE(nonZero || img.channels[c].find("Crypto") != std::string::npos) << img.channels[c];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Options
 
