@@ -130,26 +130,30 @@ void addFilm(Json& doc, FilmCase film) {
     }
 }
 
-void filmCases(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"film"});
-    for (int k = 0; k < 3; ++k) b->Arg(k);
-}
-
 // examples/scenes/toon.json as it is (640x360, 3x3 samples, three cel
 // channels), film 0 plain, 1 with Cryptomatte and five utility channels, 2
-// with the box filter.
+// with the box filter; on every core (threads:0), or on one thread for the
+// centre quarter of the frame (threads:1), steadier on a busy machine.
 void BM_ToonFilm(benchmark::State& state) {
     const std::string file = QD_SOURCE_DIR "/examples/scenes/toon.json";
     Json doc = readJsonFile(file);
     addFilm(doc, static_cast<FilmCase>(state.range(0)));
     auto s = loadScene(doc, qdbench::pluginRegistry(), file);
     RenderSettings settings;
+    if (state.range(1) == 1) {
+        settings.threads = 1;
+        settings.region = Region{160, 90, 480, 270};
+    }
     for (auto _ : state) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
 }
-BENCHMARK(BM_ToonFilm)->Apply(filmCases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToonFilm)
+    ->ArgNames({"film", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Every gallery swatch scene (96 pixels), rendered one after the other as
-// the gallery does, with the same film cases.
+// the gallery does, with the same film cases, on every core or on one.
 void BM_GalleryFilm(benchmark::State& state) {
     std::vector<std::unique_ptr<Scene>> scenes;
     for (const std::string& type : galleryTypes(qdbench::pluginRegistry())) {
@@ -158,10 +162,15 @@ void BM_GalleryFilm(benchmark::State& state) {
         scenes.push_back(loadScene(doc, qdbench::pluginRegistry(), "gallery " + type));
     }
     RenderSettings settings;
+    settings.threads = static_cast<int>(state.range(1));
     for (auto _ : state)
         for (const auto& s : scenes) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
 }
-BENCHMARK(BM_GalleryFilm)->Apply(filmCases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GalleryFilm)
+    ->ArgNames({"film", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The blob mesh (about 20k triangles) and shading points on it.
 struct Blob {
