@@ -1,5 +1,7 @@
 // The renderer: primary-ray throughput beside raw Embree, thread scaling of
-// the gallery beside raw rays, and the curvature node beside its probe rays.
+// the gallery beside raw rays, the curvature node beside its probe rays, and
+// the film's cost: Cryptomatte and utility channels against the same render
+// without them, the default filter against a box.
 // The gallery renders the build's own plug-ins (pluginRegistry): test
 // fixtures such as qdTestOrder keep unsynchronised logs.
 #include <benchmark/benchmark.h>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "bench_host.h"
+#include "host/json_input.h"
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"
@@ -118,6 +121,62 @@ void BM_GalleryFull(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(renderGallery(gallery(), qdbench::pluginRegistry(), settings).pixels.data());
 }
 BENCHMARK(BM_GalleryFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// What the film adds to a render: none, or Cryptomatte of objects and
+// shaders with five utility channels; or the box filter in place of the
+// default gaussian.
+enum class FilmCase { Plain, Channels, Box };
+
+void addFilm(Json& doc, FilmCase film) {
+    if (film == FilmCase::Channels) {
+        for (const char* c : {"Z", "N", "P", "uv", "albedo"}) doc["options"]["channels"].push_back(c);
+        doc["options"]["cryptomatte"] = {"object", "shader"};
+    } else if (film == FilmCase::Box) {
+        doc["options"]["filter"] = "box";
+    }
+}
+
+// examples/scenes/toon.json as it is (640x360, 3x3 samples, three cel
+// channels), film 0 plain, 1 with Cryptomatte and five utility channels, 2
+// with the box filter; on every core (threads:0), or on one thread for the
+// centre quarter of the frame (threads:1), steadier on a busy machine.
+void BM_ToonFilm(benchmark::State& state) {
+    const std::string file = QD_SOURCE_DIR "/examples/scenes/toon.json";
+    Json doc = readJsonFile(file);
+    addFilm(doc, static_cast<FilmCase>(state.range(0)));
+    auto s = loadScene(doc, qdbench::pluginRegistry(), file);
+    RenderSettings settings;
+    if (state.range(1) == 1) {
+        settings.threads = 1;
+        settings.region = Region{160, 90, 480, 270};
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
+}
+BENCHMARK(BM_ToonFilm)
+    ->ArgNames({"film", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Every gallery swatch scene (96 pixels), rendered one after the other as
+// the gallery does, with the same film cases, on every core or on one.
+void BM_GalleryFilm(benchmark::State& state) {
+    std::vector<std::unique_ptr<Scene>> scenes;
+    for (const std::string& type : galleryTypes(qdbench::pluginRegistry())) {
+        Json doc = swatchScene(gallery(), qdbench::pluginRegistry(), type, 96);
+        addFilm(doc, static_cast<FilmCase>(state.range(0)));
+        scenes.push_back(loadScene(doc, qdbench::pluginRegistry(), "gallery " + type));
+    }
+    RenderSettings settings;
+    settings.threads = static_cast<int>(state.range(1));
+    for (auto _ : state)
+        for (const auto& s : scenes) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
+}
+BENCHMARK(BM_GalleryFilm)
+    ->ArgNames({"film", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The blob mesh (about 20k triangles) and shading points on it.
 struct Blob {

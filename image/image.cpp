@@ -3,27 +3,119 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 #include <unistd.h>
 
+#include "color_management.h"
 #include "host/input_error.h"
 
 namespace qdhost {
 
-void writeImage(const std::string& path, const Image& image) {
+namespace {
+
+enum class Storage { Float, UInt8, UInt16 };
+
+std::string extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// What the file's format stores at the asked bit depth.
+Storage storageFor(const std::string& path, int bitDepth) {
+    const std::string ext = extension(path);
+    const std::string asked = "bit depth " + (bitDepth == 32 ? std::string("float") : std::to_string(bitDepth));
+    if (bitDepth != 0 && bitDepth != 8 && bitDepth != 16 && bitDepth != 32)
+        throw InputError(path + ": " + asked + ": expects 8, 16 or float");
+    if (ext == ".exr" || ext == ".hdr") {
+        if (bitDepth == 0 || bitDepth == 32) return Storage::Float;
+        throw InputError(path + ": " + asked + ": " + ext.substr(1) + " stores float values (8 or 16 bits: .png or .tif)");
+    }
+    if (ext == ".jpg" || ext == ".jpeg") {
+        if (bitDepth == 0 || bitDepth == 8) return Storage::UInt8;
+        throw InputError(path + ": " + asked + ": JPEG stores 8 bits only");
+    }
+    if (ext == ".tif" || ext == ".tiff") {
+        if (bitDepth == 8) return Storage::UInt8;
+        if (bitDepth == 16) return Storage::UInt16;
+        return Storage::Float;
+    }
+    if (ext == ".png" && bitDepth == 32) throw InputError(path + ": " + asked + ": PNG stores 8 or 16 bits");
+    if (bitDepth == 32) return Storage::Float;
+    return bitDepth == 16 ? Storage::UInt16 : Storage::UInt8;
+}
+
+int channelIndex(const Image& image, const char* name) {
+    for (size_t k = 0; k < image.channels.size(); ++k)
+        if (image.channels[k] == name) return static_cast<int>(k);
+    return -1;
+}
+
+}  // namespace
+
+void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
     using namespace OIIO;
     // Our own threads do the rendering; OpenImageIO's worker pool would only
     // add threads that the race checker cannot see into.
     OIIO::attribute("threads", 1);
+    const Storage storage = storageFor(path, encoding.bitDepth);
+    const DisplayTransform colour(encoding);
     auto out = ImageOutput::create(path);
     if (!out) throw InputError(path + ": cannot write: unknown image format");
-    const int nc = static_cast<int>(image.channels.size());
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool floats = ext == ".exr" || ext == ".tif" || ext == ".tiff" || ext == ".hdr";
-    ImageSpec spec(image.width, image.height, nc, floats ? TypeDesc::FLOAT : TypeDesc::UINT8);
-    spec.channelnames = image.channels;
+    const std::string ext = extension(path);
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    const size_t nc = image.channels.size();
+
+    std::vector<std::string> channels = image.channels;
+    std::vector<float> pixels = image.pixels;
+    const int r = channelIndex(image, "R"), g = channelIndex(image, "G"), b = channelIndex(image, "B");
+    int a = channelIndex(image, "A");
+    const bool display = storage != Storage::Float && !image.data && r >= 0 && g >= 0 && b >= 0;
+    // JPEG has no alpha: the premultiplied colour is the image over black.
+    const bool dropAlpha = a >= 0 && (ext == ".jpg" || ext == ".jpeg");
+    // PNG stores colour without its alpha multiplied in; other integer
+    // formats store it multiplied in after the display encoding.
+    const bool straight = a >= 0 && ext == ".png" && !image.data;
+    if (display) {
+        std::vector<float> rgb(count * 3);
+        for (size_t p = 0; p < count; ++p) {
+            const float* px = &pixels[p * nc];
+            float scale = 1.0f;
+            if (a >= 0 && !dropAlpha) scale = px[a] > 0.0f ? 1.0f / px[a] : 0.0f;
+            rgb[3 * p] = px[r] * scale;
+            rgb[3 * p + 1] = px[g] * scale;
+            rgb[3 * p + 2] = px[b] * scale;
+        }
+        colour.apply(rgb.data(), count);
+        for (size_t p = 0; p < count; ++p) {
+            float* px = &pixels[p * nc];
+            const float alpha = a >= 0 && !dropAlpha && !straight ? px[a] : 1.0f;
+            px[r] = rgb[3 * p] * alpha;
+            px[g] = rgb[3 * p + 1] * alpha;
+            px[b] = rgb[3 * p + 2] * alpha;
+        }
+    }
+    if (storage != Storage::Float)
+        for (float& v : pixels)
+            if (std::isnan(v)) v = 0.0f;  // infinities saturate in the conversion
+    if (dropAlpha) {
+        std::vector<float> kept;
+        kept.reserve(count * (nc - 1));
+        for (size_t p = 0; p < count; ++p)
+            for (size_t k = 0; k < nc; ++k)
+                if (static_cast<int>(k) != a) kept.push_back(pixels[p * nc + k]);
+        pixels = std::move(kept);
+        channels.erase(channels.begin() + a);
+        a = -1;
+    }
+
+    const TypeDesc type = storage == Storage::Float   ? TypeDesc::FLOAT
+                          : storage == Storage::UInt16 ? TypeDesc::UINT16
+                                                       : TypeDesc::UINT8;
+    ImageSpec spec(image.width, image.height, static_cast<int>(channels.size()), type);
+    spec.channelnames = channels;
     if (image.fullWidth > 0 && image.fullHeight > 0) {
         spec.x = image.x;
         spec.y = image.y;
@@ -31,13 +123,30 @@ void writeImage(const std::string& path, const Image& image) {
         spec.full_width = image.fullWidth;
         spec.full_height = image.fullHeight;
     }
-    spec.alpha_channel = -1;
-    for (int k = 0; k < nc; ++k)
-        if (image.channels[k] == "A") spec.alpha_channel = k;
+    spec.alpha_channel = a;
+    if (straight) spec.attribute("oiio:UnassociatedAlpha", 1);
+    // The colour space of the stored values; OpenImageIO keeps its own key
+    // only for some formats, so qd:colorSpace repeats it.
+    const std::string& space = image.data                  ? colour.dataSpace()
+                               : storage == Storage::Float ? colour.sceneLinearSpace()
+                                                           : colour.viewSpace();
+    spec.attribute("oiio:ColorSpace", space);
+    spec.attribute("qd:colorSpace", space);
+    spec.attribute("qd:colorConfig", colour.config());
+    if (display) {
+        spec.attribute("qd:display", colour.display());
+        spec.attribute("qd:view", colour.view());
+    }
+    // TIFF and JPEG keep no keys of their own: the description says the same.
+    std::string description = "qd: colour space " + space + ", configuration " + colour.config();
+    if (display) description += ", display " + colour.display() + ", view " + colour.view();
+    spec.attribute("ImageDescription", description);
+    for (const auto& [key, value] : image.attributes) spec.attribute(key, value);
+
     // Write to a temporary name first, so that a failure leaves no partial file.
     const std::string temp = path + ".partial" + std::filesystem::path(path).extension().string();
     if (!out->open(temp, spec)) throw InputError(path + ": cannot write: " + out->geterror());
-    const bool ok = out->write_image(TypeDesc::FLOAT, image.pixels.data()) && out->close();
+    const bool ok = out->write_image(TypeDesc::FLOAT, pixels.data()) && out->close();
     std::error_code ec;
     if (!ok) {
         std::filesystem::remove(temp, ec);
@@ -60,43 +169,72 @@ void checkWritable(const std::string& path) {
     if (access(dir.c_str(), W_OK) != 0) throw InputError(path + ": cannot write: the folder is not writable");
 }
 
-std::vector<std::string> writeRender(const std::string& path, const Image& image) {
+void checkOutput(const std::string& path, const ImageEncoding& encoding) {
+    checkWritable(path);
+    storageFor(path, encoding.bitDepth);
+    if (!OIIO::ImageOutput::create(path)) throw InputError(path + ": cannot write: unknown image format");
+    const DisplayTransform colour(encoding);
+}
+
+std::vector<std::string> writeRender(const std::string& path, const Image& image, const ImageEncoding& encoding) {
     namespace fs = std::filesystem;
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".exr" || image.channels.size() == 4) {
-        writeImage(path, image);
+    const size_t nc = image.channels.size();
+    if (extension(path) == ".exr" || nc <= 4) {
+        writeImage(path, image, encoding);
         return {path};
     }
-    // One file per group of channels: the beauty, then each output channel.
-    const size_t nc = image.channels.size(), groups = (nc - 4) / 3;
+    // The beauty (R, G, B, A), then one group per layer: the channels that
+    // share the name before their last '.', or a channel with no '.'.
+    struct Group {
+        std::string layer;
+        std::vector<size_t> channels;
+    };
+    std::vector<Group> groups{{"", {0, 1, 2, 3}}};
+    for (size_t k = 4; k < nc; ++k) {
+        const std::string& c = image.channels[k];
+        const size_t dot = c.rfind('.');
+        const std::string layer = dot == std::string::npos ? c : c.substr(0, dot);
+        if (groups.back().layer == layer && dot != std::string::npos) groups.back().channels.push_back(k);
+        else groups.push_back({layer, {k}});
+    }
     std::vector<Image> parts;
-    std::vector<std::string> names{path};
-    for (size_t g = 0; g <= groups; ++g) {
-        Image part = image;
-        const size_t first = g == 0 ? 0 : 4 + 3 * (g - 1), count = g == 0 ? 4 : 3;
-        part.channels.assign(image.channels.begin() + first, image.channels.begin() + first + count);
-        if (g > 0)
-            for (std::string& c : part.channels) c = c.substr(c.size() - 1);
-        part.pixels.clear();
+    std::vector<std::string> names;
+    const fs::path p(path);
+    for (const Group& group : groups) {
+        Image part;
+        part.width = image.width;
+        part.height = image.height;
+        part.x = image.x;
+        part.y = image.y;
+        part.fullWidth = image.fullWidth;
+        part.fullHeight = image.fullHeight;
+        const bool beauty = group.layer.empty();
+        part.data = !beauty;
+        // Data layers of two channels get a zero third, so that they read as RGB.
+        const size_t count = group.channels.size() == 2 ? 3 : group.channels.size();
+        if (beauty) part.channels = {"R", "G", "B", "A"};
+        else if (count == 1) part.channels = {"Y"};
+        else if (count == 3) part.channels = {"R", "G", "B"};
+        else
+            for (size_t k : group.channels) part.channels.push_back(image.channels[k].substr(group.layer.size() + 1));
         part.pixels.reserve(static_cast<size_t>(image.width) * image.height * count);
-        for (size_t p = 0; p < static_cast<size_t>(image.width) * image.height; ++p)
-            for (size_t k = 0; k < count; ++k) part.pixels.push_back(image.pixels[p * nc + first + k]);
-        if (g > 0) {
-            const std::string channel = image.channels[first].substr(0, image.channels[first].size() - 2);
-            const fs::path p(path);
-            names.push_back((p.parent_path() / (p.stem().string() + "." + channel + p.extension().string())).string());
+        for (size_t px = 0; px < static_cast<size_t>(image.width) * image.height; ++px) {
+            for (size_t k : group.channels) part.pixels.push_back(image.pixels[px * nc + k]);
+            if (count > group.channels.size()) part.pixels.push_back(0.0f);
         }
+        names.push_back(beauty ? path
+                               : (p.parent_path() / (p.stem().string() + "." + group.layer + p.extension().string()))
+                                     .string());
         parts.push_back(std::move(part));
     }
     for (const std::string& n : names) checkWritable(n);
-    for (size_t g = 0; g < parts.size(); ++g) writeImage(names[g], parts[g]);
+    for (size_t g = 0; g < parts.size(); ++g) writeImage(names[g], parts[g], encoding);
     return names;
 }
 
 }  // namespace qdhost
 
 extern "C" const qdhost::ImageLayer* qdImageLayer() {
-    static const qdhost::ImageLayer layer{qdhost::writeImage};
+    static const qdhost::ImageLayer layer{qdhost::writeImage, qdhost::checkOutput};
     return &layer;
 }

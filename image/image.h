@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qdhost {
@@ -16,6 +17,23 @@ struct Image {
     // store a data window (EXR, TIFF), so that the parts can be stitched.
     int x = 0, y = 0;
     int fullWidth = 0, fullHeight = 0;
+    // Data, not colour (depth, normals, ids): never colour-transformed.
+    // Otherwise the channels R, G, B are scene-linear colour, premultiplied
+    // by A where there is one.
+    bool data = false;
+    // String metadata written into the file (e.g. "cryptomatte/<key>/name").
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// How a file stores an image's values; the image layer applies it. Float
+// files keep scene-linear values; 8- and 16-bit files get colour through
+// the display and view of an OpenColorIO configuration.
+struct ImageEncoding {
+    std::string colorConfig;  // configuration file; empty: $OCIO, else qd's own
+    std::string display;      // empty: the configuration's default display
+    std::string view;         // empty: the display's default view
+    int bitDepth = 0;         // 0: the format's own (8 for PNG and JPEG, float
+                              // for EXR, TIFF and HDR); 8 or 16 bits; 32: float
 };
 
 }  // namespace qdhost

@@ -9,24 +9,34 @@
 
 namespace qdhost {
 
-// Throws InputError naming the file when it cannot be written. Formats
-// without float support get the values clamped to 0..1 and quantised.
-void writeImage(const std::string& path, const Image& image);
+// Writes one file. Float formats get the values as they are; 8- and 16-bit
+// formats get colour channels through the encoding's display and view
+// (OpenColorIO) before quantising, data images raw, clamped to 0..1. Throws
+// InputError naming the file when it cannot be written.
+void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding = {});
 
 // Writes a render: one file with every channel for EXR; for other formats
-// the beauty to `path` and each output channel to "<stem>.<channel><ext>".
+// the beauty to `path` and each further layer (an output or utility
+// channel, named before its last '.') as data to "<stem>.<layer><ext>".
 // Returns the files written.
-std::vector<std::string> writeRender(const std::string& path, const Image& image);
+std::vector<std::string> writeRender(const std::string& path, const Image& image,
+                                     const ImageEncoding& encoding = {});
 
 // Checks that `path` can be written (its folder exists and is writable),
 // before any work is done.
 void checkWritable(const std::string& path);
 
+// checkWritable, and that the format takes the bit depth and that the
+// colour configuration, display and view exist: what writeImage would
+// reject, before any work is done.
+void checkOutput(const std::string& path, const ImageEncoding& encoding);
+
 // The image layer as a table of functions, for tools that load the layer
 // only when they write an image (dlopen of libqdimage, symbol
 // "qdImageLayer").
 struct ImageLayer {
-    void (*writeImage)(const std::string& path, const Image& image);
+    void (*writeImage)(const std::string& path, const Image& image, const ImageEncoding& encoding);
+    void (*checkOutput)(const std::string& path, const ImageEncoding& encoding);
 };
 
 }  // namespace qdhost

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "accel.h"
+#include "cryptomatte.h"
+#include "film.h"
 #include "host/hash.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
@@ -47,6 +49,44 @@ RGB toColor(const Node* shader, const ShaderOutput& out) {
     case AI_TYPE_RGB: return out.rgb;
     default: return {out.vec.x, out.vec.y, out.vec.z};
     }
+}
+
+// Adds one camera hit's values of a film channel at `a`; returns the next
+// channel's place. Node channels evaluate the node after the object's
+// shader, on the same shading context.
+float* accumulate(const FilmChannel& f, const ShadingThread& thread, const CameraRays& camera, ShaderGlobals& sg,
+                  float* a) {
+    using Kind = FilmChannel::Kind;
+    auto add3 = [&](float x, float y, float z) {
+        a[0] += x;
+        a[1] += y;
+        a[2] += z;
+        return a + 3;
+    };
+    switch (f.kind) {
+    case Kind::Output:
+        if (const RGB* v = thread.sample().aovs.find(f.request.c_str())) add3(v->r, v->g, v->b);
+        return a + 3;
+    case Kind::Depth: a[0] += dot(sg.P - camera.origin, camera.forward); return a + 1;
+    case Kind::Normal: return add3(sg.N.x, sg.N.y, sg.N.z);
+    case Kind::Position: return add3(sg.P.x, sg.P.y, sg.P.z);
+    case Kind::UV:
+        a[0] += sg.u;
+        a[1] += sg.v;
+        return a + 2;
+    case Kind::Albedo:
+        if (const RGB* v = thread.sample().messages.find("qds_diffuse_color")) add3(v->r, v->g, v->b);
+        return a + 3;
+    case Kind::Object: return a + 1;  // counted per object instead
+    case Kind::Node:
+        evaluate(*f.node, &sg);
+        switch (f.node->entry->outputType) {
+        case AI_TYPE_FLOAT: a[0] += sg.out.FLT; return a + 1;
+        case AI_TYPE_RGB: return add3(sg.out.rgb.r, sg.out.rgb.g, sg.out.rgb.b);
+        default: return add3(sg.out.vec.x, sg.out.vec.y, sg.out.vec.z);
+        }
+    }
+    return a;
 }
 
 std::string clock(double seconds) {
@@ -114,70 +154,147 @@ Region checkedRegion(const Scene& scene, const Region& r) {
 Image render(const Scene& scene, const RenderSettings& settings) {
     const Region r = checkedRegion(scene, settings.region);
     const int w = r.x1 - r.x0, h = r.y1 - r.y0;
-    const size_t nc = scene.options.channels.size();
-    const size_t stride = 4 + 3 * nc;
+    const RenderOptions& options = scene.options;
+    const std::vector<FilmChannel> film = filmChannels(scene, "options");
+    const std::vector<CryptomatteLayer> crypto = cryptomatteLayers(scene);
+    const int depth = options.cryptomatteDepth, groups = (depth + 1) / 2;
     Image image;
     image.width = w;
     image.height = h;
     image.channels = {"R", "G", "B", "A"};
-    for (const std::string& c : scene.options.channels)
-        for (const char* s : {".R", ".G", ".B"}) image.channels.push_back(c + s);
+    for (const FilmChannel& c : film) image.channels.insert(image.channels.end(), c.names.begin(), c.names.end());
+    const size_t filmEnd = image.channels.size();  // accumulated channels end here
+    for (const CryptomatteLayer& layer : crypto) {
+        for (int g = 0; g < groups; ++g) {
+            char rank[16];
+            std::snprintf(rank, sizeof rank, "%02d", g);
+            for (const char* s : {".R", ".G", ".B", ".A"}) image.channels.push_back(layer.name + rank + s);
+        }
+        const auto meta = layer.metadata();
+        image.attributes.insert(image.attributes.end(), meta.begin(), meta.end());
+    }
+    const size_t stride = image.channels.size();
     image.pixels.assign(static_cast<size_t>(w) * h * stride, 0.0f);
-    if (w != scene.options.width || h != scene.options.height) {
+    if (w != options.width || h != options.height) {
         image.x = r.x0;
         image.y = r.y0;
-        image.fullWidth = scene.options.width;
-        image.fullHeight = scene.options.height;
+        image.fullWidth = options.width;
+        image.fullHeight = options.height;
     }
+    // Whether any channel needs per-object sample counts.
+    bool countObjects = !crypto.empty();
+    for (const FilmChannel& c : film) countObjects = countObjects || c.kind == FilmChannel::Kind::Object;
 
-    int threads = settings.threads > 0 ? settings.threads : scene.options.threads;
+    int threads = settings.threads > 0 ? settings.threads : options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, 255);
     const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
-    const CameraRays camera(scene.camera, scene.options.width, scene.options.height);
-    const int n = scene.options.samples;
+    const CameraRays camera(scene.camera, options.width, options.height);
+    const FilterSampler filter(options.filter, options.filterWidth);
+    const int n = options.samples;
     const float invCount = 1.0f / static_cast<float>(n * n);
+    const RGB miss = options.transparent ? RGB{0.0f, 0.0f, 0.0f} : scene.background;
+    const float missAlpha = options.transparent ? 0.0f : 1.0f;
+    const size_t objects = scene.objects.size();
     std::atomic<int> nextTile{0}, doneTiles{0};
 
-    const auto& requested = scene.options.channels;
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
-        std::vector<float> acc(stride);
+        // Fixed per-thread storage: the pixel's sums, and its sample count
+        // per object with the objects seen (cleared pixel by pixel).
+        std::vector<float> acc(filmEnd);
+        std::vector<uint32_t> objectHits(countObjects ? objects : 0, 0);
+        std::vector<int> seen(countObjects ? objects : 0);
+        std::vector<uint32_t> slotHits;
+        std::vector<int> slots;
+        for (const CryptomatteLayer& layer : crypto) {
+            slotHits.resize(std::max(slotHits.size(), layer.names.size()));
+            slots.resize(std::max(slots.size(), layer.names.size()));
+        }
         for (int t = nextTile++; t < tiles; t = nextTile++) {
             const int tx = (t % tilesX) * kTile, ty = (t / tilesX) * kTile;
             for (int y = ty; y < std::min(ty + kTile, h); ++y) {
                 for (int x = tx; x < std::min(tx + kTile, w); ++x) {
                     const int px = x + r.x0, py = y + r.y0;
                     std::fill(acc.begin(), acc.end(), 0.0f);
+                    int hits = 0, seenCount = 0;
                     const uint32_t seed = hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
                     for (int s = 0; s < n * n; ++s) {
+                        // A stratified position in [0, 1)^2, mapped through the
+                        // filter's inverse distribution about the pixel centre.
                         const uint32_t hs = hash32(seed + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
-                        const float ox = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
-                        const float oy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
-                        const Vec3 dir = camera.direction(static_cast<float>(px) + ox, static_cast<float>(py) + oy);
+                        const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
+                        const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
+                        const float sx = static_cast<float>(px) + 0.5f + filter.offset(ux);
+                        const float sy = static_cast<float>(py) + 0.5f + filter.offset(uy);
+                        const Vec3 dir = camera.direction(sx, sy);
                         ShaderGlobals sg;
                         RGB c;
                         if (!thread.shadeCamera(camera.origin, dir, sg, c)) {
-                            acc[0] += scene.background.r;
-                            acc[1] += scene.background.g;
-                            acc[2] += scene.background.b;
+                            acc[0] += miss.r;
+                            acc[1] += miss.g;
+                            acc[2] += miss.b;
+                            acc[3] += missAlpha;
                             continue;
                         }
+                        ++hits;
                         acc[0] += c.r;
                         acc[1] += c.g;
                         acc[2] += c.b;
                         acc[3] += 1.0f;
-                        for (size_t k = 0; k < nc; ++k) {
-                            if (const RGB* v = thread.sample().aovs.find(requested[k].c_str())) {
-                                acc[4 + 3 * k] += v->r;
-                                acc[5 + 3 * k] += v->g;
-                                acc[6 + 3 * k] += v->b;
-                            }
+                        float* a = &acc[4];
+                        for (const FilmChannel& f : film) a = accumulate(f, thread, camera, sg, a);
+                        if (countObjects) {
+                            const int o = sg.object;
+                            if (objectHits[o]++ == 0) seen[seenCount++] = o;
                         }
                     }
                     float* out = &image.pixels[(static_cast<size_t>(y) * w + x) * stride];
-                    for (size_t k = 0; k < stride; ++k) out[k] = acc[k] * invCount;
+                    for (size_t k = 0; k < 4; ++k) out[k] = acc[k] * invCount;
+                    size_t k = 4;
+                    for (const FilmChannel& f : film) {
+                        const size_t width = f.names.size();
+                        if (f.kind == FilmChannel::Kind::Output) {
+                            // Written per sample, misses add nothing: the average over all samples.
+                            for (size_t j = 0; j < width; ++j) out[k + j] = acc[k + j] * invCount;
+                        } else if (f.kind == FilmChannel::Kind::Object) {
+                            int best = -1;
+                            for (int i = 0; i < seenCount; ++i) {
+                                const int o = seen[i];
+                                if (best < 0 || objectHits[o] > objectHits[best] ||
+                                    (objectHits[o] == objectHits[best] && o < best))
+                                    best = o;
+                            }
+                            out[k] = static_cast<float>(best);
+                        } else if (hits > 0) {
+                            // The average over the samples that hit something.
+                            const float inv = 1.0f / static_cast<float>(hits);
+                            for (size_t j = 0; j < width; ++j) out[k + j] = acc[k + j] * inv;
+                        } else if (f.kind == FilmChannel::Kind::Depth) {
+                            out[k] = INFINITY;
+                        }
+                        k += width;
+                    }
+                    for (const CryptomatteLayer& layer : crypto) {
+                        // The layer's names seen, ranked by coverage (ties: scene order).
+                        int count = 0;
+                        for (int i = 0; i < seenCount; ++i) {
+                            const int slot = layer.slotOfObject[seen[i]];
+                            if (slotHits[slot] == 0) slots[count++] = slot;
+                            slotHits[slot] += objectHits[seen[i]];
+                        }
+                        std::sort(slots.begin(), slots.begin() + count, [&](int a, int b) {
+                            return slotHits[a] != slotHits[b] ? slotHits[a] > slotHits[b] : a < b;
+                        });
+                        for (int rank = 0; rank < std::min(count, depth); ++rank) {
+                            out[k + 2 * rank] = layer.ids[slots[rank]];
+                            out[k + 2 * rank + 1] = static_cast<float>(slotHits[slots[rank]]) * invCount;
+                        }
+                        for (int i = 0; i < count; ++i) slotHits[slots[i]] = 0;
+                        k += 4 * static_cast<size_t>(groups);
+                    }
+                    for (int i = 0; i < seenCount; ++i) objectHits[seen[i]] = 0;
                 }
             }
             ++doneTiles;

@@ -52,8 +52,11 @@ private:
 // Throws InputError when the region does not lie inside the frame.
 Region checkedRegion(const Scene& scene, const Region& region);
 
-// The beauty ("R", "G", "B", "A") followed by "<channel>.R/G/B" for every
-// output channel the scene requests. Bit-identical for any thread count.
+// The beauty ("R", "G", "B", "A", premultiplied) followed by the channels of
+// options.channels in order (see FilmChannel for their names), then the
+// Cryptomatte layers' channels "<layer>00.R/G/B/A", ... with the layers'
+// metadata in the image's attributes. Every pixel is filtered from its own
+// samples alone: bit-identical for any thread count and region.
 Image render(const Scene& scene, const RenderSettings& settings);
 
 }  // namespace qdhost

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accel.h"
+#include "film.h"
 #include "host/json_keys.h"
 #include "host/matrix.h"
 #include "host/network_files.h"
@@ -55,7 +56,8 @@ namespace {
 
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
-    k.only({"resolution", "samples", "threads", "output", "channels"});
+    k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -77,6 +79,34 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
                 throw InputError(k.at("channels") + ": expects names of 1 to 63 characters");
             o.channels.push_back(n.get<std::string>());
         }
+    }
+    if (k.has("filter") && !(k["filter"].is_string() && pixelFilterFromName(k["filter"].get<std::string>(), o.filter)))
+        throw InputError(k.at("filter") + ": expects \"box\", \"triangle\", \"gaussian\" or \"blackman-harris\"");
+    o.filterWidth = k.number("filterWidth", defaultFilterWidth(o.filter));
+    if (!(o.filterWidth > 0.0f && o.filterWidth <= 16.0f))
+        throw InputError(k.at("filterWidth") + ": expects a width in pixels above 0, at most 16");
+    o.transparent = k.boolean("transparent", o.transparent);
+    if (k.has("cryptomatte")) {
+        const Json& c = k["cryptomatte"];
+        if (!c.is_array()) throw InputError(k.at("cryptomatte") + ": expects an array of \"object\" and \"shader\"");
+        for (const Json& n : c) {
+            const std::string kind = n.is_string() ? n.get<std::string>() : "";
+            if (kind != "object" && kind != "shader")
+                throw InputError(k.at("cryptomatte") + ": expects an array of \"object\" and \"shader\"");
+            if (std::find(o.cryptomatte.begin(), o.cryptomatte.end(), kind) != o.cryptomatte.end())
+                throw InputError(k.at("cryptomatte") + ": '" + kind + "' is named twice");
+            o.cryptomatte.push_back(kind);
+        }
+    }
+    o.cryptomatteDepth = k.integer("cryptomatteDepth", o.cryptomatteDepth, 1, 16);
+    o.encoding.colorConfig = k.string("colorConfig", o.encoding.colorConfig);
+    o.encoding.display = k.string("display", o.encoding.display);
+    o.encoding.view = k.string("view", o.encoding.view);
+    if (k.has("bitDepth")) {
+        const Json& b = k["bitDepth"];
+        if (b == "float") o.encoding.bitDepth = 32;
+        else if (b.is_number_integer() && (b == 8 || b == 16)) o.encoding.bitDepth = b.get<int>();
+        else throw InputError(k.at("bitDepth") + ": expects 8, 16 or \"float\"");
     }
 }
 
@@ -329,6 +359,9 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     if (std::filesystem::path(scene->options.output).is_relative())
         scene->options.output = (folder / scene->options.output).string();
+    std::string& colorConfig = scene->options.encoding.colorConfig;
+    if (!colorConfig.empty() && std::filesystem::path(colorConfig).is_relative())
+        colorConfig = (folder / colorConfig).string();
     if (k.has("objects")) {
         const Json& objs = k["objects"];
         if (!objs.is_array()) throw InputError(file + ": key 'objects': expects an array");
@@ -339,6 +372,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
             scene->objects.push_back(std::move(o));
         }
     }
+    filmChannels(*scene, file + ": options");  // node channels name nodes of the network
     scene->network.start();
     scene->commit();
     return scene;

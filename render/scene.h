@@ -9,11 +9,14 @@
 #include "host/json_input.h"
 #include "host/network.h"
 #include "host/sample.h"
+#include "image/image.h"
 #include "mesh.h"
 
 namespace qdhost {
 
 class Accel;
+
+enum class PixelFilter { Box, Triangle, Gaussian, BlackmanHarris };
 
 struct RenderOptions {
     int width = 320;
@@ -21,7 +24,13 @@ struct RenderOptions {
     int samples = 2;   // anti-aliasing: samples x samples per pixel
     int threads = 0;   // 0: all cores
     std::string output = "render.png";
-    std::vector<std::string> channels;  // output channels (AOVs) to write
+    std::vector<std::string> channels;  // output channels (AOVs) and utility channels to write
+    PixelFilter filter = PixelFilter::Gaussian;
+    float filterWidth = 2.0f;           // pixels
+    bool transparent = false;           // misses: RGB 0, alpha 0 (else the background, alpha 1)
+    std::vector<std::string> cryptomatte;  // "object", "shader"
+    int cryptomatteDepth = 6;           // (id, coverage) pairs per pixel and layer
+    ImageEncoding encoding;             // colour configuration, display, view, bit depth
 };
 
 struct Camera {

@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev              # tests
   libbenchmark-dev                       # make bench
   libnoise-dev                           # peer noise in the benchmarks
-  libopencolorio-dev                     # reference transfer curves in the color tests
+  libopencolorio-dev opencolorio-tools   # colour management of 8- and 16-bit files; ociocheck
   colord-data                            # published CIE 1931 table checked by the blackbody tests
   libpugixml-dev                         # MaterialX documents (materialx/)
 )

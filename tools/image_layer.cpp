@@ -13,13 +13,12 @@ namespace qdhost {
 const ImageLayer& imageLayer() {
     static const ImageLayer* layer = nullptr;
     if (layer) return *layer;
-    // The layer is built and installed beside libqdhost: look there first (a
-    // sanitizer's dlopen does not search the tool's run path), then on the
-    // library search path.
+    // Beside libqdhost, found by its own address: a sanitizer's dlopen does
+    // not search the tool's run path.
     std::string path = "libqdimage.so";
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&pluginSearchPath), &info) && info.dli_fname) {
-        const auto beside = std::filesystem::path(info.dli_fname).parent_path() / "libqdimage.so";
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&loadPlugins), &info) && info.dli_fname) {
+        const std::filesystem::path beside = std::filesystem::path(info.dli_fname).parent_path() / path;
         if (std::filesystem::exists(beside)) path = beside.string();
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

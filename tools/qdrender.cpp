@@ -1,5 +1,6 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
 // of every loaded node type.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +22,13 @@ using namespace qdhost;
 namespace {
 
 const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
-                [--output FILE] [--quiet] [--gallery FILE | SCENE.json]
+                [--output FILE] [--display NAME] [--view NAME] [--bit-depth 8|16|float]
+                [--quiet] [--gallery FILE | SCENE.json]
 
-Renders SCENE.json to the file its options name (or --output FILE); .png,
-.exr and .tif by extension. With no scene, renders a gallery of every loaded
-node type to qd-gallery.png in the current folder. Prints the files written.
+Renders SCENE.json to the file its options name (or --output FILE); .exr,
+.tif, .png and .jpg by extension. With no scene, renders a gallery of every
+loaded node type to qd-gallery.png in the current folder. Prints the files
+written.
 
 --threads N       render threads (default: the scene's option, else all cores)
 --region X0 Y0 X1 Y1
@@ -37,6 +40,14 @@ node type to qd-gallery.png in the current folder. Prints the files written.
                   ../share/qd/gallery.json from this program's folder when
                   present, else the source tree's
                   )" QD_SOURCE_GALLERY R"(
+--display NAME, --view NAME
+                  the display and view that 8- and 16-bit files are encoded
+                  for (default: the scene's options, else sRGB, Standard;
+                  view Raw writes the values untransformed); float files
+                  (EXR, TIFF) stay scene-linear
+--bit-depth 8|16|float
+                  overrides options.bitDepth: 16 for 16-bit PNG or TIFF, 8
+                  for 8-bit TIFF, float for float TIFF
 --quiet           no progress on stderr
 --plugins DIR     plug-in directory, searched before QD_PLUGIN_PATH and the
                   build's own
@@ -48,8 +59,16 @@ struct Options {
     std::vector<std::string> pluginDirs;
     std::string scene, output, gallery;
     RenderSettings settings;
+    std::string display, view;
+    int bitDepth = 0;
     bool quiet = false;
 };
+
+int parseBitDepth(const std::string& text) {
+    if (text == "float") return 32;
+    if (text == "8" || text == "16") return std::stoi(text);
+    throw InputError("--bit-depth: expects 8, 16 or float, got '" + text + "'");
+}
 
 Options parseArgs(int argc, char** argv) {
     Options o;
@@ -70,6 +89,12 @@ Options parseArgs(int argc, char** argv) {
             o.output = value();
         } else if (a == "--gallery") {
             o.gallery = value();
+        } else if (a == "--display") {
+            o.display = value();
+        } else if (a == "--view") {
+            o.view = value();
+        } else if (a == "--bit-depth") {
+            o.bitDepth = parseBitDepth(value());
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--region") {
@@ -111,21 +136,36 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        // The command line's display, view and bit depth over the scene's.
+        auto encodingOf = [&](ImageEncoding e) {
+            if (!o.display.empty()) e.display = o.display;
+            if (!o.view.empty()) e.view = o.view;
+            if (o.bitDepth) e.bitDepth = o.bitDepth;
+            return e;
+        };
         if (o.scene.empty()) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
             const Gallery gallery = readGallery(o.gallery.empty() ? defaultGallery() : o.gallery);
-            checkWritable(path);
+            const ImageEncoding encoding = encodingOf({});
+            checkOutput(path, encoding);
             const Image image = renderGallery(gallery, registry, o.settings);
-            writeImage(path, image);
+            writeImage(path, image, encoding);
             std::printf("%s\n", path.c_str());
             return 0;
         }
         auto scene = loadSceneFile(o.scene, registry);
         const std::string path = o.output.empty() ? scene->options.output : o.output;
-        checkWritable(path);
+        const ImageEncoding encoding = encodingOf(scene->options.encoding);
+        checkOutput(path, encoding);
+        if (!scene->options.cryptomatte.empty()) {
+            std::string ext = std::filesystem::path(path).extension().string();
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".exr")
+                throw InputError(path + ": options.cryptomatte needs an EXR output (its ids and manifest are floats and metadata)");
+        }
         checkedRegion(*scene, o.settings.region);
         const Image image = render(*scene, o.settings);
-        for (const std::string& f : writeRender(path, image)) std::printf("%s\n", f.c_str());
+        for (const std::string& f : writeRender(path, image, encoding)) std::printf("%s\n", f.c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdrender: %s\n", e.what());

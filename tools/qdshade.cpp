@@ -26,7 +26,8 @@ namespace {
 
 const char* kUsage = R"(usage: qdshade [--plugins DIR]... [--input FILE] [--output FILE] [--threads N]
                [--scene SCENE.json] NETWORK.json
-       qdshade [--plugins DIR]... [--threads N] --bake WxH --image FILE NETWORK.json
+       qdshade [--plugins DIR]... [--threads N] --bake WxH --image FILE
+               [--display NAME] [--view NAME] [--bit-depth 8|16|float] NETWORK.json
 
 Evaluates the root node of NETWORK.json once per input line. A network may
 also be a MaterialX 1.39 document (NETWORK.mtlx; see qdinfo --convert).
@@ -56,7 +57,14 @@ Output (--output FILE, default stdout): one JSON line per input line, in order:
 --threads N   spread the samples over N threads; each sample's thread index is
               then its worker's index (sample i goes to worker i mod N).
 --bake WxH    evaluate over a WxH grid: u, v at pixel centres (v = 0 at the
-              bottom row), P = Po = (u, v, 0); --image FILE (.png .exr .tif).
+              bottom row), P = Po = (u, v, 0); --image FILE (.exr .tif .png .jpg).
+              EXR and TIFF keep the values (scene-linear); 8- and 16-bit files
+              get them through a display and view (default sRGB, Standard).
+--display NAME, --view NAME
+              the display and view of a baked 8- or 16-bit file (view Raw:
+              the values untransformed); $OCIO selects another configuration.
+--bit-depth 8|16|float
+              16 for a 16-bit PNG or TIFF, 8 for an 8-bit TIFF.
 --scene SCENE.json
               rays traced by the nodes (probes) hit the scene's objects; its
               trace sets apply. Only the geometry is used.
@@ -70,6 +78,7 @@ struct Options {
     std::string input, output, network, image, scene;
     int threads = 0;  // 0: one thread, sample thread indices as given
     int bakeWidth = 0, bakeHeight = 0;
+    ImageEncoding encoding;
 };
 
 int parsePositive(const std::string& text, const std::string& what) {
@@ -100,6 +109,15 @@ Options parseArgs(int argc, char** argv) {
             o.scene = value();
         } else if (a == "--image") {
             o.image = value();
+        } else if (a == "--display") {
+            o.encoding.display = value();
+        } else if (a == "--view") {
+            o.encoding.view = value();
+        } else if (a == "--bit-depth") {
+            const std::string d = value();
+            if (d == "float") o.encoding.bitDepth = 32;
+            else if (d == "8" || d == "16") o.encoding.bitDepth = std::stoi(d);
+            else throw InputError("--bit-depth: expects 8, 16 or float, got '" + d + "'");
         } else if (a == "--bake") {
             const std::string s = value();
             const size_t x = s.find('x');
@@ -118,6 +136,8 @@ Options parseArgs(int argc, char** argv) {
     if (o.network.empty()) throw InputError("no NETWORK.json given (see qdshade --help)");
     if (bake && o.image.empty()) throw InputError("--bake needs --image FILE");
     if (!bake && !o.image.empty()) throw InputError("--image goes with --bake");
+    if (!bake && (!o.encoding.display.empty() || !o.encoding.view.empty() || o.encoding.bitDepth))
+        throw InputError("--display, --view and --bit-depth go with --bake");
     return o;
 }
 
@@ -312,6 +332,7 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
 
 int bake(const Options& o, const Network& network, const Node& root, const Scene* scene) {
     const int w = o.bakeWidth, h = o.bakeHeight;
+    imageLayer().checkOutput(o.image, o.encoding);
     std::vector<Sample> samples(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -336,7 +357,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
             image.pixels.insert(image.pixels.end(), {r.out.vec.x, r.out.vec.y, r.out.vec.z});
         }
     }
-    imageLayer().writeImage(o.image, image);
+    imageLayer().writeImage(o.image, image, o.encoding);
     std::printf("%s\n", o.image.c_str());
     return 0;
 }

@@ -68,6 +68,7 @@ TEST(ToonScene, QdrenderWritesBandedCelChannelsOnlyWhereTheCelObjectsAre) {
     Json scene = readJsonFile(dir + "/toon.json");
     scene["options"]["resolution"] = {64, 36};
     scene["options"]["samples"] = 1;
+    scene["options"]["transparent"] = true;  // the background shows as alpha 0
     for (Json& n : scene["nodes"])
         if (n["type"] == "qdsLitSurface") n["params"]["indirectSamples"] = 1;
     for (Json& o : scene["objects"])
@@ -93,7 +94,6 @@ TEST(ToonScene, QdrenderWritesBandedCelChannelsOnlyWhereTheCelObjectsAre) {
         const Json& c = findNode(scene, lit)->at("params").at("diffuseColor");
         albedos.push_back({c[0].get<float>(), c[1].get<float>(), c[2].get<float>()});
     }
-    const Json& bg = scene["background"];
 
     auto rgb = [&](int x, int y, size_t first) {
         return RGB{img.at(x, y, first), img.at(x, y, first + 1), img.at(x, y, first + 2)};
@@ -108,10 +108,10 @@ TEST(ToonScene, QdrenderWritesBandedCelChannelsOnlyWhereTheCelObjectsAre) {
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x) {
             const RGB beauty = rgb(x, y, 0);
-            if (img.at(x, y, 3) == 0.0f) {  // the background: its color, no channel value
+            if (img.at(x, y, 3) == 0.0f) {  // the background: transparent black, no channel value
                 ++background;
-                EXPECT_FLOAT_EQ(beauty.r, bg[0].get<float>()) << x << "," << y;
-                EXPECT_FLOAT_EQ(beauty.b, bg[2].get<float>()) << x << "," << y;
+                EXPECT_FLOAT_EQ(beauty.r, 0.0f) << x << "," << y;
+                EXPECT_FLOAT_EQ(beauty.b, 0.0f) << x << "," << y;
                 EXPECT_TRUE(celIsZero(x, y)) << x << "," << y;
                 continue;
             }

@@ -70,9 +70,10 @@ TEST(Render, ChannelsHitsAndBackground) {
     const Image img = render(*s, RenderSettings{});
     EXPECT_EQ(img.channels, (std::vector<std::string>{"R", "G", "B", "A", "tint.R", "tint.G", "tint.B"}));
     auto px = [&](int x, int y, int c) { return img.pixels[(static_cast<size_t>(y) * img.width + x) * 7 + c]; };
-    // Top-left corner looks over the ground into the background: alpha 0.
+    // Top-left corner looks over the ground into the background: its colour
+    // on the opaque film, no channel value.
     EXPECT_FLOAT_EQ(px(0, 0, 0), 0.2f);
-    EXPECT_FLOAT_EQ(px(0, 0, 3), 0.0f);
+    EXPECT_FLOAT_EQ(px(0, 0, 3), 1.0f);
     EXPECT_FLOAT_EQ(px(0, 0, 6), 0.0f);
     // Somewhere the box fills a pixel: the fixture's red with its channel.
     bool sawBox = false;

@@ -110,9 +110,59 @@ TEST(Qdshade, BakesUAtPixelCentresAndVZeroAtTheBottom) {
     EXPECT_EQ(bake(R"("useV": true)", 1, 2), (std::vector<float>{0.75f, 0.25f}));
 }
 
+// A constant 0.5 grey baked to every kind of file: float files keep the
+// scene-linear value, 8- and 16-bit files follow the display and view.
+TEST(Qdshade, BakedFilesFollowTheView) {
+    unsetenv("OCIO");
+    const std::string net = qdtest::writeTempFile(
+        "grey.json", R"({"nodes": [{"name": "g", "type": "qdTestColor", "params": {"value": [0.5, 0.5, 0.5]}}]})");
+    struct Case {
+        const char* file;
+        std::vector<std::string> flags;
+        OIIO::TypeDesc::BASETYPE type;
+        double stored, tolerance;  // the stored value (0..255, 0..65535 or float)
+        const char* view;
+    };
+    const Case cases[] = {
+        {"g.png", {}, OIIO::TypeDesc::UINT8, 188, 1, "Standard"},
+        {"g.exr", {}, OIIO::TypeDesc::FLOAT, 0.5, 0, ""},
+        {"g.tif", {}, OIIO::TypeDesc::FLOAT, 0.5, 0, ""},
+        {"g16.png", {"--bit-depth", "16"}, OIIO::TypeDesc::UINT16, 48192, 1, "Standard"},
+        {"g8.tif", {"--bit-depth", "8"}, OIIO::TypeDesc::UINT8, 188, 1, "Standard"},
+        {"g.jpg", {}, OIIO::TypeDesc::UINT8, 188, 1, "Standard"},
+        {"raw.png", {"--view", "Raw"}, OIIO::TypeDesc::UINT8, 128, 1e-3, "Raw"},
+        {"raw.jpg", {"--display", "srgb", "--view", "raw"}, OIIO::TypeDesc::UINT8, 128, 1, "Raw"},
+    };
+    for (const Case& c : cases) {
+        const std::string image = qdtest::writeTempFile(c.file, "");
+        std::vector<std::string> args = {"--bake", "3x2", "--image", image};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(net);
+        const auto run = runTool("qdshade", withFixtures(args));
+        ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+        auto in = OIIO::ImageInput::open(image);
+        ASSERT_TRUE(in) << c.file;
+        const OIIO::ImageSpec spec = in->spec();
+        EXPECT_EQ(spec.format.basetype, c.type) << c.file;
+        std::vector<double> px(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+        ASSERT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::DOUBLE, px.data()));
+        const double scale = c.type == OIIO::TypeDesc::UINT8 ? 255 : c.type == OIIO::TypeDesc::UINT16 ? 65535 : 1;
+        for (double v : px) EXPECT_NEAR(v * scale, c.stored, c.tolerance + 1e-4) << c.file;
+        const std::string description(spec.get_string_attribute("ImageDescription"));
+        if (*c.view) EXPECT_NE(description.find(std::string("view ") + c.view), std::string::npos) << description;
+        else EXPECT_EQ(description.find("view"), std::string::npos) << description;
+    }
+}
+
 TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
     const std::string good = qdtest::writeTempFile("good.json", kRemapOfU);
     const std::string syntax = qdtest::writeTempFile("syntax.json", "{\"nodes\": [\n  {\"name\": }\n]}");
+    // An image path in the test's folder that does not exist yet.
+    auto fresh = [&](const std::string& name) {
+        const std::string p = std::filesystem::path(good).parent_path() / name;
+        std::filesystem::remove(p);
+        return p;
+    };
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -133,6 +183,13 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
         {"bad bake size", {"--bake", "4by4", "--image", "x.png", good}, "", "--bake: expects WxH"},
         {"unwritable image", {"--bake", "2x2", "--image", "/nonexistent/dir/x.png", good}, "", "cannot write"},
         {"unreadable input", {"--input", "/nonexistent/in", good}, "", "/nonexistent/in: cannot read"},
+        {"unknown view", {"--bake", "2x2", "--image", fresh("v.png"), "--view", "Filmic", good}, "",
+         "view 'Filmic': display 'sRGB' of colour configuration qd-default (built in) has 'Standard', 'Raw'"},
+        {"float PNG", {"--bake", "2x2", "--image", fresh("f.png"), "--bit-depth", "float", good}, "",
+         "f.png: bit depth float: PNG stores 8 or 16 bits"},
+        {"bad bit depth", {"--bake", "2x2", "--image", fresh("b.png"), "--bit-depth", "12", good}, "",
+         "--bit-depth: expects 8, 16 or float, got '12'"},
+        {"view without bake", {"--view", "Raw", good}, "", "--display, --view and --bit-depth go with --bake"},
         {"no network", {}, "", "no NETWORK.json given"},
     };
     for (const Case& c : cases) {
@@ -142,6 +199,8 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
     }
+    for (const char* name : {"v.png", "f.png", "b.png"})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(good).parent_path() / name)) << name;
 }
 
 TEST(Qdshade, HelpListsTheSampleKeysAndDefaults) {

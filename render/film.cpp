@@ -1,0 +1,132 @@
+#include "film.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/input_error.h"
+
+namespace qdhost {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+bool pixelFilterFromName(const std::string& name, PixelFilter& filter) {
+    for (int k = 0; k < 4; ++k)
+        if (name == kPixelFilterNames[k]) {
+            filter = static_cast<PixelFilter>(k);
+            return true;
+        }
+    return false;
+}
+
+float defaultFilterWidth(PixelFilter filter) {
+    switch (filter) {
+    case PixelFilter::Box: return 1.0f;
+    case PixelFilter::BlackmanHarris: return 3.0f;
+    default: return 2.0f;
+    }
+}
+
+float filterProfile(PixelFilter filter, float width, float x) {
+    const double r = 0.5 * width, ax = std::fabs(static_cast<double>(x));
+    if (!(ax < r)) return 0.0f;
+    switch (filter) {
+    case PixelFilter::Box: return 1.0f;
+    case PixelFilter::Triangle: return static_cast<float>(1.0 - ax / r);
+    case PixelFilter::Gaussian: {
+        // Standard deviation a quarter of the width, lowered by its value at
+        // the edge so that it meets 0 there.
+        const double sigma = 0.5 * r;
+        const double edge = std::exp(-r * r / (2.0 * sigma * sigma));
+        return static_cast<float>(std::max(0.0, std::exp(-ax * ax / (2.0 * sigma * sigma)) - edge));
+    }
+    case PixelFilter::BlackmanHarris: {
+        const double t = ax / width;  // -1/2 .. 1/2 over the width
+        const double v = 0.35875 + 0.48829 * std::cos(2.0 * kPi * t) + 0.14128 * std::cos(4.0 * kPi * t) +
+                         0.01168 * std::cos(6.0 * kPi * t);
+        return static_cast<float>(std::max(0.0, v));
+    }
+    }
+    return 0.0f;
+}
+
+FilterSampler::FilterSampler(PixelFilter filter, float width) : width_(width), cdf_(kBins + 1, 0.0f) {
+    // The profile integrated bin by bin (midpoint rule on four sub-steps).
+    std::vector<double> sum(kBins + 1, 0.0);
+    const double step = static_cast<double>(width) / kBins;
+    for (int k = 0; k < kBins; ++k) {
+        double area = 0.0;
+        for (int s = 0; s < 4; ++s) {
+            const double x = -0.5 * width + (k + (s + 0.5) / 4.0) * step;
+            area += filterProfile(filter, width, static_cast<float>(x));
+        }
+        sum[k + 1] = sum[k] + area;
+    }
+    for (int k = 0; k <= kBins; ++k) cdf_[k] = static_cast<float>(sum[k] / sum[kBins]);
+    cdf_[kBins] = 1.0f;
+}
+
+float FilterSampler::offset(float u) const {
+    // The bin whose share brackets u, then linear within it (the profile is
+    // taken as constant over a bin).
+    const auto it = std::upper_bound(cdf_.begin() + 1, cdf_.end() - 1, u);
+    const int k = static_cast<int>(it - cdf_.begin()) - 1;
+    const float lo = cdf_[k], hi = cdf_[k + 1];
+    const float f = hi > lo ? (u - lo) / (hi - lo) : 0.5f;
+    const float x = (static_cast<float>(k) + std::clamp(f, 0.0f, 1.0f)) / static_cast<float>(kBins);
+    return (x - 0.5f) * width_;
+}
+
+std::vector<FilmChannel> filmChannels(const Scene& scene, const std::string& where) {
+    using Kind = FilmChannel::Kind;
+    std::vector<FilmChannel> result;
+    for (const std::string& request : scene.options.channels) {
+        for (const FilmChannel& c : result)
+            if (c.request == request)
+                throw InputError(where + ", key 'channels': '" + request + "' is named twice");
+        FilmChannel c;
+        c.request = request;
+        auto named = [&](const std::string& layer, std::initializer_list<const char*> suffixes) {
+            for (const char* s : suffixes) c.names.push_back(layer + "." + s);
+        };
+        if (request == "Z") {
+            c.kind = Kind::Depth;
+            c.names = {"Z"};
+        } else if (request == "N") {
+            c.kind = Kind::Normal;
+            named("N", {"X", "Y", "Z"});
+        } else if (request == "P") {
+            c.kind = Kind::Position;
+            named("P", {"X", "Y", "Z"});
+        } else if (request == "uv") {
+            c.kind = Kind::UV;
+            named("uv", {"U", "V"});
+        } else if (request == "albedo") {
+            c.kind = Kind::Albedo;
+            named("albedo", {"R", "G", "B"});
+        } else if (request == "object") {
+            c.kind = Kind::Object;
+            c.names = {"object.id"};
+        } else if (request.rfind("node:", 0) == 0) {
+            c.kind = Kind::Node;
+            const std::string name = request.substr(5);
+            c.node = scene.network.find(name);
+            if (!c.node) throw InputError(where + ", key 'channels': '" + request + "': no node named '" + name + "'");
+            const std::string layer = "node_" + name;
+            switch (c.node->entry->outputType) {
+            case AI_TYPE_FLOAT: named(layer, {"Y"}); break;
+            case AI_TYPE_RGB: named(layer, {"R", "G", "B"}); break;
+            default: named(layer, {"X", "Y", "Z"}); break;
+            }
+        } else {
+            named(request, {"R", "G", "B"});
+        }
+        result.push_back(std::move(c));
+    }
+    return result;
+}
+
+}  // namespace qdhost

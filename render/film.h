@@ -1,0 +1,54 @@
+// The film of a render: the pixel filter (sample positions drawn from it,
+// every sample weighted equally) and the channels a scene asks for beside
+// the beauty: output channels that nodes write, and utility channels the
+// renderer fills from each camera hit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace qdhost {
+
+inline constexpr const char* kPixelFilterNames[] = {"box", "triangle", "gaussian", "blackman-harris"};
+
+// False when `name` names no filter.
+bool pixelFilterFromName(const std::string& name, PixelFilter& filter);
+// The width a filter has when options.filterWidth is not given.
+float defaultFilterWidth(PixelFilter filter);
+
+// The filter's profile along one axis at `x` pixels from the pixel centre;
+// 0 outside |x| < width / 2. Never negative.
+float filterProfile(PixelFilter filter, float width, float x);
+
+// Filter importance sampling along one axis: the inverse of the profile's
+// cumulative distribution, tabulated once. The 2D filters are separable,
+// so each axis is drawn on its own.
+class FilterSampler {
+public:
+    FilterSampler(PixelFilter filter, float width);
+    // The offset from the pixel centre, in [-width / 2, width / 2], whose
+    // share of the filter's integral below it is u (in [0, 1)).
+    float offset(float u) const;
+
+private:
+    static constexpr int kBins = 4096;
+    float width_;
+    std::vector<float> cdf_;  // kBins + 1 values, 0 to 1, over the bins
+};
+
+// One entry of options.channels and what the image holds for it.
+struct FilmChannel {
+    enum class Kind { Output, Depth, Normal, Position, UV, Albedo, Object, Node } kind = Kind::Output;
+    std::string request;             // as named in options.channels
+    std::vector<std::string> names;  // its channels in the image, in order
+    const Node* node = nullptr;      // Kind::Node: the node evaluated at the hit
+};
+
+// The channels options.channels asks for, in order. Throws InputError
+// (prefixed by `where`) for a channel named twice or a node channel naming
+// no node of the network.
+std::vector<FilmChannel> filmChannels(const Scene& scene, const std::string& where);
+
+}  // namespace qdhost
