@@ -42,19 +42,19 @@ TEST(Gallery, PictureMatchesTheReference) {
         const char* type;
         uint64_t swatch;
     } kReference[] = {
-        {"qdBlackbody", 0x823828cc0aedefb4ull},    {"qdCache", 0xac0bc208900e1f28ull},
-        {"qdCel", 0x652f5ab6c4cc8a26ull},          {"qdCellNoise", 0xa4e92c2c8ba7226aull},
-        {"qdColorSpace", 0xb50b1ff98eb2e9adull},   {"qdCombineColor", 0x367bf0798ca28280ull},
-        {"qdCombineFloat", 0x5f179e8d7acd2691ull}, {"qdCurvature", 0x0eb98edf06f27257ull},
-        {"qdFlake", 0x8e24aa7b18f30332ull},        {"qdFlowNoise", 0x1f14aa68b389fb91ull},
-        {"qdFractal", 0xc7bfd88e733581edull},      {"qdGaborNoise", 0xff24d3b3c8efbc03ull},
-        {"qdInputScalar", 0x8557a56927677ee4ull},  {"qdInputVector", 0xe01c1bca0e469b12ull},
-        {"qdJitterColor", 0xfc6813f42d4d8e5eull},  {"qdLayerColor", 0x949ce808e7372aa7ull},
-        {"qdLayerFloat", 0xfac2dacc4d6d66cfull},   {"qdPattern", 0xa45bedb08d29b9ceull},
-        {"qdRemapColor", 0x2df3c6b8fd43f894ull},   {"qdRemapFloat", 0x0adb123841d27996ull},
-        {"qdSwitchColor", 0x52706208c263b3b9ull},  {"qdSwitchFloat", 0x62281d1f8be40307ull},
+        {"qdBlackbody", 0x8b288d49638d4aaaull},    {"qdCache", 0x894a30e8d4ce95e8ull},
+        {"qdCel", 0x393dabcb88b8a5c4ull},          {"qdCellNoise", 0x5fb2f5e6719a5c6dull},
+        {"qdColorSpace", 0x96901c51c0e894e5ull},   {"qdCombineColor", 0xe270629ca4296411ull},
+        {"qdCombineFloat", 0x020830ed7c3a0151ull}, {"qdCurvature", 0xc6050e8745638ba3ull},
+        {"qdFlake", 0x3e5882053e8b03abull},        {"qdFlowNoise", 0x35db440f5555c91eull},
+        {"qdFractal", 0xf93b8bfe4acad7e9ull},      {"qdGaborNoise", 0xc99b0b2b478a4d11ull},
+        {"qdInputScalar", 0x6d3cde3a91b5a560ull},  {"qdInputVector", 0x22ad39aa7abf9f5full},
+        {"qdJitterColor", 0xc0e973cdcafa3ab3ull},  {"qdLayerColor", 0xfed4903c365073b6ull},
+        {"qdLayerFloat", 0x15af4f557dfb0c1bull},   {"qdPattern", 0xe3b24d37773802b7ull},
+        {"qdRemapColor", 0x5883d77be7c49b91ull},   {"qdRemapFloat", 0xab749fd58d14bb92ull},
+        {"qdSwitchColor", 0x9366301c0df1a1a0ull},  {"qdSwitchFloat", 0x09a7b71262db2b72ull},
     };
-    const uint64_t kGallery = 0xec426e5967f51f67ull;  // 220 x 204
+    const uint64_t kGallery = 0x22b8245046732aa4ull;  // 220 x 204
 
     // These plug-ins alone, so that a new node type leaves the layout alone.
     Registry registry;
