@@ -14,6 +14,8 @@ packages=(
   libnoise-dev                           # peer noise in the benchmarks
   libopencolorio-dev                     # reference transfer curves in the color tests
   colord-data                            # published CIE 1931 table checked by the blackbody tests
+  python3                                # qdfarm and its tests (standard library only)
+  slurm-wlm munge                        # qdfarm's tests run a one-machine Slurm cluster of their own
 )
 
 missing=()
