@@ -30,6 +30,10 @@ TERMINAL = {"COMPLETED", "CANCELLED", "FAILED", "TIMEOUT", "NODE_FAIL", "OUT_OF_
             "DEADLINE", "PREEMPTED"}
 
 
+# The daemons live in /usr/sbin, which a non-login PATH may lack.
+os.environ["PATH"] = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+
+
 def die_with_parent():
     # A daemon of this test must not outlive it, even when ctest kills it.
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
@@ -258,7 +262,7 @@ class Farm(unittest.TestCase):
         for name in ("a.exr", "b.exr"):
             self.assertRegex(status, re.escape(os.path.join(self.out, name)) +
                              r": 4/4 tiles done, 0 running, 0 pending, 0 failed; stitched\n")
-        self.assertIn("nothing to resume", self.farm("resume", path))
+        self.assertEqual(self.farm("resume", self.out), f"{path}: nothing to resume\n")
 
     def test_cancelled_tile_blocks_the_stitch_until_resume(self):
         scene = write_scene(os.path.join(self.scenes, "c.json"), "c.exr", camera=[-2, 2.5, 6.5])

@@ -58,7 +58,7 @@ class Stitch(unittest.TestCase):
 
     def out_dir(self):
         # '%' is a pattern character to oiiotool's temporary output names.
-        return tempfile.mkdtemp(dir=self.dir, prefix="out %d%A ")
+        return tempfile.mkdtemp(dir=self.dir, prefix="out %d%A {1+1} ")
 
     def test_any_exact_cover_stitches_to_the_full_render(self):
         layouts = {
@@ -78,6 +78,25 @@ class Stitch(unittest.TestCase):
                 self.assertTrue(same, report)
                 self.assertEqual(image_attrs(frame)["channel list"], "R, G, B, A, tint.R, tint.G, tint.B")
                 self.assertEqual(os.listdir(d), ["frame.exr"], "temporary files left behind")
+
+    def test_signed_zeros_and_non_finite_values_are_copied(self):
+        # Utility channels hold -0, inf and NaN; compositing the parts
+        # (A over B = A + B(1 - alpha A)) would turn -0 into +0.
+        special = os.path.join(self.parts_dir, "special.exr")
+        oiio = ["oiiotool", "--nosoftwareattrib", "--evaloff"]
+        p = run(oiio + ["-i", self.full, "--fill:color=-0,-0,-0,1,-0,-0,-0", "4x4+10+22",
+                        "--fill:color=nan,inf,-inf,1,nan,-inf,inf", "2x2+30+20", "-o", special])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        parts = []
+        for k, geom in enumerate(("64x24+0+0", "64x24+0+24")):
+            parts.append(os.path.join(self.parts_dir, f"special{k}.exr"))
+            p = run(oiio + ["-i", special, "--crop", geom, "-o", parts[-1]])
+            self.assertEqual(p.returncode, 0, p.stderr)
+        frame = os.path.join(self.out_dir(), "frame.exr")
+        p = run([QDFARM, "stitch", "-o", frame] + parts)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        same, report = same_image(frame, special)
+        self.assertTrue(same, report)
 
     def test_metadata_of_the_parts_is_carried_over(self):
         d = self.out_dir()
@@ -103,16 +122,27 @@ class Stitch(unittest.TestCase):
         self.assertFalse(same)
         self.assertIn("1 pixels", report)
 
-    def test_png_frame_is_written_as_qdrender_writes_it(self):
-        d = self.out_dir()
-        render(self.scene, os.path.join(d, "full.png"))
-        frame = os.path.join(d, "frame.png")
-        p = run([QDFARM, "stitch", "-o", frame] + self.parts([(0, 0, W, 24), (0, 24, W, H)]))
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout.splitlines(), [frame, os.path.join(d, "frame.tint.png")])
-        for ours, theirs in (("frame.png", "full.png"), ("frame.tint.png", "full.tint.png")):
-            with open(os.path.join(d, ours), "rb") as a, open(os.path.join(d, theirs), "rb") as b:
-                self.assertEqual(a.read(), b.read(), f"{ours} differs from qdrender's {theirs}")
+    def test_other_formats_are_written_as_qdrender_writes_them(self):
+        # From EXR parts, each output channel in a file of its own. PNG is
+        # compared byte for byte; TIFF holds its write time, so by pixels,
+        # windows and other metadata.
+        parts = self.parts([(0, 0, W, 24), (0, 24, W, H)])
+        for ext in (".png", ".tif"):
+            with self.subTest(ext):
+                d = self.out_dir()
+                render(self.scene, os.path.join(d, "full" + ext))
+                frame = os.path.join(d, "frame" + ext)
+                p = run([QDFARM, "stitch", "-o", frame] + parts)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout.splitlines(), [frame, os.path.join(d, "frame.tint" + ext)])
+                for ours, theirs in (("frame", "full"), ("frame.tint", "full.tint")):
+                    a, b = os.path.join(d, ours + ext), os.path.join(d, theirs + ext)
+                    if ext == ".png":
+                        with open(a, "rb") as fa, open(b, "rb") as fb:
+                            self.assertEqual(fa.read(), fb.read(), f"{ours} differs from qdrender's {theirs}")
+                    else:
+                        same, report = same_image(a, b)
+                        self.assertTrue(same, report)
 
     def test_refuses_parts_that_do_not_make_one_frame(self):
         top, bottom = (0, 0, W, 24), (0, 24, W, H)
