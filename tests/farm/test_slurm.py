@@ -62,6 +62,7 @@ class Cluster:
         os.chmod(self.root, 0o755)  # munged wants its socket's folder searchable by all
         self.procs = {}
         self.logs_open = []
+        self.stopped = False
         self.env = dict(os.environ, SLURM_CONF=os.path.join(self.root, "slurm.conf"))
 
     def path(self, *names):
@@ -145,6 +146,9 @@ PartitionName=render Nodes=ALL Default=YES MaxTime=INFINITE State=UP
             raise AssertionError(f"{e}\n{self.logs('slurmctld')}\n{self.logs('slurmd')}")
 
     def stop(self):
+        if self.stopped:
+            return
+        self.stopped = True
         if "slurmctld" in self.procs and self.procs["slurmctld"].poll() is None:
             run(["scancel", "--full", "--user", str(os.getuid())], env=self.env)
             try:
@@ -264,6 +268,18 @@ class Farm(unittest.TestCase):
                              r": 4/4 tiles done, 0 running, 0 pending, 0 failed; stitched\n")
         self.assertEqual(self.farm("resume", self.out), f"{path}: nothing to resume\n")
 
+    def test_a_job_sbatch_refuses_leaves_nothing_behind(self):
+        a = write_scene(os.path.join(self.scenes, "a.json"), "a.exr")
+        b = write_scene(os.path.join(self.scenes, "b.json"), "b.exr")
+        before = run(["squeue", "-h", "-t", "all", "-o", "%i"], env=CLUSTER.env).stdout
+        p = run([QDFARM, "submit", a, b, "--tiles", "2", "--output-dir", self.out, "--partition", "nosuch"],
+                env=CLUSTER.env)
+        self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+        self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        self.assertIn("Invalid partition", p.stderr)
+        self.assertFalse(os.path.exists(self.out), "the output folder it made is left")
+        self.assertEqual(run(["squeue", "-h", "-t", "all", "-o", "%i"], env=CLUSTER.env).stdout, before)
+
     def test_cancelled_tile_blocks_the_stitch_until_resume(self):
         scene = write_scene(os.path.join(self.scenes, "c.json"), "c.exr", camera=[-2, 2.5, 6.5])
         ref = self.reference(scene, "ref-c.exr")
@@ -327,7 +343,15 @@ def main():
     if os.getuid() != 0:
         print(f"skipped: slurmd needs root to start jobs, and this runs as uid {os.getuid()}")
         return 77
-    result = unittest.main(verbosity=2, exit=False).result
+    # ctest's timeout (SIGTERM) still stops the cluster and removes its folder.
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        result = unittest.main(verbosity=2, exit=False).result
+    finally:
+        if CLUSTER:
+            CLUSTER.stop()
     return 0 if result.wasSuccessful() else 1
 
 

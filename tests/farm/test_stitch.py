@@ -232,14 +232,15 @@ class SubmitInput(unittest.TestCase):
         ]
         for argv, message in cases:
             with self.subTest(" ".join(os.path.basename(a) for a in argv)):
-                before = sorted(os.listdir(d)) + (sorted(os.listdir(out)) if os.path.isdir(out) else [])
+                before = sorted(os.listdir(d))
                 p = run([QDFARM] + argv)
                 self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
                 self.assertIn(message, p.stderr)
-                after = sorted(os.listdir(d)) + (sorted(os.listdir(out)) if os.path.isdir(out) else [])
+                after = sorted(os.listdir(d))
                 self.assertEqual([f for f in after if "qdfarm" in f or f.endswith(".exr")],
                                  [f for f in before if "qdfarm" in f or f.endswith(".exr")])
+                self.assertFalse(os.path.exists(out), "--output-dir made for a refused submit")
 
 
 if __name__ == "__main__":
