@@ -53,8 +53,12 @@ class Stitch(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     def parts(self, regions, scene=None, tag="p"):
-        return [render(scene or self.scene, os.path.join(self.parts_dir, f"{tag}-{'-'.join(map(str, r))}.exr"), r)
-                for r in regions]
+        """Region renders, each made once for the whole class."""
+        paths = [os.path.join(self.parts_dir, f"{tag}-{'-'.join(map(str, r))}.exr") for r in regions]
+        for path, r in zip(paths, regions):
+            if not os.path.exists(path):
+                render(scene or self.scene, path, r)
+        return paths
 
     def out_dir(self):
         # '%' is a pattern character to oiiotool's temporary output names.
@@ -64,8 +68,7 @@ class Stitch(unittest.TestCase):
         layouts = {
             "whole frame": [(0, 0, W, H)],
             "uneven bands": [(0, 0, W, 17), (0, 17, W, 18), (0, 18, W, H)],
-            "uneven grid": [(0, 0, 23, 20), (23, 0, W, 20), (0, 20, 40, H), (40, 20, W, H)],
-            "columns": [(0, 0, 1, H), (1, 0, 33, H), (33, 0, W, H)],
+            "uneven grid, a column one pixel wide": [(0, 0, 1, 20), (1, 0, W, 20), (0, 20, 40, H), (40, 20, W, H)],
         }
         for name, regions in layouts.items():
             with self.subTest(name):
