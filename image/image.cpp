@@ -159,6 +159,41 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     }
 }
 
+Image readImage(const std::string& path) {
+    using namespace OIIO;
+    OIIO::attribute("threads", 1);
+    auto in = ImageInput::open(path);
+    if (!in) throw InputError(path + ": cannot read: " + OIIO::geterror());
+    const ImageSpec& spec = in->spec();
+    Image image;
+    image.width = spec.width;
+    image.height = spec.height;
+    image.channels = spec.channelnames;
+    if (spec.x != 0 || spec.y != 0 || spec.width != spec.full_width || spec.height != spec.full_height) {
+        image.x = spec.x - spec.full_x;
+        image.y = spec.y - spec.full_y;
+        image.fullWidth = spec.full_width;
+        image.fullHeight = spec.full_height;
+    }
+    // The image's own metadata (such as cryptomatte/...), not what a file
+    // format or this layer records about the file itself.
+    auto fileRecord = [](const std::string& key) {
+        for (const char* prefix : {"oiio:", "qd:", "openexr:", "png:", "tiff:", "jpeg:"})
+            if (key.rfind(prefix, 0) == 0) return true;
+        for (const char* k : {"ImageDescription", "DateTime", "Software", "compression", "HostComputer", "Artist"})
+            if (key == k) return true;
+        return false;
+    };
+    for (const ParamValue& p : spec.extra_attribs)
+        if (p.type() == TypeDesc::STRING && !fileRecord(p.name().string()))
+            image.attributes.emplace_back(p.name().string(), p.get_string());
+    image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::FLOAT, image.pixels.data()))
+        throw InputError(path + ": cannot read: " + in->geterror());
+    in->close();
+    return image;
+}
+
 void checkWritable(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::path p(path);

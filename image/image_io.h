@@ -22,6 +22,12 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
 std::vector<std::string> writeRender(const std::string& path, const Image& image,
                                      const ImageEncoding& encoding = {});
 
+// Reads every channel of a file as floats, with its data window and the
+// image's own string metadata (such as cryptomatte/..., not the file's
+// format and colour records). Throws InputError naming the file when it
+// cannot be read.
+Image readImage(const std::string& path);
+
 // Checks that `path` can be written (its folder exists and is writable),
 // before any work is done.
 void checkWritable(const std::string& path);

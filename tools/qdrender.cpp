@@ -23,7 +23,7 @@ namespace {
 
 const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
                 [--output FILE] [--display NAME] [--view NAME] [--bit-depth 8|16|float]
-                [--quiet] [--gallery FILE | SCENE.json]
+                [--quiet] [--from-image FRAME.exr] [--gallery FILE | SCENE.json]
 
 Renders SCENE.json to the file its options name (or --output FILE); .exr,
 .tif, .png and .jpg by extension. With no scene, renders a gallery of every
@@ -40,6 +40,10 @@ written.
                   ../share/qd/gallery.json from this program's folder when
                   present, else the source tree's
                   )" QD_SOURCE_GALLERY R"(
+--from-image FRAME.exr
+                  writes FRAME.exr (the scene's whole frame in scene-linear
+                  floats, e.g. stitched region renders) to the scene's output
+                  as a render of the scene is written, instead of rendering
 --display NAME, --view NAME
                   the display and view that 8- and 16-bit files are encoded
                   for (default: the scene's options, else sRGB, Standard;
@@ -57,7 +61,7 @@ Bad input prints one line on stderr and exits with status 2, writing nothing.
 
 struct Options {
     std::vector<std::string> pluginDirs;
-    std::string scene, output, gallery;
+    std::string scene, output, gallery, fromImage;
     RenderSettings settings;
     std::string display, view;
     int bitDepth = 0;
@@ -89,6 +93,8 @@ Options parseArgs(int argc, char** argv) {
             o.output = value();
         } else if (a == "--gallery") {
             o.gallery = value();
+        } else if (a == "--from-image") {
+            o.fromImage = value();
         } else if (a == "--display") {
             o.display = value();
         } else if (a == "--view") {
@@ -111,6 +117,11 @@ Options parseArgs(int argc, char** argv) {
     }
     if (!o.gallery.empty() && !o.scene.empty())
         throw InputError("--gallery is for the gallery, not for a scene ('" + o.scene + "')");
+    if (!o.fromImage.empty()) {
+        const Region& r = o.settings.region;
+        if (o.scene.empty()) throw InputError("--from-image needs the SCENE.json whose frame it is");
+        if (r.x0 || r.y0 || r.x1 || r.y1) throw InputError("--from-image writes a whole frame: no --region");
+    }
     o.settings.progress = !o.quiet;
     return o;
 }
@@ -125,6 +136,20 @@ std::string defaultGallery() {
         if (std::filesystem::exists(beside, ec)) return beside.lexically_normal().string();
     }
     return QD_SOURCE_GALLERY;
+}
+
+// A whole frame of the scene read from a float file, to be written as a
+// render of the scene is.
+Image frameFromFile(const std::string& file, const Scene& scene) {
+    Image image = readImage(file);
+    const bool whole = image.fullWidth == 0 || (image.x == 0 && image.y == 0 && image.fullWidth == image.width &&
+                                                 image.fullHeight == image.height);
+    if (!whole || image.width != scene.options.width || image.height != scene.options.height)
+        throw InputError(file + ": --from-image expects the scene's whole " + std::to_string(scene.options.width) +
+                         "x" + std::to_string(scene.options.height) + " frame, got " + std::to_string(image.width) +
+                         "x" + std::to_string(image.height) + (whole ? "" : " (a region)"));
+    image.x = image.y = image.fullWidth = image.fullHeight = 0;
+    return image;
 }
 
 }  // namespace
@@ -164,7 +189,7 @@ int main(int argc, char** argv) {
                 throw InputError(path + ": options.cryptomatte needs an EXR output (its ids and manifest are floats and metadata)");
         }
         checkedRegion(*scene, o.settings.region);
-        const Image image = render(*scene, o.settings);
+        const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);
         for (const std::string& f : writeRender(path, image, encoding)) std::printf("%s\n", f.c_str());
         return 0;
     } catch (const std::exception& e) {
