@@ -19,9 +19,11 @@ def run(argv, **kw):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
 
-def write_scene(path, output, *, resolution=(64, 48), camera=None, aov=False):
+def write_scene(path, output, *, resolution=(64, 48), camera=None, aov=False, utility=False):
     """The example scene, tiny; `aov` shades the crate with qdTestAov and
-    asks for its "tint" output channel."""
+    asks for its "tint" output channel; `utility` asks for every kind of
+    utility channel and both Cryptomatte layers, with a wide filter whose
+    samples reach across tile edges."""
     with open(os.path.join(SOURCE, "examples", "scenes", "simple.json")) as f:
         scene = json.load(f)
     scene = copy.deepcopy(scene)
@@ -32,6 +34,12 @@ def write_scene(path, output, *, resolution=(64, 48), camera=None, aov=False):
         scene["options"]["channels"] = ["tint"]
         scene["nodes"].append({"name": "aov", "type": "qdTestAov"})
         scene["objects"][1]["shader"] = "aov"
+    if utility:
+        node = scene["nodes"][0]["name"]
+        scene["options"]["channels"] = scene["options"].get("channels", []) + [
+            "Z", "N", "P", "uv", "albedo", "object", "node:" + node]
+        scene["options"].update({"cryptomatte": ["object", "shader"], "filter": "blackman-harris",
+                                 "filterWidth": 4})
     with open(path, "w") as f:
         json.dump(scene, f, indent=1)
     return path

@@ -240,7 +240,7 @@ class Farm(unittest.TestCase):
 
     def test_two_frames_of_four_tiles_match_one_machine_renders(self):
         a = write_scene(os.path.join(self.scenes, "a.json"), "a.exr")
-        b = write_scene(os.path.join(self.scenes, "b.json"), "b.exr", camera=[1.5, 3, 6], aov=True)
+        b = write_scene(os.path.join(self.scenes, "b.json"), "b.exr", camera=[1.5, 3, 6], aov=True, utility=True)
         refs = [self.reference(a, "ref-a.exr"), self.reference(b, "ref-b.exr")]
 
         out = self.farm("submit", a, b, "--tiles", "4", "--output-dir", self.out, "--plugins", AOV_PLUGINS,
