@@ -13,12 +13,7 @@ constexpr auto kParams = qd::paramTable(
     qd::rgbParam("inputF", 1.0f, 1.0f, 0.0f).doc("The color passed when mix rounds to 5."),
     qd::rgbParam("inputG", 1.0f, 0.0f, 1.0f).doc("The color passed when mix rounds to 6."),
     qd::rgbParam("inputH", 0.0f, 1.0f, 1.0f).doc("The color passed when mix rounds to 7."),
-    qd::floatParam("mix", 1.0f)
-        .doc("Selector: rounded to the input to pass, 0 (inputA) to 7 (inputH).")
-        .slider(0.0f, 7.0f),
-    qd::floatParam("threshold", 0.5f)
-        .doc("Fraction of mix at which it rounds up to the next input.")
-        .slider(0.0f, 1.0f));
+    qd::switchSelector());
 
 constexpr qd::NodeInfo kNode =
     qd::NodeInfo{"qdSwitchColor", AI_TYPE_RGB, qd::declareTable<kParams>, qd::evaluateSwitch<RGB, kParams>}

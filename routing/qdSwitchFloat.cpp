@@ -13,12 +13,7 @@ constexpr auto kParams = qd::paramTable(
     qd::floatParam("inputF", 0.6f).doc("The value passed when mix rounds to 5."),
     qd::floatParam("inputG", 0.75f).doc("The value passed when mix rounds to 6."),
     qd::floatParam("inputH", 0.9f).doc("The value passed when mix rounds to 7."),
-    qd::floatParam("mix", 1.0f)
-        .doc("Selector: rounded to the input to pass, 0 (inputA) to 7 (inputH).")
-        .slider(0.0f, 7.0f),
-    qd::floatParam("threshold", 0.5f)
-        .doc("Fraction of mix at which it rounds up to the next input.")
-        .slider(0.0f, 1.0f));
+    qd::switchSelector());
 
 constexpr qd::NodeInfo kNode =
     qd::NodeInfo{"qdSwitchFloat", AI_TYPE_FLOAT, qd::declareTable<kParams>, qd::evaluateSwitch<float, kParams>}

@@ -57,6 +57,16 @@ void evaluateCombine(Node* node, ShaderGlobals* sg) {
     writeOutput(sg, combineInputs<T>(in, kInput1, kInput2, kInput3, kOp));
 }
 
+// The selector both switch nodes declare after their eight inputs.
+constexpr ParamTable<2> switchSelector() {
+    return {floatParam("mix", 1.0f)
+                .doc("Selector: rounded to the input to pass, 0 (inputA) to 7 (inputH).")
+                .slider(0.0f, 7.0f),
+            floatParam("threshold", 0.5f)
+                .doc("Fraction of mix at which it rounds up to the next input.")
+                .slider(0.0f, 1.0f)};
+}
+
 // Switch: mix, then threshold, then the one selected input.
 template <class T, const auto& Table>
 void evaluateSwitch(Node* node, ShaderGlobals* sg) {
