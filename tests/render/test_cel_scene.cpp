@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "gallery_testing.h"
+#include "render_testing.h"
 #include "render/gallery.h"
 #include "render/render.h"
 #include "testing.h"

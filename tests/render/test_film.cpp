@@ -15,24 +15,17 @@
 #include "render/film.h"
 #include "render/host_types.h"
 #include "render/render.h"
+#include "render_testing.h"
 #include "testing.h"
 
 namespace {
 
 using namespace qdhost;
 
-const Registry& filmRegistry() {
-    static const Registry* r = [] {
-        auto* reg = new Registry;
-        addHostTypes(*reg);
-        loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good", QD_TEST_RENDER_PLUGIN_DIR});
-        return reg;
-    }();
-    return *r;
-}
+using qdtest::renderRegistry;
 
 std::unique_ptr<Scene> scene(const Json& doc) {
-    return loadScene(doc, filmRegistry(), "scene");
+    return loadScene(doc, renderRegistry(), "scene");
 }
 
 // Reads every channel and string attribute of an image file.
@@ -578,7 +571,7 @@ TEST(Film, EncodingOptionsAndTheirDefaults) {
     EXPECT_EQ(box->options.filterWidth, 1.0f);
     const auto set = loadScene(Json::parse(R"({"options": {"filter": "blackman-harris", "colorConfig": "looks/show.ocio",
                                                              "display": "sRGB", "view": "Raw", "bitDepth": "float"}})"),
-                               filmRegistry(), "shots/a/scene.json");
+                               renderRegistry(), "shots/a/scene.json");
     EXPECT_EQ(set->options.filterWidth, 3.0f);
     EXPECT_EQ(set->options.encoding.colorConfig, "shots/a/looks/show.ocio");  // relative to the scene
     EXPECT_EQ(set->options.encoding.view, "Raw");

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "gallery_testing.h"
+#include "render_testing.h"
 #include "render/host_types.h"
 #include "render/scene.h"
 #include "testing.h"

@@ -8,7 +8,7 @@
 
 #include "nodeapi/shading.h"
 #include "image/image_io.h"
-#include "gallery_testing.h"
+#include "render_testing.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
 #include "render/render.h"
@@ -19,15 +19,7 @@ namespace {
 
 using namespace qdhost;
 
-const Registry& renderRegistry() {
-    static const Registry* r = [] {
-        auto* reg = new Registry;
-        addHostTypes(*reg);
-        loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good", QD_TEST_RENDER_PLUGIN_DIR});
-        return reg;
-    }();
-    return *r;
-}
+using qdtest::renderRegistry;
 
 std::unique_ptr<Scene> scene(const std::string& text) {
     return loadScene(parseJson(text, "scene"), renderRegistry(), "scene");

@@ -1,0 +1,27 @@
+// What the renderer's tests share: the repository's gallery file and a
+// registry with the render fixtures, each made once per test process.
+#pragma once
+
+#include "host/registry.h"
+#include "render/gallery.h"
+#include "render/host_types.h"
+
+namespace qdtest {
+
+inline const qdhost::Gallery& repoGallery() {
+    static const qdhost::Gallery g = qdhost::readGallery(QD_SOURCE_DIR "/examples/gallery/gallery.json");
+    return g;
+}
+
+// The host's types, the good fixtures and the render fixtures (qdTestAov).
+inline const qdhost::Registry& renderRegistry() {
+    static const qdhost::Registry* r = [] {
+        auto* reg = new qdhost::Registry;  // kept: the plug-ins stay loaded until exit
+        qdhost::addHostTypes(*reg);
+        qdhost::loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good", QD_TEST_RENDER_PLUGIN_DIR});
+        return reg;
+    }();
+    return *r;
+}
+
+}  // namespace qdtest
