@@ -141,10 +141,11 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     std::atomic<int> nextTile{0}, doneTiles{0};
 
     const auto& requested = scene.options.channels;
+    auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
         std::vector<float> acc(stride);
-        for (int t = nextTile++; t < tiles; t = nextTile++) {
+        for (int t = nextTile++; t < tiles && !cancelled(); t = nextTile++) {
             const int tx = (t % tilesX) * kTile, ty = (t / tilesX) * kTile;
             for (int y = ty; y < std::min(ty + kTile, h); ++y) {
                 for (int x = tx; x < std::min(tx + kTile, w); ++x) {
@@ -192,7 +193,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         // then joins in: the progress line never waits on a sample.
         std::thread reporter([&] {
             int last = -1;
-            while (doneTiles.load() < tiles) {
+            while (doneTiles.load() < tiles && !cancelled()) {
                 const int done = doneTiles.load();
                 const int pct = tiles ? done * 100 / tiles : 100;
                 if (pct != last) {
@@ -208,7 +209,8 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         work(0);
         reporter.join();
         const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
+        if (cancelled()) std::fprintf(stderr, "\rqdrender: cancelled  %s elapsed                \n", clock(el).c_str());
+        else std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
     } else {
         work(0);
     }
