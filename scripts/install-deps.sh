@@ -16,6 +16,8 @@ packages=(
   libopencolorio-dev                     # reference transfer curves in the color tests
   colord-data                            # published CIE 1931 table checked by the blackbody tests
   libpugixml-dev                         # MaterialX documents (materialx/)
+  libcpp-httplib-dev                     # qdstudio's web server
+  chromium                               # qdstudio's browser test (puppeteer-core drives it)
 )
 
 missing=()
