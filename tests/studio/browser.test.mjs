@@ -170,35 +170,42 @@ test('an edited network previews exactly as qdrender renders the saved network',
   execFileSync(path.join(args.bin, 'qdrender'), ['--quiet', path.join(folder, 'scene.json')]);
   assert.ok(!PNG.sync.read(readFileSync(path.join(folder, 'default.png'))).data.equals(shown.data));
 
+  // A component link: the pattern's green channel into the fractal's distortion.
+  await page.click('#types button[data-type=qdPattern]');
+  await page.waitForFunction(() => window.studio.findNode('pattern1'));
+  await page.evaluate(() => {
+    const s = window.studio, f = s.findNode('fractal1'), p = s.findNode('pattern1');
+    f.pos = [330, 30];
+    p.pos = [40, 160];
+    s.previewNode.pos = [620, 60];
+    // Colours for the picture.
+    f.properties.params.color1 = [0.05, 0.12, 0.35];
+    f.properties.params.color2 = [0.95, 0.75, 0.4];
+    s.canvas.setDirty(true, true);
+  });
+  const green = await page.evaluate(() => window.studio.findNode('pattern1').findOutputSlot('g'));
+  const distortion = await page.evaluate(() => window.studio.findNode('fractal1').findInputSlot('distortion'));
+  await drag('pattern1', green, 'fractal1', distortion);
+  const linked = await page.evaluate(() => window.studio.networkDocument().network.nodes[0].params.distortion);
+  assert.deepEqual(linked, { link: 'pattern1.g' });
+  await page.evaluate(() => window.studio.canvas.selectNode(window.studio.findNode('fractal1')));
+  await settled();
+  assert.match(await page.$eval('#inspector .row[data-param=distortion]', (e) => e.textContent), /linked from pattern1\.g/);
   if (args.screenshot) {
-    // A second node feeding the first, and colours, for the picture.
-    await page.click('#types button[data-type=qdPattern]');
-    await page.waitForFunction(() => window.studio.findNode('pattern1'));
-    await page.evaluate(() => {
-      const s = window.studio, f = s.findNode('fractal1'), p = s.findNode('pattern1');
-      f.pos = [330, 30];
-      p.pos = [40, 160];
-      s.previewNode.pos = [620, 60];
-      f.properties.params.color1 = [0.05, 0.12, 0.35];
-      f.properties.params.color2 = [0.95, 0.75, 0.4];
-      s.canvas.setDirty(true, true);
-    });
-    await drag('pattern1', 2, 'fractal1', await page.evaluate(() => window.studio.findNode('fractal1').findInputSlot('distortion')));
-    await page.evaluate(() => window.studio.canvas.selectNode(window.studio.findNode('fractal1')));
-    await settled();
     await page.waitForFunction(() => window.studio.thumbs.pattern1 && window.studio.thumbs.pattern1.image.complete);
     await new Promise((r) => setTimeout(r, 300));
     await page.screenshot({ path: args.screenshot });
-    await page.evaluate(() => {
-      const s = window.studio, f = s.findNode('fractal1');
-      s.graph.remove(s.findNode('pattern1'));
-      delete f.properties.params.color1;
-      delete f.properties.params.color2;
-      f.onConnectionsChange();
-    });
-    await settled();
-    assert.ok((await previewPixels()).data.equals(shown.data));
   }
+  // Back to the saved network: back to the same final frame.
+  await page.evaluate(() => {
+    const s = window.studio, f = s.findNode('fractal1');
+    s.graph.remove(s.findNode('pattern1'));
+    delete f.properties.params.color1;
+    delete f.properties.params.color2;
+    f.onConnectionsChange();
+  });
+  await settled();
+  assert.ok((await previewPixels()).data.equals(shown.data));
 });
 
 test('a network saved as MaterialX reopens as the same network and preview', async () => {

@@ -428,6 +428,40 @@ TEST(StudioPreview, ComposesTheNetworkIntoThePreviewScene) {
     }
 }
 
+TEST(StudioPreview, AnotherSceneSetsThePreviewSizeAndKeepsTheNameSwatchForTheRoot) {
+    const fs::path dir = freshFolder("scene");
+    const qdhost::Gallery gallery = qdhost::readGallery(QD_SOURCE_GALLERY);
+    qdstudio::StudioConfig config;
+    config.scene = (dir / "shot.json").string();
+    spit(config.scene, R"({"options": {"resolution": [48, 32]},
+        "nodes": [{"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "swatch"}}}],
+        "objects": [{"name": "ball", "type": "sphere", "shader": "lit"}]})");
+    const qdstudio::PreviewBase base = qdstudio::previewBase(config, gallery);
+    EXPECT_EQ(base.width, 48);
+    EXPECT_EQ(base.height, 32);
+    EXPECT_EQ(base.label, config.scene);
+    const Json nodes = Json::parse(R"([{"name": "n", "type": "qdFractal"}])");
+    EXPECT_NO_THROW(qdhost::loadScene(qdstudio::composeScene(base, nodes, "n", false, 48, 32), qdtest::pluginRegistry(),
+                                      base.label));
+
+    const std::pair<const char*, std::string> bad[] = {
+        {R"({"nodes": [{"name": "swatch", "type": "qdFractal"}]})",
+         ": the node name 'swatch' is reserved for the network's root"},
+        {R"({"nodes": "look.json"})", ": \"nodes\" must be an array here: the network joins them"},
+        {R"({"options": {"resolution": [48]}})", ": options: \"resolution\" expects [width, height]"},
+    };
+    for (const auto& [text, message] : bad) {
+        spit(config.scene, text);
+        try {
+            qdstudio::previewBase(config, gallery);
+            ADD_FAILURE() << text;
+        } catch (const qdhost::InputError& e) {
+            EXPECT_EQ(e.what(), config.scene + message);
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(StudioErrors, PlacesMessagesOnTheNodeAndParameterTheyName) {
     struct Case {
         const char* message;
