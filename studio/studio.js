@@ -428,7 +428,7 @@ async function refreshFiles() {
   }
 }
 
-async function save() {
+async function saveFile() {
   const path = $('path').value.trim();
   const doc = networkDocument();
   const r = await api('/api/file', { path, network: doc.network });
@@ -441,7 +441,7 @@ async function save() {
   return r.status;
 }
 
-async function open() {
+async function openFile() {
   const path = $('path').value.trim();
   const r = await api('/api/file?path=' + encodeURIComponent(path));
   if (r.status !== 200) { showError(r.body); return r.status; }
@@ -593,8 +593,8 @@ studio.slotPosition = (node, isInput, slot) => {
 };
 studio.findNode = (name) => qdNodes().find((n) => n.properties.name === name);
 studio.addNode = addNode;
-studio.open = open;
-studio.save = save;
+studio.open = openFile;
+studio.save = saveFile;
 studio.networkDocument = networkDocument;
 studio.settled = () => !studio.dirty && !studio.inflight && studio.finalVersion === studio.version && studio.version > 0;
 
@@ -616,8 +616,8 @@ async function start() {
   addPreviewNode();
   studio.graph.start();
   buildPalette();
-  $('open').addEventListener('click', open);
-  $('save').addEventListener('click', save);
+  $('open').addEventListener('click', openFile);
+  $('save').addEventListener('click', saveFile);
   listen();
   refreshFiles();
   studio.ready = true;

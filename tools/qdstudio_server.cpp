@@ -245,6 +245,9 @@ bool Studio::allowed(const std::string& host, const std::string* origin, const s
 
 void Studio::routes() {
     httplib::Server& s = *server_;
+    // Threads for every event stream and as many other requests at once,
+    // whatever the core count.
+    s.new_task_queue = [] { return new httplib::ThreadPool(2 * kMaxStreams); };
     s.set_payload_max_length(config_.maxRequest);
     s.set_default_headers({
         {"X-Content-Type-Options", "nosniff"},
