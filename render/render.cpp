@@ -199,6 +199,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     const size_t objects = scene.objects.size();
     std::atomic<int> nextTile{0}, doneTiles{0};
 
+    auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
         // Fixed per-thread storage: the pixel's sums, and its sample count
@@ -212,7 +213,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             slotHits.resize(std::max(slotHits.size(), layer.names.size()));
             slots.resize(std::max(slots.size(), layer.names.size()));
         }
-        for (int t = nextTile++; t < tiles; t = nextTile++) {
+        for (int t = nextTile++; t < tiles && !cancelled(); t = nextTile++) {
             const int tx = (t % tilesX) * kTile, ty = (t / tilesX) * kTile;
             for (int y = ty; y < std::min(ty + kTile, h); ++y) {
                 for (int x = tx; x < std::min(tx + kTile, w); ++x) {
@@ -309,7 +310,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         // then joins in: the progress line never waits on a sample.
         std::thread reporter([&] {
             int last = -1;
-            while (doneTiles.load() < tiles) {
+            while (doneTiles.load() < tiles && !cancelled()) {
                 const int done = doneTiles.load();
                 const int pct = tiles ? done * 100 / tiles : 100;
                 if (pct != last) {
@@ -325,7 +326,8 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         work(0);
         reporter.join();
         const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
+        if (cancelled()) std::fprintf(stderr, "\rqdrender: cancelled  %s elapsed                \n", clock(el).c_str());
+        else std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
     } else {
         work(0);
     }

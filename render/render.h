@@ -2,6 +2,7 @@
 // per anti-aliasing sample, the object's shader network at every hit.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <vector>
@@ -22,6 +23,9 @@ struct RenderSettings {
     int threads = 0;        // 0: the scene's option, else all cores
     Region region;
     bool progress = false;  // percent, elapsed and remaining time on stderr
+    // When set, render threads read it before each tile and stop taking
+    // tiles once it is true; the image is then incomplete (check the flag).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One render thread's shading state: its sample context, and the objects'

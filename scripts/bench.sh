@@ -16,7 +16,7 @@ print("-" * 86)
 for r in runs:
     if r.get("run_type") == "aggregate":
         continue
-    ns = r["real_time"] if r["name"].endswith("/real_time") or r.get("threads", 1) > 1 else r["cpu_time"]
+    ns = r["real_time"] if r["name"].endswith(("/real_time", "/manual_time")) or r.get("threads", 1) > 1 else r["cpu_time"]
     unit = r.get("time_unit", "ns")
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
     ips = r.get("items_per_second")

@@ -18,6 +18,8 @@ packages=(
   libpugixml-dev                         # MaterialX documents (materialx/)
   python3                                # qdfarm and its tests (standard library only)
   slurm-wlm munge                        # qdfarm's tests run a one-machine Slurm cluster of their own
+  libcpp-httplib-dev                     # qdstudio's web server
+  chromium                               # qdstudio's browser test (puppeteer-core drives it)
 )
 
 missing=()

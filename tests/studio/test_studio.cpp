@@ -1,0 +1,500 @@
+// qdstudio's server in-process: its safety rules over HTTP, files opened and
+// saved with the tools' messages, the final preview against qdrender, the
+// thumbnails' invalidation, and the render loop's cancel flag.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "qdstudio_server.h"
+#include "render/render.h"
+#include "render/scene.h"
+#include "testing.h"
+
+namespace fs = std::filesystem;
+using qdhost::Json;
+using qdstudio::Studio;
+using qdstudio::StudioConfig;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("qdstudio-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+const char* kFractal = R"({"nodes": [{"name": "noise", "type": "qdFractal", "params": {"octaves": 3}}], "root": "noise"})";
+
+// A studio serving a temporary folder on a free port, with a file and a
+// folder outside it that links inside lead to.
+class StudioServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = base_ / "served";
+        fs::create_directories(folder_ / "sub");
+        fs::create_directories(base_ / "outside");
+        spit(base_ / "secret.json", R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
+        spit(base_ / "outside" / "x.json", R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
+        fs::create_symlink(base_ / "secret.json", folder_ / "escape.json");
+        fs::create_directory_symlink(base_ / "outside", folder_ / "linkdir");
+        spit(folder_ / "notes.txt", "not a network");
+        spit(folder_ / "look.json", kFractal);
+
+        StudioConfig config;
+        config.folder = folder_.string();
+        config.port = 0;
+        config.page = QD_STUDIO_PAGE_DIR;
+        config.gallery = QD_SOURCE_GALLERY;
+        config.maxRequest = 64 * 1024;
+        config.preview.threads = 2;
+        studio_ = std::make_unique<Studio>(qdtest::pluginRegistry(), config);
+        port_ = studio_->bind();
+        thread_ = std::thread([this] { studio_->run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(60, 0);
+    }
+    void TearDown() override {
+        studio_->stop();
+        thread_.join();
+        studio_.reset();
+        fs::remove_all(base_);
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    httplib::Result get(const std::string& path, httplib::Headers headers = {}) {
+        return client_->Get(path.c_str(), headers);
+    }
+    httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers = {},
+                         const char* type = "application/json") {
+        return client_->Post(path.c_str(), headers, body, type);
+    }
+    // Waits for the final frame of preview version `version`.
+    httplib::Result finalOf(uint64_t version) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            auto r = get("/api/final");
+            if (r && r->status == 200 && r->get_header_value("X-Version") == std::to_string(version)) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no final frame of version " << version;
+        return get("/api/final");
+    }
+
+    fs::path base_, folder_;
+    std::unique_ptr<Studio> studio_;
+    std::thread thread_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(StudioServer, RefusesRequestsFromElsewhereAndFilesOutsideTheFolder) {
+    const std::string port = std::to_string(port_);
+    const std::string save = R"({"path": "P", "network": )" + std::string(kFractal) + "}";
+    auto saveTo = [&](const std::string& p) {
+        std::string s = save;
+        return s.replace(s.find("\"P\""), 3, Json(p).dump());
+    };
+    struct Case {
+        const char* what;
+        std::string method, path, body;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the page itself", "GET", "/", "", {}, 200},
+        {"a file inside", "GET", "/api/file?path=look.json", "", {}, 200},
+        {"a parent path", "GET", "/api/file?path=../secret.json", "", {}, 403},
+        {"a parent path after a folder", "GET", "/api/file?path=sub/../../secret.json", "", {}, 403},
+        {"an absolute path", "GET", "/api/file?path=" + (base_ / "secret.json").string(), "", {}, 403},
+        {"a link to a file outside", "GET", "/api/file?path=escape.json", "", {}, 403},
+        {"a link to a folder outside", "GET", "/api/file?path=linkdir/x.json", "", {}, 403},
+        {"not a network file", "GET", "/api/file?path=notes.txt", "", {}, 400},
+        {"no such file", "GET", "/api/file?path=missing.json", "", {}, 404},
+        {"saving to a parent path", "POST", "/api/file", saveTo("../evil.json"), {}, 403},
+        {"saving through a link to a file", "POST", "/api/file", saveTo("escape.json"), {}, 403},
+        {"saving into a linked folder", "POST", "/api/file", saveTo("linkdir/new.json"), {}, 403},
+        {"a foreign Host", "GET", "/api/nodes", "", {{"Host", "evil.example:" + port}}, 403},
+        {"a foreign Host for the page", "GET", "/", "", {{"Host", "evil.example:" + port}}, 403},
+        {"a name rebound to this address", "GET", "/api/info", "", {{"Host", "rebind.example:" + port}}, 403},
+        {"another port", "GET", "/api/info", "", {{"Host", "127.0.0.1:1"}}, 403},
+        {"localhost", "GET", "/api/info", "", {{"Host", "localhost:" + port}}, 200},
+        {"a foreign Origin", "POST", "/api/preview", std::string(R"({"network": )") + kFractal + "}",
+         {{"Origin", "http://evil.example"}}, 403},
+        {"an opaque Origin", "GET", "/api/info", "", {{"Origin", "null"}}, 403},
+        {"its own Origin", "GET", "/api/info", "", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+        {"a cross-site fetch", "GET", "/api/file?path=look.json", "", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"an oversized request", "POST", "/api/preview", std::string(70 * 1024, ' '), {}, 413},
+    };
+    for (const Case& c : cases) {
+        auto r = c.method == "GET" ? get(c.path, c.headers) : post(c.path, c.body, c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_EQ(r->body.find("confidential"), std::string::npos) << c.what;
+    }
+    // A form post from another site carries no JSON type.
+    auto form = post("/api/preview", "network=1", {}, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 415);
+    EXPECT_FALSE(fs::exists(base_ / "evil.json"));
+    EXPECT_FALSE(fs::exists(base_ / "outside" / "new.json"));
+    EXPECT_EQ(slurp(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
+    // The listing leaves out what leads outside.
+    auto list = get("/api/files");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Json::parse(list->body)["networks"], Json::array({"look.json"}));
+}
+
+TEST_F(StudioServer, BadNetworksGetTheToolsMessagesWithTheirPlaceAndTheServerGoesOn) {
+    struct Case {
+        std::string network;
+        int status;
+        std::string error, node, param;
+    };
+    const std::vector<Case> cases = {
+        {R"({"nodes": [{"name": "a", "type": "qdFractal", "params": {"octaves": 2.5}}]})", 422,
+         "network: node 'a', parameter 'octaves': expects an integer", "a", "octaves"},
+        {R"({"nodes": [{"name": "a", "type": "qdFractal", "params": {"nope": 1}}]})", 422,
+         "network: node 'a', parameter 'nope': qdFractal has no such parameter", "a", "nope"},
+        {R"({"nodes": [{"name": "a", "type": "qdFractal", "params": {"octaves": {"link": "b"}}}]})", 422,
+         "network: node 'a', parameter 'octaves': link to missing node 'b'", "a", "octaves"},
+        {R"({"nodes": [{"name": "a", "type": "qdNoSuchType"}]})", 422, "node 'a': unknown node type 'qdNoSuchType'",
+         "a", ""},
+        {R"({"nodes": [{"name": "a", "type": "qdFractal"}], "root": "b"})", 422, "network: root 'b' is not a node", "",
+         ""},
+        {R"({"nodes": [], "extra": 1})", 422, "network: unknown key 'extra'", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto r = post("/api/preview", R"({"network": )" + c.network + "}");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, c.status) << c.network << ": " << r->body;
+        const Json body = Json::parse(r->body);
+        EXPECT_EQ(body["error"], c.error);
+        EXPECT_EQ(body.value("node", ""), c.node) << c.network;
+        EXPECT_EQ(body.value("param", ""), c.param) << c.network;
+    }
+    auto notJson = post("/api/preview", "{nope");
+    ASSERT_TRUE(notJson);
+    EXPECT_EQ(notJson->status, 400);
+    auto ok = post("/api/preview", R"({"network": )" + std::string(kFractal) + "}");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(StudioServer, SavesAndOpensJsonAndMaterialXAsTheToolsReadThem) {
+    for (const char* file : {"out.json", "sub/out.mtlx"}) {
+        auto saved = post("/api/file", std::string(R"({"path": ")") + file + R"(", "network": )" + kFractal + "}");
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->status, 200) << saved->body;
+        // qdshade evaluates the saved file exactly as the network it was given.
+        const std::string input = R"({"P": [0.3, 0.2, 0.1]})" "\n";
+        const auto fromFile = qdtest::runTool("qdshade", {(folder_ / file).string()}, input);
+        const auto fromSource = qdtest::runTool("qdshade", {(folder_ / "look.json").string()}, input);
+        ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+        EXPECT_EQ(Json::parse(fromFile.out)["out"], Json::parse(fromSource.out)["out"]) << file;
+
+        auto opened = get(std::string("/api/file?path=") + file);
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(opened->status, 200) << opened->body;
+        EXPECT_EQ(Json::parse(opened->body)["network"], Json::parse(kFractal)) << file;
+    }
+    // A network MaterialX cannot hold is refused, naming node and parameter,
+    // and nothing is written.
+    const std::string floatIntoInt = R"({"path": "bad.mtlx", "network": {"nodes": [
+        {"name": "s", "type": "qdInputScalar"},
+        {"name": "f", "type": "qdFractal", "params": {"octaves": {"link": "s"}}}], "root": "f"}})";
+    auto refused = post("/api/file", floatIntoInt);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 422);
+    const Json err = Json::parse(refused->body);
+    EXPECT_EQ(err.value("node", ""), "f") << err;
+    EXPECT_EQ(err.value("param", ""), "octaves") << err;
+    EXPECT_EQ(err["error"].get<std::string>().rfind("bad.mtlx: ", 0), 0u) << err;
+    EXPECT_FALSE(fs::exists(folder_ / "bad.mtlx"));
+    // A broken file opens as an error naming the file and line.
+    spit(folder_ / "broken.mtlx", "<materialx version=\"1.39\">\n  <qdFractal name=\"n\" type=\"color3\">\n"
+                                  "    <input name=\"octaves\" type=\"integer\" value=\"x\"/>\n  </qdFractal>\n"
+                                  "</materialx>\n");
+    auto broken = get("/api/file?path=broken.mtlx");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 422);
+    const Json b = Json::parse(broken->body);
+    EXPECT_EQ(b["error"].get<std::string>().rfind("broken.mtlx:3: ", 0), 0u) << b;
+    EXPECT_EQ(b.value("node", ""), "n");
+    EXPECT_EQ(b.value("param", ""), "octaves");
+}
+
+TEST_F(StudioServer, TheNodeTablesAreQdinfosJson) {
+    auto r = get("/api/nodes");
+    ASSERT_TRUE(r);
+    const auto info = qdtest::runTool("qdinfo", {"--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(Json::parse(r->body), Json::parse(info.out));
+}
+
+void readFloats(const std::string& path, std::vector<float>& pixels, int& w, int& h, int& nc) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return;
+    const OIIO::ImageSpec& spec = in->spec();
+    w = spec.width;
+    h = spec.height;
+    nc = spec.nchannels;
+    pixels.resize(static_cast<size_t>(w) * h * nc);
+    if (!in->read_image(0, 0, 0, nc, OIIO::TypeDesc::FLOAT, pixels.data())) pixels.clear();
+}
+
+// The final preview, as floats and as PNG, is qdrender's image of the
+// network on the swatch scene, after an edit cancelled the render before it.
+TEST_F(StudioServer, TheFinalPreviewIsQdrendersRenderOfTheNetwork) {
+    const std::string network = R"({"nodes": [
+        {"name": "stripes", "type": "qdPattern", "params": {"frequency": 5}},
+        {"name": "noise", "type": "qdFractal", "params": {"octaves": 4, "distortion": {"link": "stripes.g"}}}],
+        "root": "noise"})";
+    ASSERT_EQ(post("/api/preview", R"({"network": )" + std::string(kFractal) + "}")->status, 200);
+    auto r = post("/api/preview", R"({"network": )" + network + "}");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const uint64_t version = Json::parse(r->body)["version"];
+    auto final = finalOf(version);
+    ASSERT_TRUE(final);
+    const int w = std::stoi(final->get_header_value("X-Width")), h = std::stoi(final->get_header_value("X-Height"));
+    EXPECT_EQ(final->get_header_value("X-Channels"), "R,G,B,A");
+
+    Json scene = qdhost::readJsonFile(QD_SOURCE_GALLERY)["scene"];
+    for (Json& n : scene["nodes"])
+        if (n["name"] == "lit") n["params"]["diffuseColor"] = {{"link", "noise"}};
+    Json nodes = Json::parse(network)["nodes"];
+    for (const Json& n : scene["nodes"]) nodes.push_back(n);
+    scene["nodes"] = nodes;
+    scene["options"]["resolution"] = {w, h};
+    const fs::path scenePath = base_ / "scene.json";
+    spit(scenePath, scene.dump());
+    for (const char* ext : {".exr", ".png"}) {
+        const fs::path out = base_ / (std::string("qdrender") + ext);
+        const auto run = qdtest::runTool("qdrender", {"--quiet", "--output", out.string(), scenePath.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (std::string(ext) == ".exr") {
+            std::vector<float> ref;
+            int rw = 0, rh = 0, nc = 0;
+            readFloats(out.string(), ref, rw, rh, nc);
+            ASSERT_EQ(rw, w);
+            ASSERT_EQ(rh, h);
+            ASSERT_EQ(nc, 4);
+            ASSERT_EQ(final->body.size(), ref.size() * sizeof(float));
+            EXPECT_EQ(std::memcmp(final->body.data(), ref.data(), final->body.size()), 0)
+                << "the final preview's floats differ from qdrender's";
+        } else {
+            auto png = get("/api/final?format=png");
+            ASSERT_TRUE(png);
+            EXPECT_EQ(png->body, slurp(out)) << "the final frame's PNG differs from qdrender's";
+        }
+    }
+}
+
+// Events of a hub, parsed: (type, data) in order.
+std::vector<std::pair<std::string, Json>> parseEvents(const std::string& text) {
+    std::vector<std::pair<std::string, Json>> out;
+    std::istringstream in(text);
+    std::string line, type;
+    while (std::getline(in, line)) {
+        if (line.rfind("event: ", 0) == 0) type = line.substr(7);
+        else if (line.rfind("data: ", 0) == 0) out.emplace_back(type, Json::parse(line.substr(6)));
+    }
+    return out;
+}
+
+// What one network's preview did about thumbnails: the nodes whose
+// thumbnail changed, and how many it rendered (the others it had).
+struct Thumbnails {
+    std::set<std::string> changed;
+    int rendered = -1;
+    bool operator==(const Thumbnails&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Thumbnails& t) {
+    os << "rendered " << t.rendered << ", changed";
+    for (const std::string& n : t.changed) os << " " << n;
+    return os;
+}
+
+Thumbnails thumbnailsOf(qdstudio::Preview& preview, qdstudio::EventHub& hub, const Json& network) {
+    uint64_t seq = hub.next();
+    const uint64_t version = preview.submit(network, false);
+    Thumbnails out;
+    std::string text;
+    for (int tries = 0; tries < 600; ++tries) {
+        hub.wait(seq, text, std::chrono::milliseconds(100));
+        for (const auto& [type, data] : parseEvents(text))
+            if (type == "frame" && data["version"] == version && data["final"] == true) {
+                for (const auto& [t, d] : parseEvents(text)) {
+                    if (t == "thumb" && d["version"] == version) out.changed.insert(d["node"].get<std::string>());
+                    if (t == "thumbs" && d["version"] == version) out.rendered = d["rendered"];
+                }
+                return out;
+            }
+    }
+    ADD_FAILURE() << "no final frame";
+    return out;
+}
+
+TEST(StudioPreview, ThumbnailsAreRenderedAgainExactlyWhenTheNodeOrItsUpstreamChanges) {
+    qdstudio::EventHub hub;
+    const qdhost::Gallery gallery = qdhost::readGallery(QD_SOURCE_GALLERY);
+    qdstudio::PreviewBase base{gallery.scene, gallery.file, 32, 32};
+    qdstudio::PreviewOptions options;
+    options.thumbnailSize = 16;
+    qdstudio::Preview preview(qdtest::pluginRegistry(), base, gallery, hub, options);
+    auto network = [](float frequency, int octaves) {
+        return Json{{"nodes",
+                     {{{"name", "up"}, {"type", "qdPattern"}, {"params", {{"frequency", frequency}}}},
+                      {{"name", "down"}, {"type", "qdFractal"},
+                       {"params", {{"octaves", octaves}, {"distortion", {{"link", "up.g"}}}}}},
+                      {{"name", "alone"}, {"type", "qdCellNoise"}}}},
+                    {"root", "down"}};
+    };
+    EXPECT_EQ(thumbnailsOf(preview, hub, network(3, 4)), (Thumbnails{{"up", "down", "alone"}, 3}));
+    EXPECT_EQ(thumbnailsOf(preview, hub, network(3, 5)), (Thumbnails{{"down"}, 1}));
+    EXPECT_EQ(thumbnailsOf(preview, hub, network(2, 5)), (Thumbnails{{"up", "down"}, 2}));
+    // Back to the first network: its images are still at hand.
+    EXPECT_EQ(thumbnailsOf(preview, hub, network(3, 4)), (Thumbnails{{"up", "down"}, 0}));
+    // A new reader gets every current thumbnail.
+    const std::string snapshot = preview.snapshot();
+    for (const char* node : {"up", "down", "alone"})
+        EXPECT_NE(snapshot.find(std::string("\"node\":\"") + node + "\""), std::string::npos) << node;
+}
+
+TEST(StudioPreview, ComposesTheNetworkIntoThePreviewScene) {
+    qdstudio::PreviewBase base;
+    base.label = "base.json";
+    base.scene = Json::parse(R"({
+        "nodes": [{"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "swatch.r"}}},
+                  {"name": "ground", "type": "qdsLitSurface", "params": {"indirectColor": {"link": "lit"}}}],
+        "objects": [{"name": "ball", "type": "sphere", "shader": "lit"},
+                    {"name": "floor", "type": "plane", "shader": "ground"},
+                    {"name": "box", "type": "box", "shader": "swatch"}]})");
+    const Json nodes = Json::parse(R"([{"name": "ground", "type": "qdFractal"}])");
+
+    // The root takes "swatch"'s place; a base node the network's name clashes with is renamed.
+    const Json diffuse = qdstudio::composeScene(base, nodes, "ground", false, 40, 30, 1);
+    EXPECT_EQ(diffuse["nodes"][0], nodes[0]);
+    EXPECT_EQ(diffuse["nodes"][1]["params"]["diffuseColor"], Json({{"link", "ground.r"}}));
+    EXPECT_EQ(diffuse["nodes"][2]["name"], "ground~preview");
+    EXPECT_EQ(diffuse["objects"][1]["shader"], "ground~preview");
+    EXPECT_EQ(diffuse["objects"][2]["shader"], "ground");
+    EXPECT_EQ(diffuse["options"], Json({{"resolution", {40, 30}}, {"samples", 1}}));
+    EXPECT_NO_THROW(qdhost::loadScene(diffuse, qdtest::pluginRegistry(), base.label));
+
+    // The shader wiring: the root shades what "lit" shaded, and links to "lit" follow.
+    const Json shader = qdstudio::composeScene(base, nodes, "ground", true, 8, 8);
+    ASSERT_EQ(shader["nodes"].size(), 2u);
+    EXPECT_EQ(shader["nodes"][1]["params"]["indirectColor"], Json({{"link", "ground"}}));
+    EXPECT_EQ(shader["objects"][0]["shader"], "ground");
+    EXPECT_FALSE(shader["options"].contains("samples"));
+
+    // No root: links to it are dropped and its objects get no shader.
+    const Json none = qdstudio::composeScene(base, Json::array(), "", false, 8, 8);
+    EXPECT_FALSE(none["nodes"][0]["params"].contains("diffuseColor"));
+    EXPECT_FALSE(none["objects"][2].contains("shader"));
+    EXPECT_NO_THROW(qdhost::loadScene(none, qdtest::pluginRegistry(), base.label));
+
+    base.scene["nodes"].erase(0);
+    try {
+        qdstudio::composeScene(base, nodes, "ground", true, 8, 8);
+        ADD_FAILURE() << "no error";
+    } catch (const qdhost::InputError& e) {
+        EXPECT_STREQ(e.what(), "base.json: the shader wiring replaces the scene's node 'lit', which it lacks");
+    }
+}
+
+TEST(StudioPreview, AnotherSceneSetsThePreviewSizeAndKeepsTheNameSwatchForTheRoot) {
+    const fs::path dir = freshFolder("scene");
+    const qdhost::Gallery gallery = qdhost::readGallery(QD_SOURCE_GALLERY);
+    qdstudio::StudioConfig config;
+    config.scene = (dir / "shot.json").string();
+    spit(config.scene, R"({"options": {"resolution": [48, 32]},
+        "nodes": [{"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "swatch"}}}],
+        "objects": [{"name": "ball", "type": "sphere", "shader": "lit"}]})");
+    const qdstudio::PreviewBase base = qdstudio::previewBase(config, gallery);
+    EXPECT_EQ(base.width, 48);
+    EXPECT_EQ(base.height, 32);
+    EXPECT_EQ(base.label, config.scene);
+    const Json nodes = Json::parse(R"([{"name": "n", "type": "qdFractal"}])");
+    EXPECT_NO_THROW(qdhost::loadScene(qdstudio::composeScene(base, nodes, "n", false, 48, 32), qdtest::pluginRegistry(),
+                                      base.label));
+
+    const std::pair<const char*, std::string> bad[] = {
+        {R"({"nodes": [{"name": "swatch", "type": "qdFractal"}]})",
+         ": the node name 'swatch' is reserved for the network's root"},
+        {R"({"nodes": "look.json"})", ": \"nodes\" must be an array here: the network joins them"},
+        {R"({"options": {"resolution": [48]}})", ": options: \"resolution\" expects [width, height]"},
+    };
+    for (const auto& [text, message] : bad) {
+        spit(config.scene, text);
+        try {
+            qdstudio::previewBase(config, gallery);
+            ADD_FAILURE() << text;
+        } catch (const qdhost::InputError& e) {
+            EXPECT_EQ(e.what(), config.scene + message);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(StudioErrors, PlacesMessagesOnTheNodeAndParameterTheyName) {
+    struct Case {
+        const char* message;
+        const char* node;
+        const char* param;
+    };
+    const Case cases[] = {
+        {"look.json: node 'a b', parameter 'octaves': expects an integer", "a b", "octaves"},
+        {"network: node 'n': unknown node type 'qdX'", "n", ""},
+        {"look.mtlx:4: input 'gain' of 'fr': value 'x': expects a float", "fr", "gain"},
+        {"look.mtlx:2: <qdFractal> 'fr': unsupported attribute 'foo'", "fr", ""},
+        {"look.json:3:5: syntax error", "", ""},
+    };
+    for (const Case& c : cases) {
+        const qdstudio::ErrorPlace place = qdstudio::placeOf(c.message);
+        EXPECT_EQ(place.node, c.node) << c.message;
+        EXPECT_EQ(place.param, c.param) << c.message;
+    }
+}
+
+TEST(RenderCancel, ASetFlagStopsTheRenderBeforeItsFirstTileAndAClearOneChangesNothing) {
+    const Json doc = Json::parse(R"({"options": {"resolution": [40, 24], "samples": 1},
+        "objects": [{"name": "ball", "type": "sphere"}], "background": [0.5, 0.5, 0.5]})");
+    const auto scene = qdhost::loadScene(doc, qdtest::pluginRegistry(), "cancel.json");
+    const qdhost::Image plain = qdhost::render(*scene, {});
+    std::atomic<bool> flag{false};
+    qdhost::RenderSettings settings;
+    settings.cancel = &flag;
+    EXPECT_EQ(qdhost::render(*scene, settings).pixels, plain.pixels);
+    flag = true;
+    settings.progress = true;  // the progress reporter ends too
+    const qdhost::Image cancelled = qdhost::render(*scene, settings);
+    EXPECT_EQ(cancelled.pixels, std::vector<float>(plain.pixels.size(), 0.0f));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "qdstudio_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "host/json_output.h"
+#include "host/network.h"
+#include "materialx/materialx.h"
+
+namespace qdstudio {
+
+namespace fs = std::filesystem;
+using qdhost::InputError;
+using qdhost::quote;
+
+namespace {
+
+bool isNetworkFile(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    return ext == ".json" || ext == ".mtlx";
+}
+
+std::string readText(const fs::path& path, const std::string& label) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(label + ": cannot read the file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw InputError(label + ": cannot read the file");
+    return ss.str();
+}
+
+// Writes beside the target and renames, so that a failure leaves the old file.
+void writeText(const fs::path& path, const std::string& text, const std::string& label) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".partial");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw InputError(label + ": cannot write the file");
+        out << text;
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            throw InputError(label + ": cannot write the file");
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw InputError(label + ": cannot write the file: " + ec.message());
+    }
+}
+
+// The root a network document names, checked as qdshade checks it.
+const Node& checkedNetwork(const Json& doc, qdhost::Network& network, const std::string& label) {
+    return qdhost::loadNetwork(doc, network, label);
+}
+
+}  // namespace
+
+Folder::Folder(const std::string& root) {
+    std::error_code ec;
+    root_ = fs::canonical(root, ec);
+    if (ec || !fs::is_directory(root_, ec)) throw InputError(root + ": not a folder");
+}
+
+bool Folder::inside(const fs::path& canonical) const {
+    auto r = root_.begin();
+    auto c = canonical.begin();
+    for (; r != root_.end(); ++r, ++c)
+        if (c == canonical.end() || *r != *c) return false;
+    return true;
+}
+
+fs::path Folder::checked(const std::string& relative) const {
+    if (relative.empty()) throw HttpError(400, "no file named");
+    if (relative.size() > 1024) throw HttpError(400, "the file name is too long");
+    for (const char ch : relative)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == '\\') throw HttpError(400, "the file name has a control character or a backslash");
+    const fs::path p(relative);
+    if (p.is_absolute() || p.has_root_name()) throw HttpError(403, quote(relative) + ": absolute paths are refused; name a file inside the folder");
+    const fs::path norm = p.lexically_normal();
+    if (norm.empty() || norm == "." || *norm.begin() == "..")
+        throw HttpError(403, quote(relative) + ": outside the folder");
+    if (!isNetworkFile(norm)) throw HttpError(400, quote(relative) + ": networks are .json or .mtlx files");
+    return norm;
+}
+
+fs::path Folder::forReading(const std::string& relative) const {
+    const fs::path norm = checked(relative);
+    std::error_code ec;
+    const fs::path real = fs::canonical(root_ / norm, ec);
+    if (ec) throw HttpError(404, quote(relative) + ": no such file");
+    if (!inside(real)) throw HttpError(403, quote(relative) + ": leads outside the folder");
+    if (!fs::is_regular_file(real, ec)) throw HttpError(400, quote(relative) + ": not a file");
+    return real;
+}
+
+fs::path Folder::forWriting(const std::string& relative) const {
+    const fs::path norm = checked(relative);
+    const fs::path target = root_ / norm;
+    std::error_code ec;
+    const fs::path dir = fs::canonical(target.parent_path(), ec);
+    if (ec || !fs::is_directory(dir, ec)) throw HttpError(404, quote(relative) + ": no such folder");
+    if (!inside(dir)) throw HttpError(403, quote(relative) + ": leads outside the folder");
+    const fs::path file = dir / norm.filename();
+    const fs::file_status st = fs::symlink_status(file, ec);
+    if (fs::exists(st)) {
+        const fs::path real = fs::canonical(file, ec);
+        if (ec || !inside(real)) throw HttpError(403, quote(relative) + ": leads outside the folder");
+        if (!fs::is_regular_file(real, ec)) throw HttpError(400, quote(relative) + ": not a file");
+        return real;
+    }
+    return file;
+}
+
+std::vector<std::string> Folder::list(bool networksOnly, size_t limit) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    // Links to folders are not followed, so the walk stays inside.
+    fs::recursive_directory_iterator it(root_, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && out.size() < limit; it.increment(ec)) {
+        if (it.depth() > 8) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const fs::path p = it->path();
+        if (p.filename().string().front() == '.') {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec)) continue;
+        if (networksOnly && !isNetworkFile(p)) continue;
+        if (it->is_symlink(ec)) {
+            const fs::path real = fs::canonical(p, ec);
+            if (ec || !inside(real)) continue;
+        }
+        out.push_back(p.lexically_relative(root_).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ErrorPlace placeOf(const std::string& message) {
+    static const std::regex input(R"(input '([^']*)' of '([^']*)')");
+    static const std::regex node(R"(node '([^']*)'(, parameter '([^']*)')?)");
+    static const std::regex element(R"(<[A-Za-z_][A-Za-z0-9_]*> '([^']*)')");
+    std::smatch m;
+    ErrorPlace place;
+    if (std::regex_search(message, m, input)) {
+        place.param = m[1];
+        place.node = m[2];
+    } else if (std::regex_search(message, m, node)) {
+        place.node = m[1];
+        if (m[3].matched) place.param = m[3];
+    } else if (std::regex_search(message, m, element)) {
+        place.node = m[1];
+    }
+    return place;
+}
+
+Json errorJson(const std::string& message) {
+    Json j = {{"error", message}};
+    const ErrorPlace place = placeOf(message);
+    if (!place.node.empty()) j["node"] = place.node;
+    if (!place.param.empty()) j["param"] = place.param;
+    return j;
+}
+
+Json openNetwork(const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
+    const std::string text = readText(path, label);
+    Json doc;
+    if (path.extension() == ".mtlx") {
+        {
+            qdhost::Network check(registry);  // loads exactly as qdshade and scenes would
+            Json loading = qdmtlx::networkJson(text, registry, label);
+            checkedNetwork(loading, check, label);
+        }
+        doc = qdmtlx::networkJson(text, registry, label, true);
+    } else {
+        doc = qdhost::parseJson(text, label);
+        qdhost::Network check(registry);
+        checkedNetwork(doc, check, label);
+    }
+    return doc;
+}
+
+std::string networkText(const Json& doc, const std::string& extension, const std::string& graphName,
+                        const std::string& label, const qdhost::Registry& registry) {
+    qdhost::Network network(registry);
+    const Node& root = checkedNetwork(doc, network, label);
+    if (extension == ".mtlx") {
+        // The graph is named after the file, in the characters MaterialX names allow.
+        std::string graph = graphName;
+        for (char& c : graph)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
+        try {
+            return qdmtlx::networkDocument(network, &root, graph);
+        } catch (const InputError& e) {
+            throw InputError(label + ": " + e.what());
+        }
+    }
+    // JSON: one node a line, parameters in declaration order.
+    std::string s = "{\n  \"nodes\": [\n";
+    const Json& nodes = doc["nodes"];
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const Json& n = nodes[k];
+        qdhost::OrderedJson node;
+        node["name"] = n["name"];
+        node["type"] = n["type"];
+        if (n.contains("params") && !n["params"].empty()) {
+            qdhost::OrderedJson params = qdhost::OrderedJson::object();
+            for (const qdhost::ParamDecl& d : registry.find(n["type"].get<std::string>())->params)
+                if (n["params"].contains(d.name)) params[d.name] = qdhost::OrderedJson::parse(n["params"][d.name].dump());
+            node["params"] = params;
+        }
+        s += "    " + node.dump() + (k + 1 < nodes.size() ? ",\n" : "\n");
+    }
+    s += "  ],\n  \"root\": " + Json(root.name).dump() + "\n}\n";
+    return s;
+}
+
+void saveNetwork(const Json& doc, const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
+    writeText(path, networkText(doc, path.extension().string(), path.stem().string(), label, registry), label);
+}
+
+}  // namespace qdstudio

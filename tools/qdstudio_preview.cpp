@@ -1,0 +1,401 @@
+#include "qdstudio_preview.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "image/image_io.h"
+#include "qdstudio_files.h"
+#include "render/render.h"
+#include "render/scene.h"
+
+namespace qdstudio {
+
+namespace fs = std::filesystem;
+using qdhost::InputError;
+using qdhost::quote;
+
+namespace {
+
+constexpr const char* kSwatch = "swatch";
+constexpr const char* kLit = "lit";
+constexpr size_t kStoredImages = 512;
+constexpr size_t kKeptEvents = 256;
+
+// Whether the link text `target` ("node" or "node.c") names node `name`;
+// the rest ("" or ".c") goes to `suffix`.
+bool refersTo(const std::string& target, const std::string& name, std::string& suffix) {
+    if (target == name) {
+        suffix.clear();
+        return true;
+    }
+    if (target.size() == name.size() + 2 && target.compare(0, name.size(), name) == 0 && target[name.size()] == '.') {
+        suffix = target.substr(name.size());
+        return true;
+    }
+    return false;
+}
+
+std::string eventText(const std::string& type, const Json& data) {
+    return "event: " + type + "\ndata: " + data.dump() + "\n\n";
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The names of the nodes `name` reads from, itself included.
+std::set<std::string> upstream(const std::string& name, const std::map<std::string, const Json*>& byName) {
+    std::set<std::string> seen;
+    std::vector<std::string> todo{name};
+    while (!todo.empty()) {
+        const std::string n = todo.back();
+        todo.pop_back();
+        const auto it = byName.find(n);
+        if (it == byName.end() || !seen.insert(n).second) continue;
+        const Json& node = *it->second;
+        if (!node.contains("params")) continue;
+        for (const auto& [key, value] : node["params"].items()) {
+            if (!value.is_object() || !value.contains("link") || !value["link"].is_string()) continue;
+            const std::string link = value["link"].get<std::string>();
+            if (byName.count(link)) todo.push_back(link);
+            else if (link.size() > 2 && link[link.size() - 2] == '.') todo.push_back(link.substr(0, link.size() - 2));
+        }
+    }
+    return seen;
+}
+
+}  // namespace
+
+Json composeScene(const PreviewBase& base, const Json& nodes, const std::string& root, bool shader, int width,
+                  int height, int samples) {
+    Json scene = base.scene;
+    const Json baseNodes = scene.value("nodes", Json::array());
+    std::set<std::string> taken, baseNames;
+    for (const Json& n : nodes) taken.insert(n.at("name").get<std::string>());
+    bool hasLit = false;
+    for (const Json& n : baseNodes) {
+        baseNames.insert(n.at("name").get<std::string>());
+        hasLit = hasLit || n["name"] == kLit;
+    }
+    if (shader && !hasLit)
+        throw InputError(base.label + ": the shader wiring replaces the scene's node " + quote(kLit) + ", which it lacks");
+
+    // Base nodes whose names the network uses get fresh ones.
+    std::map<std::string, std::string> rename;
+    for (const std::string& name : baseNames) {
+        if (!taken.count(name)) continue;
+        std::string fresh = name + "~preview";
+        while (taken.count(fresh) || baseNames.count(fresh)) fresh += "~";
+        rename[name] = fresh;
+    }
+    // A link or shader name in the base scene, as the composed scene has it
+    // ("" for none).
+    auto retarget = [&](const std::string& target) -> std::string {
+        std::string suffix;
+        if (refersTo(target, kSwatch, suffix) || (shader && refersTo(target, kLit, suffix)))
+            return root.empty() ? "" : root + suffix;
+        for (const auto& [from, to] : rename)
+            if (refersTo(target, from, suffix)) return to + suffix;
+        return target;
+    };
+
+    Json out = nodes;
+    for (Json n : baseNodes) {
+        const std::string name = n["name"].get<std::string>();
+        if (shader && name == kLit) continue;
+        if (rename.count(name)) n["name"] = rename[name];
+        if (n.contains("params") && n["params"].is_object()) {
+            Json params = Json::object();
+            for (const auto& [key, value] : n["params"].items()) {
+                if (value.is_object() && value.contains("link") && value["link"].is_string()) {
+                    const std::string t = retarget(value["link"].get<std::string>());
+                    if (!t.empty()) params[key] = {{"link", t}};
+                } else {
+                    params[key] = value;
+                }
+            }
+            n["params"] = params;
+        }
+        out.push_back(n);
+    }
+    scene["nodes"] = out;
+    if (scene.contains("objects") && scene["objects"].is_array())
+        for (Json& o : scene["objects"]) {
+            if (!o.is_object() || !o.contains("shader") || !o["shader"].is_string()) continue;
+            const std::string t = retarget(o["shader"].get<std::string>());
+            if (t.empty()) o.erase("shader");
+            else o["shader"] = t;
+        }
+    scene["options"]["resolution"] = {width, height};
+    if (samples > 0) scene["options"]["samples"] = samples;
+    return scene;
+}
+
+void EventHub::publish(const std::string& type, const Json& data) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(eventText(type, data));
+        while (events_.size() > kKeptEvents) {
+            events_.pop_front();
+            ++first_;
+        }
+    }
+    cv_.notify_all();
+}
+
+uint64_t EventHub::next() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_ + events_.size();
+}
+
+bool EventHub::wait(uint64_t& seq, std::string& out, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return closed_ || seq < first_ + events_.size(); });
+    if (closed_) return false;
+    if (seq < first_) seq = first_;
+    for (; seq < first_ + events_.size(); ++seq) out += events_[seq - first_];
+    return true;
+}
+
+void EventHub::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::string encodePng(const qdhost::Image& image, const std::string& scratch) {
+    static std::atomic<uint64_t> counter{0};
+    const std::string path = scratch + "/frame-" + std::to_string(counter++) + ".png";
+    qdhost::writeImage(path, image);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!in) throw std::runtime_error("cannot read back the encoded frame");
+    return ss.str();
+}
+
+Preview::Preview(const qdhost::Registry& registry, PreviewBase base, qdhost::Gallery gallery, EventHub& events,
+                 PreviewOptions options)
+    : registry_(registry), base_(std::move(base)), gallery_(std::move(gallery)), events_(events), options_(options) {
+    thumbBase_.scene = gallery_.scene;
+    thumbBase_.label = gallery_.file;
+    thumbBase_.width = thumbBase_.height = options_.thumbnailSize;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qdstudio-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder in " + pattern);
+    tempDir_ = pattern;
+    worker_ = std::thread([this] { loop(); });
+}
+
+Preview::~Preview() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        cancel_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+    std::error_code ec;
+    fs::remove_all(tempDir_, ec);
+}
+
+uint64_t Preview::submit(const Json& network, bool shader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Job job;
+    job.version = ++versions_;
+    job.network = network;
+    job.shader = shader;
+    pending_ = std::move(job);
+    cancel_ = true;
+    cv_.notify_all();
+    return versions_;
+}
+
+bool Preview::idle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !busy_ && !pending_;
+}
+
+void Preview::loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [&] { return stop_ || pending_.has_value(); });
+            if (stop_) return;
+            job = std::move(*pending_);
+            pending_.reset();
+            busy_ = true;
+            cancel_ = false;
+        }
+        try {
+            run(job);
+        } catch (const std::exception& e) {
+            if (!cancelled()) {
+                Json err = errorJson(e.what());
+                err["version"] = job.version;
+                events_.publish("problem", err);
+            }
+        } catch (...) {
+            if (!cancelled()) events_.publish("problem", {{"version", job.version}, {"error", "the render failed"}});
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+        }
+        cv_.notify_all();
+    }
+}
+
+bool Preview::renderScene(const Json& doc, const std::string& label, qdhost::Image& out) {
+    if (cancelled()) return false;
+    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label);
+    qdhost::RenderSettings settings;
+    settings.threads = options_.threads;
+    settings.cancel = &cancel_;
+    out = qdhost::render(*scene, settings);
+    return !cancelled();
+}
+
+uint64_t Preview::store(std::shared_ptr<const std::string> png) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    const uint64_t id = nextId_++;
+    images_[id] = std::move(png);
+    if (images_.size() > kStoredImages) {
+        // The oldest go first, but never the ones the page shows now.
+        std::set<uint64_t> current;
+        if (lastFrame_.contains("id")) current.insert(lastFrame_["id"].get<uint64_t>());
+        for (const auto& [node, event] : thumbEvents_)
+            if (event.contains("id")) current.insert(event["id"].get<uint64_t>());
+        for (auto it = images_.begin(); it != images_.end() && images_.size() > kStoredImages;) {
+            if (current.count(it->first) || it->first == id) {
+                ++it;
+                continue;
+            }
+            for (auto t = thumbIds_.begin(); t != thumbIds_.end();)
+                t = t->second == it->first ? thumbIds_.erase(t) : std::next(t);
+            it = images_.erase(it);
+        }
+    }
+    return id;
+}
+
+std::shared_ptr<const std::string> Preview::png(uint64_t id) const {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    const auto it = images_.find(id);
+    return it == images_.end() ? nullptr : it->second;
+}
+
+std::optional<Preview::Final> Preview::lastFinal() const {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    return final_;
+}
+
+std::string Preview::snapshot() const {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    std::string s;
+    if (!lastFrame_.is_null()) s += eventText("frame", lastFrame_);
+    for (const auto& [node, event] : thumbEvents_) s += eventText("thumb", event);
+    return s;
+}
+
+void Preview::run(const Job& job) {
+    const auto start = std::chrono::steady_clock::now();
+    const Json& nodes = job.network.at("nodes");
+    const std::string root = job.network.value("root", "");
+    const int levels = static_cast<int>(options_.reductions.size());
+    for (int level = 0; level <= levels; ++level) {
+        const bool final = level == levels;
+        const int div = final ? 1 : std::max(1, options_.reductions[level]);
+        const int w = std::max(1, base_.width / div), h = std::max(1, base_.height / div);
+        const Json doc = composeScene(base_, nodes, root, job.shader, w, h, final ? 0 : 1);
+        auto image = std::make_shared<qdhost::Image>();
+        if (!renderScene(doc, base_.label, *image)) return;
+        auto png = std::make_shared<const std::string>(encodePng(*image, tempDir_));
+        const uint64_t id = store(png);
+        Json event = {{"version", job.version}, {"level", level}, {"final", final}, {"width", w},
+                      {"height", h},          {"id", id},       {"ms", msSince(start)}};
+        {
+            std::lock_guard<std::mutex> lock(storeMutex_);
+            lastFrame_ = event;
+            if (final) final_ = Final{job.version, image, png};
+        }
+        events_.publish("frame", event);
+        if (level == 0) {
+            thumbnails(job);
+            if (cancelled()) return;
+        }
+    }
+}
+
+void Preview::thumbnails(const Job& job) {
+    const auto start = std::chrono::steady_clock::now();
+    const Json& nodes = job.network.at("nodes");
+    std::map<std::string, const Json*> byName;
+    for (const Json& n : nodes) byName[n.at("name").get<std::string>()] = &n;
+    std::set<std::string> present;
+    int rendered = 0;
+    for (const Json& n : nodes) {
+        const std::string name = n["name"].get<std::string>();
+        const std::string type = n["type"].get<std::string>();
+        present.insert(name);
+        const auto sw = gallery_.swatches.find(type);
+        const NodeEntry* entry = registry_.find(type);
+        const bool shader = (sw != gallery_.swatches.end() && sw->second.shader) || (entry && entry->group == "shader");
+        // The node and everything upstream of it, in network order: the
+        // thumbnail changes exactly when this does.
+        const std::set<std::string> up = upstream(name, byName);
+        Json sub = Json::array();
+        for (const Json& m : nodes)
+            if (up.count(m["name"].get<std::string>())) sub.push_back(m);
+        const std::string key = Json{{"nodes", sub}, {"root", name}, {"shader", shader}}.dump();
+
+        uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(storeMutex_);
+            const auto it = thumbIds_.find(key);
+            if (it != thumbIds_.end()) id = it->second;
+        }
+        Json event = {{"node", name}, {"version", job.version}};
+        if (!id) {
+            try {
+                const Json doc = composeScene(thumbBase_, sub, name, shader, thumbBase_.width, thumbBase_.height,
+                                              options_.thumbnailSamples);
+                qdhost::Image image;
+                if (!renderScene(doc, thumbBase_.label, image)) return;
+                id = store(std::make_shared<const std::string>(encodePng(image, tempDir_)));
+                ++rendered;
+                std::lock_guard<std::mutex> lock(storeMutex_);
+                thumbIds_[key] = id;
+            } catch (const std::exception& e) {
+                if (cancelled()) return;
+                event["error"] = e.what();
+            }
+        }
+        if (id) event["id"] = id;
+        bool changed;
+        {
+            std::lock_guard<std::mutex> lock(storeMutex_);
+            const auto it = thumbEvents_.find(name);
+            changed = it == thumbEvents_.end() || it->second.value("id", uint64_t(0)) != id || event.contains("error");
+            thumbEvents_[name] = event;
+        }
+        if (changed) events_.publish("thumb", event);
+    }
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        for (auto it = thumbEvents_.begin(); it != thumbEvents_.end();)
+            it = present.count(it->first) ? std::next(it) : thumbEvents_.erase(it);
+    }
+    events_.publish("thumbs", {{"version", job.version}, {"rendered", rendered}, {"ms", msSince(start)}});
+}
+
+}  // namespace qdstudio
