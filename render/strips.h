@@ -28,7 +28,7 @@ namespace qdhost {
 // swept parameters to its values: the lists in "sweep" run side by side,
 // one value per swatch.
 // "labels" name the swatches; by default a swatch is labelled with its
-// values. "params" may link to the gallery's helper nodes as a gallery entry
+// values, in the order of the parameter names. "params" may link to the gallery's helper nodes as a gallery entry
 // does; swept values are plain.
 struct Strip {
     std::string type;
