@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test
 #   make bench  benchmarks (Release build)
 #   make references   store every example's current output as its test reference
+#   make docs   write the node reference, docs/nodes.md and docs/img/
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
 #   make fuzz   libFuzzer over the scene loader (clang; not part of make test)
 
@@ -10,7 +11,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test bench references asan tsan fuzz clean
+.PHONY: all deps build demo test bench references docs asan tsan fuzz clean
 
 all: build
 
@@ -35,6 +36,9 @@ bench: build
 
 references: build
 	@JOBS=$(JOBS) bash scripts/update-references.sh $(BUILD)
+
+docs: build
+	@bash scripts/docs.sh $(BUILD)
 
 asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=address

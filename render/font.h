@@ -13,5 +13,7 @@ namespace qdhost {
 void drawText(Image& image, int x, int y, const std::string& text, const float color[3], int scale = 1);
 // Width in pixels of `text` at `scale`.
 int textWidth(const std::string& text, int scale = 1);
+// Whether `c` has a glyph of its own (others draw as a box).
+bool hasGlyph(char c);
 
 }  // namespace qdhost

@@ -169,6 +169,10 @@ Gallery parseGallery(const Json& doc, const std::string& file) {
     return g;
 }
 
+void checkSwatchParams(const Json& params, const std::string& at) {
+    checkParams(params, at);
+}
+
 Gallery readGallery(const std::string& path) {
     return parseGallery(readJsonFile(path), path);
 }

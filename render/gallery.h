@@ -39,6 +39,10 @@ struct Gallery {
 Gallery readGallery(const std::string& path);
 Gallery parseGallery(const Json& doc, const std::string& file);
 
+// Checks swatch parameters: an object of values and of links
+// {"link": "node"} or {"link": "node", "else": value}. InputError prefixed by `at`.
+void checkSwatchParams(const Json& params, const std::string& at);
+
 // The swatch scene of one node type: the base scene with the type's node
 // named "swatch", set from its entry (parameters the loaded type lacks, and
 // helper nodes whose types are not loaded, are left out; helpers come in only

@@ -1,0 +1,412 @@
+// qddocs: writes the node reference, a markdown page with one section per
+// node type (description, group, a strip of swatches, the parameter table,
+// the choices we made) and the strip images beside it.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/cli.h"
+#include "host/json_output.h"
+#include "host/network.h"
+#include "materialx/materialx.h"
+#include "render/gallery.h"
+#include "render/host_types.h"
+#include "render/strips.h"
+#include "image_layer.h"
+
+using namespace qdhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kUsage = R"(usage: qddocs [--plugins DIR]... [--threads N] [--gallery FILE] [--strips FILE]
+              [--notes DIR] --info FILE --out DIR
+
+Writes the node reference to DIR/nodes.md and one strip of swatches per
+loaded node type to DIR/img/<type>.png (make docs). Prints the files written.
+
+--info FILE     the node tables as `qdinfo --json` prints them ("-": standard
+                input); it must list exactly the loaded node types
+--gallery FILE  the swatch settings; default )" QD_SOURCE_DIR R"(/examples/gallery/gallery.json
+--strips FILE   what each strip sweeps; default )" QD_SOURCE_DIR R"(/examples/gallery/strips.json
+--notes DIR     the choices we made, one <type>.md per node type; default
+                )" QD_SOURCE_DIR R"(/docs/choices
+--threads N     render threads (default: all cores); the images do not
+                depend on it
+--plugins DIR   plug-in directory, searched before QD_PLUGIN_PATH and the
+                build's own
+
+Bad input prints one line on stderr and exits with status 2, writing nothing.
+)";
+
+struct Options {
+    std::vector<std::string> pluginDirs;
+    std::string info, out;
+    std::string gallery = QD_SOURCE_DIR "/examples/gallery/gallery.json";
+    std::string strips = QD_SOURCE_DIR "/examples/gallery/strips.json";
+    std::string notes = QD_SOURCE_DIR "/docs/choices";
+    int threads = 0;
+};
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        auto value = [&]() -> std::string {
+            if (k + 1 >= argc) throw InputError(a + " needs a value");
+            return argv[++k];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--plugins") {
+            o.pluginDirs.push_back(value());
+        } else if (a == "--threads") {
+            o.threads = parseWholeNumber(value(), "--threads", 1, 255);
+        } else if (a == "--info") {
+            o.info = value();
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--gallery") {
+            o.gallery = value();
+        } else if (a == "--strips") {
+            o.strips = value();
+        } else if (a == "--notes") {
+            o.notes = value();
+        } else {
+            throw InputError("unknown argument '" + a + "' (see qddocs --help)");
+        }
+    }
+    if (o.info.empty()) throw InputError("--info FILE is needed: the output of qdinfo --json");
+    if (o.out.empty()) throw InputError("--out DIR is needed: the folder the reference is written to");
+    return o;
+}
+
+std::string readText(const std::string& path, const std::string& why = "") {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path + ": cannot read the file" + why);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw InputError(path + ": cannot read the file");
+    return ss.str();
+}
+
+// One node type as the reference shows it, from qdinfo --json.
+struct NodeDoc {
+    std::string name, output, description, group;
+    Json params;
+    std::string notes;  // the choices we made, markdown
+};
+
+const Json& field(const Json& j, const char* key, bool (Json::*is)() const, const std::string& at) {
+    if (!j.is_object() || !j.contains(key) || !(j[key].*is)())
+        throw InputError(at + ": needs " + quote(key) + " of the kind qdinfo --json writes");
+    return j[key];
+}
+
+// The node types of a qdinfo --json document, checked against the loaded ones.
+std::vector<NodeDoc> readInfo(const std::string& path, const Registry& registry) {
+    const std::string name = path == "-" ? "standard input" : path;
+    const Json doc = parseJson(path == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : readText(path),
+                               name);
+    std::vector<NodeDoc> nodes;
+    std::set<std::string> seen;
+    const Json& list = field(doc, "nodes", &Json::is_array, name);
+    for (size_t k = 0; k < list.size(); ++k) {
+        const std::string at = name + ": nodes[" + std::to_string(k) + "]";
+        NodeDoc d;
+        d.name = field(list[k], "name", &Json::is_string, at).get<std::string>();
+        const std::string named = name + ": node type " + quote(d.name);
+        d.output = field(list[k], "output", &Json::is_string, named).get<std::string>();
+        d.params = field(list[k], "params", &Json::is_array, named);
+        for (size_t p = 0; p < d.params.size(); ++p) {
+            const std::string pat = named + ", params[" + std::to_string(p) + "]";
+            field(d.params[p], "name", &Json::is_string, pat);
+            field(d.params[p], "type", &Json::is_string, pat);
+            if (!d.params[p].contains("default")) throw InputError(pat + ": needs 'default'");
+        }
+        d.description = list[k].value("description", "");
+        d.group = list[k].value("group", "");
+        if (!registry.find(d.name)) throw InputError(named + ": the node type is not loaded");
+        if (!seen.insert(d.name).second) throw InputError(named + ": listed twice");
+        nodes.push_back(std::move(d));
+    }
+    for (const NodeEntry* e : registry.all())
+        if (!seen.count(e->name))
+            throw InputError(name + ": the loaded node type " + quote(e->name) +
+                             " is missing (run qdinfo --json with the same plug-ins)");
+    // Grouped as the tables group them (groups by name, types without one
+    // last), by name within a group.
+    std::sort(nodes.begin(), nodes.end(), [](const NodeDoc& a, const NodeDoc& b) {
+        if (a.group != b.group) return !a.group.empty() && (b.group.empty() || a.group < b.group);
+        return a.name < b.name;
+    });
+    return nodes;
+}
+
+// The notes of a node type: markdown whose headings nest under the section's
+// own "### The choices we made" (#### and deeper).
+std::string readNotes(const std::string& dir, const std::string& type) {
+    const std::string path = (fs::path(dir) / (type + ".md")).string();
+    std::string text = readText(path, ": each node type needs its notes (the choices we made)");
+    std::istringstream lines(text);
+    bool fenced = false;
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced || line.empty() || line[0] != '#') continue;
+        const size_t level = line.find_first_not_of('#');
+        if (level < 4 && level < line.size() && line[level] == ' ')
+            throw InputError(path + ", line " + std::to_string(number) +
+                             ": headings in the notes start at ####, under the node's own");
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) throw InputError(path + ": the notes are empty");
+    return text + "\n";
+}
+
+// Markdown.
+
+// Appends `item` to `s`, after `separator` when `s` is not empty.
+void join(std::string& s, const char* separator, const std::string& item) {
+    if (!s.empty()) s += separator;
+    s += item;
+}
+
+std::string cell(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (c == '|') s += '\\';
+        s += c == '\n' ? ' ' : c;
+    }
+    return s;
+}
+
+// Text from the tables as markdown shows it literally.
+std::string escaped(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (std::string_view("\\`*_[]<>#").find(c) != std::string_view::npos) s += '\\';
+        s += c;
+    }
+    return s;
+}
+
+std::string code(const std::string& text) {
+    return "`" + text + "`";
+}
+
+// A number from qdinfo --json ("nan", "inf" and "-inf" come as strings).
+std::string number(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    if (v.is_number()) return formatFloat(v.get<float>());
+    return v.dump();
+}
+
+std::string list(const Json& v) {
+    std::string s = "[";
+    for (size_t k = 0; k < v.size(); ++k) s += (k ? ", " : "") + (v[k].is_array() ? list(v[k]) : number(v[k]));
+    return s + "]";
+}
+
+std::string defaultText(const Json& p) {
+    const std::string type = p["type"].get<std::string>();
+    const Json& v = p["default"];
+    if (type == "enum" && v.is_string()) return code(v.get<std::string>());
+    if (type == "string" || v.is_boolean()) return code(v.dump());
+    if (type == "matrix" && v == Json::parse("[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]")) return "identity";
+    if (v.is_array()) return code(list(v));
+    return code(number(v));
+}
+
+std::string range(const Json& p, const char* lo, const char* hi) {
+    if (p.contains(lo) && p.contains(hi)) return number(p[lo]) + " to " + number(p[hi]);
+    if (p.contains(lo)) return "at least " + number(p[lo]);
+    if (p.contains(hi)) return "at most " + number(p[hi]);
+    return "";
+}
+
+std::string rangeText(const Json& p) {
+    const std::string hard = range(p, "min", "max"), soft = range(p, "softMin", "softMax");
+    if (soft.empty() || soft == hard) return hard;
+    return hard.empty() ? "soft " + soft : hard + "; soft " + soft;
+}
+
+std::string descriptionText(const Json& p) {
+    std::string s = escaped(p.value("description", ""));
+    if (p.contains("values") && p["values"].is_array()) {
+        std::string values;
+        for (const Json& v : p["values"]) join(values, ", ", code(v.get<std::string>()));
+        join(s, " ", "Values: " + values + ".");
+    }
+    return s;
+}
+
+std::string anchor(const std::string& type) {
+    std::string a;
+    for (char c : type) a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a;
+}
+
+std::string valueText(const Json& v) {
+    return v.is_string() ? v.get<std::string>() : v.is_array() ? list(v) : number(v);
+}
+
+// The swept parameters in the order the node declares them.
+std::vector<std::string> sweptInOrder(const Strip& strip, const NodeDoc& d) {
+    std::vector<std::string> names;
+    for (const Json& p : d.params)
+        if (std::count(strip.swept.begin(), strip.swept.end(), p["name"].get<std::string>()))
+            names.push_back(p["name"].get<std::string>());
+    return names;
+}
+
+// "octaves: 1, 2, 4" for one swept parameter; "(mode, radius): (a, 1), (b, 2)"
+// for several. `quote` marks the names as code.
+std::string sweepText(const Strip& strip, const NodeDoc& d, bool quote) {
+    const std::vector<std::string> names = sweptInOrder(strip, d);
+    auto name = [&](const std::string& n) { return quote ? code(n) : n; };
+    std::string heading, values;
+    for (const std::string& n : names) join(heading, ", ", name(n));
+    for (const Json& step : strip.steps) {
+        std::string tuple;
+        for (const std::string& n : names) join(tuple, ", ", escaped(valueText(step[n])));
+        join(values, ", ", names.size() > 1 ? "(" + tuple + ")" : tuple);
+    }
+    return (names.size() > 1 ? "(" + heading + ")" : heading) + ": " + values;
+}
+
+std::string stripCaption(const Strip& strip, const NodeDoc& d) {
+    std::string s = "Left to right, " + sweepText(strip, d, true) + ".";
+    if (!strip.params.empty() || strip.shader || strip.objects) {
+        std::string set;
+        for (const auto& [name, value] : strip.params.items()) join(set, ", ", code(name));
+        if (strip.objects) join(set, ", ", "the objects");
+        if (strip.shader)
+            join(set, ", ",
+                 *strip.shader ? "the node as the sphere's shader" : "the node as the sphere's diffuse color");
+        s += " Set for the strip: " + set + ".";
+    }
+    return s + " The rest as in the type's gallery swatch.";
+}
+
+std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
+    std::ostringstream md;
+    md << "# Node reference\n\n"
+          "Written by `make docs` (`tools/qddocs`) from the node tables (`qdinfo --json`), the strips in\n"
+          "`examples/gallery/strips.json` and the notes in `docs/choices/`: edit those, not this file.\n\n"
+          "Each node type has its description and group, a strip of swatches (the type's gallery swatch,\n"
+          "a sphere on a ground plane set up by `examples/gallery/gallery.json`, with one or two\n"
+          "parameters swept), its parameters in index order, and the choices we made.\n\n"
+          "| Group | Node types |\n|---|---|\n";
+    for (size_t k = 0; k < nodes.size();) {
+        const std::string& group = nodes[k].group;
+        std::string links;
+        for (; k < nodes.size() && nodes[k].group == group; ++k)
+            join(links, " · ", "[" + nodes[k].name + "](#" + anchor(nodes[k].name) + ")");
+        md << "| " << (group.empty() ? "(none)" : group) << " | " << links << " |\n";
+    }
+    for (const NodeDoc& d : nodes) {
+        const Strip& strip = strips.strips.at(d.name);
+        md << "\n## " << d.name << "\n\n";
+        if (!d.description.empty()) md << escaped(d.description) << "\n\n";
+        md << "Group: " << (d.group.empty() ? "none" : d.group) << " · output: " << d.output << "\n\n";
+        md << "![" << d.name << ", " << sweepText(strip, d, false) << "](img/" << d.name << ".png)\n\n";
+        md << stripCaption(strip, d) << "\n\n";
+        md << "| # | Parameter | Type | Default | Range | Description |\n|---|---|---|---|---|---|\n";
+        for (size_t k = 0; k < d.params.size(); ++k) {
+            const Json& p = d.params[k];
+            md << "| " << k << " | " << code(p["name"].get<std::string>()) << " | "
+               << cell(p["type"].get<std::string>()) << " | " << cell(defaultText(p)) << " | " << cell(rangeText(p))
+               << " | " << cell(descriptionText(p)) << " |\n";
+        }
+        md << "\n### The choices we made\n\n" << d.notes;
+    }
+    return md.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".partial";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            throw InputError(path + ": cannot write the file");
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) throw InputError(path + ": cannot write the file: " + ec.message());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = parseArgs(argc, argv);
+        qdmtlx::registerNetworkReader();
+        Registry registry;
+        addHostTypes(registry);
+        loadPlugins(registry, o.pluginDirs);
+
+        // Everything is read and checked, and every swatch scene loaded, before
+        // anything is rendered or written.
+        std::vector<NodeDoc> nodes = readInfo(o.info, registry);
+        const Gallery gallery = readGallery(o.gallery);
+        const Strips strips = readStrips(o.strips);
+        for (const auto& [type, strip] : strips.strips)
+            if (!registry.find(type))
+                throw InputError(strips.file + ": strip " + quote(type) + ": the node type is not loaded");
+        for (NodeDoc& d : nodes) {
+            if (!strips.strips.count(d.name))
+                throw InputError(strips.file + ": no strip for the node type " + quote(d.name) +
+                                 "; every type needs one");
+            d.notes = readNotes(o.notes, d.name);
+        }
+        std::vector<std::vector<std::unique_ptr<Scene>>> scenes;
+        for (const NodeDoc& d : nodes) scenes.push_back(loadStrip(strips, gallery, registry, d.name));
+        const fs::path img = fs::path(o.out) / "img";
+        std::error_code ec;
+        fs::create_directories(img, ec);
+        if (ec) throw InputError(img.string() + ": cannot make the folder: " + ec.message());
+        for (const fs::path& dir : {fs::path(o.out), img})
+            if (access(dir.c_str(), W_OK) != 0) throw InputError(dir.string() + ": the folder is not writable");
+        const ImageLayer& images = imageLayer();
+
+        RenderSettings settings;
+        settings.threads = o.threads;
+        std::vector<Image> pictures;
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            pictures.push_back(renderStrip(strips, nodes[k].name, scenes[k], settings));
+            scenes[k].clear();
+        }
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            const std::string path = (img / (nodes[k].name + ".png")).string();
+            images.writeImage(path, pictures[k], ImageEncoding{});
+            std::printf("%s\n", path.c_str());
+        }
+        const std::string md = (fs::path(o.out) / "nodes.md").string();
+        writeText(md, markdown(nodes, strips));
+        std::printf("%s\n", md.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qddocs: %s\n", e.what());
+        return 2;
+    }
+}
