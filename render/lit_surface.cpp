@@ -122,7 +122,9 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     if (thread && scene && &thread->scene() != scene) thread = nullptr;
     const float dw = in.flt(kDiffuseWeight);
     const RGB diffuse = dw != 0.0f ? in.rgb(kDiffuseColor) * dw : AI_RGB_BLACK;
-    const float sw = in.flt(kSpecularWeight);
+    // Diffuse bounces gather diffuse light alone: a highlight seen through
+    // one would be a caustic, all noise at these sample counts.
+    const float sw = sg->Rr == 0 ? in.flt(kSpecularWeight) : 0.0f;
     const RGB ks = sw != 0.0f ? in.rgb(kSpecularColor) * sw : AI_RGB_BLACK;
     const bool specular = !isBlack(ks);
     const float iw = in.flt(kIndirectWeight);
