@@ -103,6 +103,7 @@ struct HostSample {
     qdhost::RGBSlots messages;               // messages between shaders
     qdhost::RGBSlots aovs;                   // output channels written
     qdhost::ScratchArena scratch;            // AiShaderGlobalsQuickAlloc
+    void* renderThread = nullptr;            // the renderer's per-thread state, opaque to the core; kept by begin()
 
     // Starts a sample on `sg`: empties the messages, channels and scratch
     // memory, lifts any trace-set restriction, and points sg.host here.

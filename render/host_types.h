@@ -4,7 +4,7 @@
 namespace qdhost {
 class Registry;
 
-// Registers "MayaRamp" and "qdsLitSurface". Call before loading plug-ins, so
+// Registers "MayaRamp", "qdsLitSurface" and "qdsImage". Call before loading plug-ins, so
 // that these names keep the host's types.
 void addHostTypes(Registry& registry);
 

@@ -14,34 +14,13 @@
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
 #include "shade.h"
+#include "lights.h"
 
 namespace qdhost {
 
 namespace {
 
 constexpr int kTile = 16;
-
-// Primary rays of the camera: pixel position (in pixels, from the top
-// left) to a unit direction.
-struct CameraRays {
-    Vec3 origin, forward, right, up;
-    float tanHalf, aspect;
-    int width, height;
-
-    CameraRays(const Camera& c, int w, int h) : width(w), height(h) {
-        origin = c.position;
-        forward = normalize(c.lookAt - c.position);
-        right = normalize(cross(forward, c.up));
-        up = cross(right, forward);
-        tanHalf = std::tan(c.fov * 0.5f * 3.14159265358979f / 180.0f);
-        aspect = static_cast<float>(w) / static_cast<float>(h);
-    }
-    Vec3 direction(float px, float py) const {
-        const float x = (2.0f * px / static_cast<float>(width) - 1.0f) * tanHalf * aspect;
-        const float y = (1.0f - 2.0f * py / static_cast<float>(height)) * tanHalf;
-        return normalize(forward + right * x + up * y);
-    }
-};
 
 RGB toColor(const Node* shader, const ShaderOutput& out) {
     switch (shader->entry->outputType) {
@@ -67,7 +46,7 @@ float* accumulate(const FilmChannel& f, const ShadingThread& thread, const Camer
     case Kind::Output:
         if (const RGB* v = thread.sample().aovs.find(f.request.c_str())) add3(v->r, v->g, v->b);
         return a + 3;
-    case Kind::Depth: a[0] += dot(sg.P - camera.origin, camera.forward); return a + 1;
+    case Kind::Depth: a[0] += dot(sg.P - camera.position(), camera.forward()); return a + 1;
     case Kind::Normal: return add3(sg.N.x, sg.N.y, sg.N.z);
     case Kind::Position: return add3(sg.P.x, sg.P.y, sg.P.z);
     case Kind::UV:
@@ -97,7 +76,9 @@ std::string clock(double seconds) {
 
 }  // namespace
 
-ShadingThread::ShadingThread(const Scene& scene, int tid) : scene_(scene), tid_(tid) {
+ShadingThread::ShadingThread(const Scene& scene, int tid)
+    : scene_(scene), tid_(tid), samples_(static_cast<size_t>(scene.options.diffuseDepth) + 1),
+      users_(samples_.size()), seeds_(samples_.size(), 0u) {
     for (const SceneObject& o : scene.objects) {
         UserData u = o.user;
         int slot = -1;
@@ -108,37 +89,134 @@ ShadingThread::ShadingThread(const Scene& scene, int tid) : scene_(scene), tid_(
             a.isPoint = true;
             u.attributes.push_back(a);
         }
-        users_.push_back(std::move(u));
+        for (auto& perDepth : users_) perDepth.push_back(u);
         prefSlot_.push_back(slot);
     }
-    sample_.tracer = &scene;
+    for (HostSample& s : samples_) {
+        s.tracer = &scene;
+        s.renderThread = this;
+    }
 }
 
-bool ShadingThread::traceCamera(Vec3 org, Vec3 dir, ShaderGlobals& sg) {
+void ShadingThread::beginPath(int px, int py, int sample) {
+    const uint32_t pixel = hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
+    beginPath(hash32(pixel + static_cast<uint32_t>(sample) * 0x85EBCA6Bu) ^ 0x3C6EF372u);
+}
+
+void ShadingThread::beginPath(uint32_t seed) {
+    seeds_[0] = hash32(seed);
+}
+
+float ShadingThread::random(int depth, uint32_t dim) const {
+    const uint32_t seed = seeds_[static_cast<size_t>(depth) < seeds_.size() ? depth : 0];
+    return unitFloat(hash32(seed ^ hash32(dim * 0x9E3779B1u + 0x632BE5ABu + static_cast<uint32_t>(depth))));
+}
+
+bool ShadingThread::traceCamera(const CameraRay& ray, ShaderGlobals& sg, float tfar) {
     Hit hit;
-    if (!scene_.accel().intersect(org, dir, 0.0f, INFINITY, nullptr, hit)) return false;
+    if (!scene_.accel().intersect(ray.origin, ray.dir, 0.0f, tfar, nullptr, hit)) return false;
     sg = defaultShaderGlobals();
-    const Vec3 pref = fillShaderGlobals(scene_, hit, org, dir, sg);
+    const Vec3 pref = fillShaderGlobals(scene_, hit, ray.origin, ray.dir, sg);
+    setTextureDifferentials(ray, sg);
     sg.Rt = AI_RAY_CAMERA;
     sg.Rr = 0;
     sg.tid = static_cast<uint8_t>(tid_);
     const int slot = prefSlot_[hit.object];
-    if (slot >= 0) users_[hit.object].attributes[slot].point = pref;
-    sample_.begin(sg, &users_[hit.object]);
+    if (slot >= 0) users_[0][hit.object].attributes[slot].point = pref;
+    samples_[0].begin(sg, &users_[0][hit.object]);
     return true;
 }
 
-bool ShadingThread::shadeCamera(Vec3 org, Vec3 dir, ShaderGlobals& sg, RGB& color) {
-    if (!traceCamera(org, dir, sg)) return false;
+bool ShadingThread::traceCamera(Vec3 org, Vec3 dir, ShaderGlobals& sg) {
+    CameraRay ray{org, dir, {}, {}, {}, {}};
+    return traceCamera(ray, sg);
+}
+
+bool ShadingThread::shadeCamera(const CameraRay& ray, ShaderGlobals& sg, RGB& color, float tfar) {
+    if (!traceCamera(ray, sg, tfar)) return false;
     const Node* shader = scene_.objects[sg.object].shader;
     if (shader) {
         evaluate(*shader, &sg);
         color = toColor(shader, sg.out);
     } else {
-        const float f = std::fmax(0.0f, -dot(sg.Nf, dir));
+        const float f = std::fmax(0.0f, -dot(sg.Nf, ray.dir));
         color = {f, f, f};
     }
     return true;
+}
+
+bool ShadingThread::shadeCamera(Vec3 org, Vec3 dir, ShaderGlobals& sg, RGB& color) {
+    CameraRay ray{org, dir, {}, {}, {}, {}};
+    return shadeCamera(ray, sg, color);
+}
+
+bool ShadingThread::cameraLight(Vec3 org, Vec3 dir, float& t, RGB& radiance) const {
+    bool found = false;
+    t = INFINITY;
+    for (const Light& l : scene_.lights) {
+        float tl;
+        RGB le;
+        if (l.visibleToCamera && intersectLight(l, org, dir, t, tl, le)) {
+            t = tl;
+            radiance = le;
+            found = true;
+        }
+    }
+    return found;
+}
+
+RGB ShadingThread::cameraMiss(Vec3 dir) const {
+    if (scene_.environment >= 0) {
+        const Light& env = scene_.lights[scene_.environment];
+        if (env.visibleToCamera) return environmentRadiance(env, dir);
+    }
+    return scene_.background;
+}
+
+SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path) {
+    SecondaryHit r;
+    const Vec3 org = offsetOrigin(from, dir);
+    float tLight = INFINITY;
+    const Light* light = nullptr;
+    for (const Light& l : scene_.lights) {
+        float t;
+        RGB le;
+        if (intersectLight(l, org, dir, tLight, t, le)) {
+            tLight = t;
+            light = &l;
+            r.emitted = le;
+        }
+    }
+    Hit hit;
+    if (scene_.accel().intersect(org, dir, 0.0f, tLight, nullptr, hit)) {
+        r.kind = SecondaryHit::Kind::Geometry;
+        r.emitted = AI_RGB_BLACK;
+        const size_t depth = static_cast<size_t>(from.Rr) + 1;
+        const Node* shader = scene_.objects[hit.object].shader;
+        if (!shade || depth >= samples_.size() || !shader) return r;
+        seeds_[depth] = hash32(seeds_[depth - 1] ^ hash32((path + 1) * 0x68E31DA4u + static_cast<uint32_t>(depth)));
+        ShaderGlobals sg = defaultShaderGlobals();
+        const Vec3 pref = fillShaderGlobals(scene_, hit, org, dir, sg);
+        sg.Rt = AI_RAY_DIFFUSE;
+        sg.Rr = static_cast<uint8_t>(depth);
+        sg.tid = static_cast<uint8_t>(tid_);
+        const int slot = prefSlot_[hit.object];
+        if (slot >= 0) users_[depth][hit.object].attributes[slot].point = pref;
+        samples_[depth].begin(sg, &users_[depth][hit.object]);
+        evaluate(*shader, &sg);
+        r.shaded = toColor(shader, sg.out);
+        return r;
+    }
+    if (light) {
+        r.kind = SecondaryHit::Kind::Light;
+        r.lightPdf = lightPdf(*light, org, dir, tLight);
+    } else if (scene_.environment >= 0) {
+        const Light& env = scene_.lights[scene_.environment];
+        r.kind = SecondaryHit::Kind::Light;
+        r.emitted = environmentRadiance(env, dir);
+        r.lightPdf = lightPdf(env, org, dir, INFINITY);
+    }
+    return r;
 }
 
 Region checkedRegion(const Scene& scene, const Region& r) {
@@ -194,7 +272,6 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     const FilterSampler filter(options.filter, options.filterWidth);
     const int n = options.samples;
     const float invCount = 1.0f / static_cast<float>(n * n);
-    const RGB miss = options.transparent ? RGB{0.0f, 0.0f, 0.0f} : scene.background;
     const float missAlpha = options.transparent ? 0.0f : 1.0f;
     const size_t objects = scene.objects.size();
     std::atomic<int> nextTile{0}, doneTiles{0};
@@ -229,14 +306,23 @@ Image render(const Scene& scene, const RenderSettings& settings) {
                         const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
                         const float sx = static_cast<float>(px) + 0.5f + filter.offset(ux);
                         const float sy = static_cast<float>(py) + 0.5f + filter.offset(uy);
-                        const Vec3 dir = camera.direction(sx, sy);
+                        // The lens position and the shading's random numbers
+                        // from the same per-sample hash.
+                        const uint32_t hl = hash32(hs ^ 0xA511E9B3u);
+                        const CameraRay ray = camera.ray(sx, sy, unitFloat(hl), unitFloat(hash32(hl)));
+                        thread.beginPath(hash32(hs ^ 0x3C6EF372u));
+                        float tLight;
+                        RGB lightColor;
+                        const bool light = thread.cameraLight(ray.origin, ray.dir, tLight, lightColor);
                         ShaderGlobals sg;
                         RGB c;
-                        if (!thread.shadeCamera(camera.origin, dir, sg, c)) {
-                            acc[0] += miss.r;
-                            acc[1] += miss.g;
-                            acc[2] += miss.b;
-                            acc[3] += missAlpha;
+                        if (!thread.shadeCamera(ray, sg, c, tLight)) {
+                            const RGB m = light ? lightColor
+                                                : options.transparent ? RGB{0.0f, 0.0f, 0.0f} : thread.cameraMiss(ray.dir);
+                            acc[0] += m.r;
+                            acc[1] += m.g;
+                            acc[2] += m.b;
+                            acc[3] += light ? 1.0f : missAlpha;
                             continue;
                         }
                         ++hits;

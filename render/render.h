@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <string>
-
 #include <vector>
 
 #include "host/sample.h"
 #include "image/image.h"
+#include "camera.h"
 #include "scene.h"
 
 namespace qdhost {
@@ -28,29 +30,74 @@ struct RenderSettings {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-// One render thread's shading state: its sample context, and the objects'
-// user data with a "Pref" slot that each hit fills. Nothing in it is shared
-// with other threads.
+// What a secondary ray from a shading point met: a light or the
+// environment (its radiance, and the density with which sampling that light
+// picks the ray's direction, for multiple importance sampling), geometry
+// (shaded when asked: the light leaving the hit towards the ray), or
+// nothing (no environment).
+struct SecondaryHit {
+    enum class Kind { Nothing, Light, Geometry } kind = Kind::Nothing;
+    RGB emitted{0.0f, 0.0f, 0.0f};
+    float lightPdf = 0.0f;
+    RGB shaded{0.0f, 0.0f, 0.0f};
+};
+
+// One render thread's shading state: one sample context per ray depth (a
+// bounce's shaders run in their own, so the messages of the sample that
+// traced it survive), the objects' user data with a "Pref" slot per depth,
+// and the random-number seeds of the current camera sample per depth.
+// Nothing in it is shared with other threads, and it is sized once: the
+// sample path allocates nothing.
 class ShadingThread {
 public:
     ShadingThread(const Scene& scene, int tid);
+    ShadingThread(const ShadingThread&) = delete;
+    ShadingThread& operator=(const ShadingThread&) = delete;
 
-    // Traces the camera ray org + t dir (dir unit length) and, on a hit,
-    // fills `sg` as a primary hit and begins the thread's sample on it.
+    // Seeds the random numbers of camera sample `sample` of pixel (px, py).
+    void beginPath(int px, int py, int sample);
+    // Seeds the random numbers of a camera sample directly.
+    void beginPath(uint32_t seed);
+
+    // Traces the camera ray (its origin, unit direction and differentials)
+    // up to `tfar` and, on a hit, fills `sg` as a primary hit (texture
+    // footprint included) and begins the depth-0 sample on it.
+    bool traceCamera(const CameraRay& ray, ShaderGlobals& sg, float tfar = INFINITY);
     bool traceCamera(Vec3 org, Vec3 dir, ShaderGlobals& sg);
     // One camera sample: traceCamera, then the hit object's shader (a plain
     // facing-ratio grey without one) into `color`. False on a miss, with
     // `color` untouched. The sample's output channels stay in sample().
+    bool shadeCamera(const CameraRay& ray, ShaderGlobals& sg, RGB& color, float tfar = INFINITY);
     bool shadeCamera(Vec3 org, Vec3 dir, ShaderGlobals& sg, RGB& color);
+    // The nearest area light that camera rays see along org + t dir: its
+    // distance and radiance.
+    bool cameraLight(Vec3 org, Vec3 dir, float& t, RGB& radiance) const;
+    // What a camera ray that meets nothing sees: the environment when it is
+    // visible to the camera, else the background.
+    RGB cameraMiss(Vec3 dir) const;
 
-    const HostSample& sample() const { return sample_; }
+    // Traces a secondary ray from `from` along unit `dir`. With `shade`, a
+    // geometry hit is shaded by its object's shader as a diffuse ray one
+    // deeper than `from` (bounce `path` of that context: it seeds the
+    // deeper random numbers); without, or past the deepest sample context,
+    // only its kind is reported. Objects without a shader reflect nothing.
+    SecondaryHit traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path);
+
+    // Random number `dim` of the current camera sample at ray depth
+    // `depth`, in [0, 1): a hash of the pixel, sample, bounce path, depth
+    // and dimension.
+    float random(int depth, uint32_t dim) const;
+
+    const Scene& scene() const { return scene_; }
+    const HostSample& sample() const { return samples_[0]; }
 
 private:
     const Scene& scene_;
     int tid_;
-    HostSample sample_;
-    std::vector<UserData> users_;  // per object: its attributes plus a "Pref" slot
-    std::vector<int> prefSlot_;    // per object: index of "Pref" in users_, or -1
+    std::vector<HostSample> samples_;           // per depth
+    std::vector<std::vector<UserData>> users_;  // per depth, per object: its attributes plus a "Pref" slot
+    std::vector<int> prefSlot_;                 // per object: index of "Pref" in users_, or -1
+    std::vector<uint32_t> seeds_;               // per depth
 };
 
 // Throws InputError when the region does not lie inside the frame.

@@ -13,6 +13,7 @@
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
 #include "shade.h"
+#include "texture_service.h"
 
 namespace qdhost {
 
@@ -57,7 +58,7 @@ namespace {
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
-            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth"});
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "diffuseDepth"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -99,6 +100,7 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         }
     }
     o.cryptomatteDepth = k.integer("cryptomatteDepth", o.cryptomatteDepth, 1, 16);
+    o.diffuseDepth = k.integer("diffuseDepth", o.diffuseDepth, 0, 16);
     o.encoding.colorConfig = k.string("colorConfig", o.encoding.colorConfig);
     o.encoding.display = k.string("display", o.encoding.display);
     o.encoding.view = k.string("view", o.encoding.view);
@@ -112,42 +114,33 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
 
 void loadCamera(const Json& j, Camera& c, const std::string& where) {
     const JsonKeys k(j, where);
-    k.only({"position", "lookAt", "up", "fov"});
+    k.only({"position", "lookAt", "up", "fov", "projection", "orthoWidth", "aperture", "focusDistance"});
     c.position = k.triple("position", c.position);
     c.lookAt = k.triple("lookAt", c.lookAt);
     c.up = k.triple("up", c.up);
     c.fov = k.number("fov", c.fov);
     if (!(c.fov > 0.0f && c.fov < 180.0f)) throw InputError(k.at("fov") + ": expects degrees between 0 and 180");
+    const std::string projection = k.string("projection", "perspective");
+    if (projection == "orthographic") c.projection = Camera::Projection::Orthographic;
+    else if (projection != "perspective")
+        throw InputError(k.at("projection") + ": expects \"perspective\" or \"orthographic\"");
+    c.orthoWidth = k.number("orthoWidth", c.orthoWidth);
+    if (!(c.orthoWidth > 0.0f && std::isfinite(c.orthoWidth)))
+        throw InputError(k.at("orthoWidth") + ": expects a positive width");
+    c.aperture = k.number("aperture", c.aperture);
+    if (!(c.aperture >= 0.0f && std::isfinite(c.aperture)))
+        throw InputError(k.at("aperture") + ": expects a lens radius of 0 or more");
+    c.focusDistance = k.number("focusDistance", c.focusDistance);
+    if (!(c.focusDistance >= 0.0f && std::isfinite(c.focusDistance)))
+        throw InputError(k.at("focusDistance") + ": expects a distance of 0 (the distance to lookAt) or more");
     const Vec3 f = c.lookAt - c.position;
     if (!(length(f) > 0.0f)) throw InputError(where + ": position and lookAt are the same point");
     if (!(length(cross(f, c.up)) > 1e-6f * length(f) * length(c.up)))
         throw InputError(k.at("up") + ": must not be parallel to the view direction");
 }
 
-Light loadLight(const Json& j, const std::string& where) {
-    const JsonKeys k(j, where);
-    Light l;
-    const std::string type = k.string("type", "");
-    if (type == "point") {
-        k.only({"type", "color", "intensity", "position"});
-        l.type = Light::Type::Point;
-        l.position = k.triple("position", l.position);
-    } else if (type == "distant") {
-        k.only({"type", "color", "intensity", "direction"});
-        l.type = Light::Type::Distant;
-        l.direction = k.triple("direction", l.direction);
-        if (!(length(l.direction) > 0.0f)) throw InputError(k.at("direction") + ": expects a non-zero vector");
-        l.direction = normalize(l.direction);
-    } else {
-        throw InputError(k.at("type") + ": expects \"point\" or \"distant\"");
-    }
-    l.color = k.color("color", l.color);
-    l.intensity = k.number("intensity", l.intensity);
-    return l;
-}
+}  // namespace
 
-// Four rows of four numbers, or {"translate", "rotate", "scale"}: scale,
-// then rotate about x, y, z (degrees), then translate.
 Matrix loadTransform(const Json& j, const std::string& where) {
     Matrix m = identityMatrix();
     if (j.is_array()) {
@@ -194,6 +187,8 @@ Matrix loadTransform(const Json& j, const std::string& where) {
         throw InputError(where + ": the last column must be (0, 0, 0, 1)");
     return m;
 }
+
+namespace {
 
 // One loader per kind of object: each reads the kind's own keys.
 
@@ -324,8 +319,12 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, siz
 
 }  // namespace
 
-std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file) {
+std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file,
+                                 TextureService* textures) {
     auto scene = std::make_unique<Scene>(registry);
+    scene->textures = textures;
+    const std::filesystem::path sceneFolder = std::filesystem::path(file).parent_path();
+    std::filesystem::path nodesFolder = sceneFolder;
     const JsonKeys k(doc, file);
     k.only({"options", "camera", "lights", "background", "nodes", "objects"});
     if (k.has("options")) loadOptions(k["options"], scene->options, file + ": options");
@@ -333,8 +332,14 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
     if (k.has("lights")) {
         const Json& l = k["lights"];
         if (!l.is_array()) throw InputError(file + ": key 'lights': expects an array");
-        for (size_t i = 0; i < l.size(); ++i)
-            scene->lights.push_back(loadLight(l[i], file + ": lights[" + std::to_string(i) + "]"));
+        for (size_t i = 0; i < l.size(); ++i) {
+            const std::string where = file + ": lights[" + std::to_string(i) + "]";
+            scene->lights.push_back(loadLight(l[i], where, sceneFolder, textures));
+            if (scene->lights.back().type == Light::Type::Environment) {
+                if (scene->environment >= 0) throw InputError(where + ": a scene has one environment light at most");
+                scene->environment = static_cast<int>(i);
+            }
+        }
     }
     scene->background = k.color("background", scene->background);
     if (k.has("nodes")) {
@@ -347,6 +352,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
                 if (!doc.is_object() || !doc.contains("nodes"))
                     throw InputError(nodesFile.string() + ": needs a \"nodes\" array");
                 loadNodes(doc["nodes"], scene->network, nodesFile.string());
+                nodesFolder = nodesFile.parent_path();
             } else {
                 loadNodes(k["nodes"], scene->network, file);
             }
@@ -374,12 +380,17 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
     }
     filmChannels(*scene, file + ": options");  // node channels name nodes of the network
     scene->network.start();
+    try {
+        bindTextures(scene->network, textures, nodesFolder.string());
+    } catch (const InputError& e) {
+        throw InputError(file + ": " + e.what());
+    }
     scene->commit();
     return scene;
 }
 
-std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry) {
-    return loadScene(readJsonFile(path), registry, path);
+std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry, TextureService* textures) {
+    return loadScene(readJsonFile(path), registry, path, textures);
 }
 
 }  // namespace qdhost

@@ -10,11 +10,14 @@
 #include "host/network.h"
 #include "host/sample.h"
 #include "image/image.h"
+#include "camera.h"
+#include "lights.h"
 #include "mesh.h"
 
 namespace qdhost {
 
 class Accel;
+class TextureService;
 
 enum class PixelFilter { Box, Triangle, Gaussian, BlackmanHarris };
 
@@ -31,21 +34,7 @@ struct RenderOptions {
     std::vector<std::string> cryptomatte;  // "object", "shader"
     int cryptomatteDepth = 6;           // (id, coverage) pairs per pixel and layer
     ImageEncoding encoding;             // colour configuration, display, view, bit depth
-};
-
-struct Camera {
-    Vec3 position{0.0f, 0.0f, 5.0f};
-    Vec3 lookAt{0.0f, 0.0f, 0.0f};
-    Vec3 up{0.0f, 1.0f, 0.0f};
-    float fov = 40.0f;  // vertical, degrees
-};
-
-struct Light {
-    enum class Type { Point, Distant } type = Type::Point;
-    RGB color{1.0f, 1.0f, 1.0f};
-    float intensity = 1.0f;
-    Vec3 position{0.0f, 0.0f, 0.0f};   // point
-    Vec3 direction{0.0f, -1.0f, 0.0f};  // distant: the direction light travels, unit
+    int diffuseDepth = 1;               // diffuse bounces of traced indirect light; 0: direct light only
 };
 
 struct SceneObject {
@@ -73,6 +62,8 @@ public:
     Camera camera;
     std::vector<Light> lights;
     RGB background{0.0f, 0.0f, 0.0f};
+    int environment = -1;             // index of the environment light in `lights`, or -1
+    TextureService* textures = nullptr;  // image files for environments and qdsImage; null: none
     std::vector<SceneObject> objects;
     std::vector<std::string> traceSetNames;
     Network network;
@@ -96,7 +87,15 @@ private:
 // Loads a scene document; `file` names it in messages and relative paths are
 // resolved from its folder. Throws InputError with one line naming the key,
 // object or node at fault. The network is started and the geometry committed.
-std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file);
-std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry);
+// Image files (environment lights, qdsImage textures) are read through
+// `textures`; without one a scene that names an image is an error.
+std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file,
+                                 TextureService* textures = nullptr);
+std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry,
+                                     TextureService* textures = nullptr);
+
+// A transform: four rows of four numbers, or {"translate", "rotate",
+// "scale"} (scale, then rotate about x, y, z in degrees, then translate).
+Matrix loadTransform(const Json& j, const std::string& where);
 
 }  // namespace qdhost

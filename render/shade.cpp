@@ -122,7 +122,13 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
     sg.Ld = Vec3{0.0f, 0.0f, 0.0f};
     if (full && !scene.lights.empty()) {
         const Light& l = scene.lights.front();
-        sg.Ld = l.type == Light::Type::Point ? normalize(l.position - sg.P) : -l.direction;
+        switch (l.type) {
+        case Light::Type::Point: sg.Ld = normalize(l.position - sg.P); break;
+        case Light::Type::Distant: sg.Ld = -l.direction; break;
+        case Light::Type::Quad:
+        case Light::Type::Disk: sg.Ld = normalize(l.center - sg.P); break;
+        case Light::Type::Environment: sg.Ld = sg.Nf; break;  // light from every side
+        }
     }
     return pref;
 }

@@ -187,13 +187,13 @@ Json stripScene(const Strips& strips, const Gallery& gallery, const Registry& re
 }
 
 std::vector<std::unique_ptr<Scene>> loadStrip(const Strips& strips, const Gallery& gallery, const Registry& registry,
-                                              const std::string& type) {
+                                              const std::string& type, TextureService* textures) {
     std::vector<std::unique_ptr<Scene>> scenes;
     const auto it = strips.strips.find(type);
     const size_t count = it == strips.strips.end() ? 1 : it->second.steps.size();
     for (size_t k = 0; k < count; ++k)
         scenes.push_back(
-            loadScene(stripScene(strips, gallery, registry, type, k), registry, stripLabel(strips, type, k)));
+            loadScene(stripScene(strips, gallery, registry, type, k), registry, stripLabel(strips, type, k), textures));
     return scenes;
 }
 

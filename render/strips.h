@@ -63,9 +63,10 @@ Json stripScene(const Strips& strips, const Gallery& gallery, const Registry& re
                 size_t step);
 
 // Every swatch scene of the strip of `type`, loaded (values the node type
-// rejects are InputErrors naming the strip and the swatch).
+// rejects are InputErrors naming the strip and the swatch); `textures`
+// serves image files (qdsImage) as in loadScene.
 std::vector<std::unique_ptr<Scene>> loadStrip(const Strips& strips, const Gallery& gallery, const Registry& registry,
-                                              const std::string& type);
+                                              const std::string& type, TextureService* textures = nullptr);
 
 // Renders the loaded swatches of the strip of `type` side by side, each with
 // its label under it (RGB).

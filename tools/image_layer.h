@@ -3,10 +3,15 @@
 #pragma once
 
 #include "image/image_io.h"
+#include "render/texture_service.h"
 
 namespace qdhost {
 
 // Loads libqdimage on the first call; InputError when it cannot be loaded.
 const ImageLayer& imageLayer();
+
+// A texture service that loads the image layer when it first opens or
+// reads a file, so that networks and scenes without images never load it.
+TextureService& layerTextures();
 
 }  // namespace qdhost

@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
             d.notes = readNotes(o.notes, d.name);
         }
         std::vector<std::vector<std::unique_ptr<Scene>>> scenes;
-        for (const NodeDoc& d : nodes) scenes.push_back(loadStrip(strips, gallery, registry, d.name));
+        for (const NodeDoc& d : nodes) scenes.push_back(loadStrip(strips, gallery, registry, d.name, &layerTextures()));
         const fs::path img = fs::path(o.out) / "img";
         std::error_code ec;
         fs::create_directories(img, ec);

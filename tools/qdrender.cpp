@@ -11,6 +11,7 @@
 #include "host/messages.h"
 #include "host/network.h"
 #include "image/image_io.h"
+#include "image/textures.h"
 #include "materialx/materialx.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
             std::printf("%s\n", path.c_str());
             return 0;
         }
-        auto scene = loadSceneFile(o.scene, registry);
+        const std::unique_ptr<TextureService> textures = makeTextureService();
+        auto scene = loadSceneFile(o.scene, registry, textures.get());
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
         checkOutput(path, encoding);

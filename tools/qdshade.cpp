@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "host/network.h"
 #include "host/network_files.h"
 #include "image_layer.h"
+#include "render/texture_service.h"
 #include "materialx/materialx.h"
 #include "render/host_types.h"
 #include "render/scene.h"
@@ -373,8 +375,14 @@ int main(int argc, char** argv) {
         loadPlugins(registry, o.pluginDirs);
         Network network(registry);
         const Node& root = loadNetwork(readNetworkFile(o.network, registry), network, o.network);
+        // qdsImage nodes and environment images load the image layer.
+        try {
+            bindTextures(network, &layerTextures(), std::filesystem::path(o.network).parent_path().string());
+        } catch (const InputError& e) {
+            throw InputError(o.network + ": " + e.what());
+        }
         std::unique_ptr<Scene> scene;
-        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry);
+        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures());
         return o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());
     } catch (const InputError& e) {
         std::fprintf(stderr, "qdshade: %s\n", e.what());

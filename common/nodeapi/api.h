@@ -51,6 +51,7 @@ struct HostSample;   // the host's per-sample state behind a ShaderGlobals
 
 // Ray-type flag bits.
 constexpr uint16_t AI_RAY_CAMERA = 1;
+constexpr uint16_t AI_RAY_DIFFUSE = 2;  // a diffuse bounce of the renderer's indirect light
 
 union ShaderOutput {
     float FLT;
@@ -75,6 +76,9 @@ struct ShaderGlobals {
     ShaderOutput out;   // result of the node being evaluated
     RGB out_opacity;
     HostSample* host;   // host-private; null only in contexts a test builds by hand
+    // Texture-space footprint of the pixel: derivatives of u and v with
+    // respect to the raster x and y (camera hits; 0 elsewhere).
+    float dudx, dudy, dvdx, dvdy;
 };
 
 // ---------------------------------------------------------------------------

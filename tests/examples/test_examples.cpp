@@ -303,11 +303,19 @@ void checkScene(const std::string& example, Json scene) {
     const int height = std::max(1, static_cast<int>(std::lround(kRenderWidth * aspect)));
     options["resolution"] = {kRenderWidth, height};
     options["samples"] = 1;
-    // Mesh files are named relative to the scene's folder.
-    for (Json& object : scene["objects"])
-        if (object.is_object() && object.contains("file") && object["file"].is_string() &&
-            fs::path(object["file"].get<std::string>()).is_relative())
-            object["file"] = (file.parent_path() / object["file"].get<std::string>()).string();
+    // Mesh, environment and texture files are named relative to the scene's folder.
+    auto absolute = [&](Json& holder, const char* key) {
+        if (holder.is_object() && holder.contains(key) && holder[key].is_string() &&
+            fs::path(holder[key].get<std::string>()).is_relative())
+            holder[key] = (file.parent_path() / holder[key].get<std::string>()).string();
+    };
+    for (Json& object : scene["objects"]) absolute(object, "file");
+    if (scene.contains("lights") && scene["lights"].is_array())
+        for (Json& light : scene["lights"]) absolute(light, "file");
+    if (scene.contains("nodes") && scene["nodes"].is_array())
+        for (Json& node : scene["nodes"])
+            if (node.is_object() && node.value("type", "") == "qdsImage" && node.contains("params"))
+                absolute(node["params"], "filename");
     const std::string derived = qdtest::writeTempFile("scene.json", scene.dump(1));
     const fs::path image = qdtest::writeTempFile("render.exr", "");
     const qdtest::ToolRun render =

@@ -42,19 +42,19 @@ TEST(Gallery, PictureMatchesTheReference) {
         const char* type;
         uint64_t swatch;
     } kReference[] = {
-        {"qdBlackbody", 0x8b288d49638d4aaaull},    {"qdCache", 0x894a30e8d4ce95e8ull},
-        {"qdCel", 0x393dabcb88b8a5c4ull},          {"qdCellNoise", 0x5fb2f5e6719a5c6dull},
-        {"qdColorSpace", 0x96901c51c0e894e5ull},   {"qdCombineColor", 0xe270629ca4296411ull},
-        {"qdCombineFloat", 0x020830ed7c3a0151ull}, {"qdCurvature", 0xc6050e8745638ba3ull},
-        {"qdFlake", 0x3e5882053e8b03abull},        {"qdFlowNoise", 0x35db440f5555c91eull},
-        {"qdFractal", 0xf93b8bfe4acad7e9ull},      {"qdGaborNoise", 0xc99b0b2b478a4d11ull},
-        {"qdInputScalar", 0x6d3cde3a91b5a560ull},  {"qdInputVector", 0x22ad39aa7abf9f5full},
-        {"qdJitterColor", 0xc0e973cdcafa3ab3ull},  {"qdLayerColor", 0xfed4903c365073b6ull},
-        {"qdLayerFloat", 0x15af4f557dfb0c1bull},   {"qdPattern", 0xe3b24d37773802b7ull},
-        {"qdRemapColor", 0x5883d77be7c49b91ull},   {"qdRemapFloat", 0xab749fd58d14bb92ull},
-        {"qdSwitchColor", 0x9366301c0df1a1a0ull},  {"qdSwitchFloat", 0x09a7b71262db2b72ull},
+        {"qdBlackbody", 0x9a5eef6343a3ded3ull},    {"qdCache", 0x430e9b7ce0e3bbccull},
+        {"qdCel", 0x61800ccfde57b6b7ull},          {"qdCellNoise", 0x8a64e99a08d7c1e4ull},
+        {"qdColorSpace", 0xb17144e118a0e992ull},   {"qdCombineColor", 0xa1948d4079eca998ull},
+        {"qdCombineFloat", 0x2a276f4f9430f69cull}, {"qdCurvature", 0xfd1143fb329337ebull},
+        {"qdFlake", 0x232fef5f3ae35dc4ull},        {"qdFlowNoise", 0x2ebf3c0c226a0a90ull},
+        {"qdFractal", 0x2b1c80caa12eb92full},      {"qdGaborNoise", 0x87b85d3e51d0aef6ull},
+        {"qdInputScalar", 0x4fd9650b5249445cull},  {"qdInputVector", 0x1b368491439764c8ull},
+        {"qdJitterColor", 0xbdf9b0d45085969cull},  {"qdLayerColor", 0xba57e5b62b351074ull},
+        {"qdLayerFloat", 0x9f0440f8d34fcd98ull},   {"qdPattern", 0x8ff186543a497885ull},
+        {"qdRemapColor", 0xce8f151d05d66199ull},   {"qdRemapFloat", 0x9a1a6e4e6f9e88c8ull},
+        {"qdSwitchColor", 0x0f71c3c1fb9dec5full},  {"qdSwitchFloat", 0x52d2ca655b668f6full},
     };
-    const uint64_t kGallery = 0x22b8245046732aa4ull;  // 220 x 204
+    const uint64_t kGallery = 0x0c96699d12853b27ull;  // 220 x 204
 
     // These plug-ins alone, so that a new node type leaves the layout alone.
     Registry registry;

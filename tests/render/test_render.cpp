@@ -8,6 +8,7 @@
 
 #include "nodeapi/shading.h"
 #include "image/image_io.h"
+#include "image/textures.h"
 #include "render_testing.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
@@ -40,21 +41,49 @@ const char* kBusyScene = R"({
     {"name": "g", "type": "plane", "shader": "lit"}
   ]})";
 
+// Every new source of randomness: environment, quad and disk lights, two
+// diffuse bounces, a thin lens and an image texture.
+std::unique_ptr<Scene> lookScene() {
+    static const std::unique_ptr<TextureService> textures = makeTextureService();
+    Image paint;
+    paint.width = paint.height = 8;
+    paint.channels = {"R", "G", "B"};
+    for (int k = 0; k < 64; ++k) paint.pixels.insert(paint.pixels.end(), {(k % 8) / 8.0f, (k / 8) / 8.0f, 0.5f});
+    const std::string file = qdtest::writeTempFile("look-paint.exr", "");
+    writeImage(file, paint);
+    return loadScene(parseJson(R"({
+      "options": {"resolution": [45, 37], "samples": 2, "diffuseDepth": 2},
+      "camera": {"position": [0, 2, 6], "lookAt": [0, 0.5, 0], "aperture": 0.08, "focusDistance": 5},
+      "lights": [{"type": "environment", "color": [0.3, 0.4, 0.5]},
+                 {"type": "quad", "size": [2, 1], "intensity": 4, "transform": {"rotate": [20, 0, 0], "translate": [1, 4, 1]}},
+                 {"type": "disk", "radius": 0.5, "intensity": 6, "twoSided": true, "transform": {"translate": [-2, 3, 0]}}],
+      "nodes": [{"name": "paint", "type": "qdsImage", "params": {"filename": ")" + file + R"("}},
+                {"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "paint"}}},
+                {"name": "grey", "type": "qdsLitSurface"}],
+      "objects": [
+        {"name": "s", "type": "sphere", "shader": "lit", "transform": {"translate": [-1, 1, 0]}},
+        {"name": "b", "type": "box", "shader": "grey", "transform": {"rotate": [0, 40, 0], "translate": [1.2, 0.5, 0]}},
+        {"name": "g", "type": "plane", "shader": "lit"}
+      ]})", "look"), renderRegistry(), "look", textures.get());
+}
+
 bool samePixels(const Image& a, const Image& b) {
     return a.width == b.width && a.height == b.height && a.channels == b.channels &&
            std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
 }
 
 TEST(Render, BitIdenticalForAnyThreadCount) {
-    auto s = scene(kBusyScene);
-    RenderSettings one;
-    one.threads = 1;
-    const Image reference = render(*s, one);
-    RenderSettings all;  // every core
-    EXPECT_TRUE(samePixels(reference, render(*s, all)));
-    RenderSettings three;
-    three.threads = 3;
-    EXPECT_TRUE(samePixels(reference, render(*s, three)));
+    for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
+        const auto s = make();
+        RenderSettings one;
+        one.threads = 1;
+        const Image reference = render(*s, one);
+        RenderSettings all;  // every core
+        EXPECT_TRUE(samePixels(reference, render(*s, all)));
+        RenderSettings three;
+        three.threads = 3;
+        EXPECT_TRUE(samePixels(reference, render(*s, three)));
+    }
 }
 
 TEST(Render, ChannelsHitsAndBackground) {
@@ -81,7 +110,8 @@ TEST(Render, ChannelsHitsAndBackground) {
 }
 
 TEST(Render, RegionIsTheCropOfTheFrame) {
-    auto s = scene(kBusyScene);
+  for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
+    const auto s = make();
     const Image full = render(*s, RenderSettings{});
     RenderSettings crop;
     crop.region = Region{7, 5, 30, 21};
@@ -99,6 +129,7 @@ TEST(Render, RegionIsTheCropOfTheFrame) {
     EXPECT_TRUE(same);
     for (Region bad : {Region{0, 0, 46, 37}, Region{5, 5, 5, 9}, Region{-1, 0, 4, 4}})
         EXPECT_THROW(checkedRegion(*s, bad), InputError);
+  }
 }
 
 TEST(Render, ChannelFilesPerFormat) {
