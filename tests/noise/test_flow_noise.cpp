@@ -210,8 +210,8 @@ TEST(FlowNoise, OutputsPinnedBitForBit) {
         for (float c : d) derivative.add(c);
         value.add(qd::flowNoise(p[0], p[1], p[2], angle));
     }
-    EXPECT_EQ(value.h, 0xddcdfc4b8d4d4a41ull) << std::hex << value.h;
-    EXPECT_EQ(derivative.h, 0xc3403f42b43d3906ull) << std::hex << derivative.h;
+    EXPECT_EQ(value.h, 0xcfcce090976ceec1ull) << std::hex << value.h;
+    EXPECT_EQ(derivative.h, 0x24ab9eb066349106ull) << std::hex << derivative.h;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +289,7 @@ TEST(FlowNoiseSum, OutputsPinnedBitForBit) {
         s.turbulent = stream.below(2) == 1;
         digest.add(qd::flowNoiseSum(p, s));
     }
-    EXPECT_EQ(digest.h, 0xe12c0edc0523e07cull) << std::hex << digest.h;
+    EXPECT_EQ(digest.h, 0x06d1b97e7a3a567cull) << std::hex << digest.h;
 }
 
 // ---------------------------------------------------------------------------

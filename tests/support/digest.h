@@ -11,14 +11,19 @@
 namespace qdtest {
 
 // 64-bit FNV-1a over raw bytes: any changed bit of any output changes it,
-// NaN payloads and signs of zero included.
+// signs of zero included. Every NaN counts as one value, as in sameFloat:
+// which of two NaN operands an instruction returns depends on the operand
+// order the compiler picks, not on the source.
 struct Digest {
     uint64_t h = 0xcbf29ce484222325ull;
     void bytes(const void* data, size_t size) {
         const auto* b = static_cast<const unsigned char*>(data);
         for (size_t k = 0; k < size; ++k) h = (h ^ b[k]) * 0x100000001b3ull;
     }
-    void add(float f) { bytes(&f, sizeof f); }
+    void add(float f) {
+        if (f != f) f = std::numeric_limits<float>::quiet_NaN();
+        bytes(&f, sizeof f);
+    }
     void add(uint32_t u) { bytes(&u, sizeof u); }
 };
 
