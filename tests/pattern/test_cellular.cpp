@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "cellular/worley.h"
@@ -200,13 +201,12 @@ TEST(Cellular, DefinedForEveryInput) {
     EXPECT_GE(big[3], 0.0f);
 }
 
-// The outputs, bit for bit, over many inputs: every feature count (and
-// counts that clamp), octave counts, lacunarities and randomness values,
-// points where features tie (randomness 0 at centres and lattice points) and
-// where the search reaches the outer cells, and every choice of outputs.
-// The digests were recorded from the reference search; any change to the
-// results, identifiers and tie order included, fails here.
-TEST(Cellular, OutputsPinnedBitForBit) {
+// Digests of the outputs of `cellular` over many inputs: every feature count
+// (and counts that clamp), octave counts, lacunarities and randomness
+// values, points where features tie (randomness 0 at centres and lattice
+// points) and where the search reaches the outer cells, and every choice of
+// outputs: all outputs, and identifiers and offsets without distances.
+std::pair<uint64_t, uint64_t> outputDigests(CellularFn cellular) {
     struct Setting {
         int octaves;
         float lacunarity, randomness;
@@ -231,7 +231,7 @@ TEST(Cellular, OutputsPinnedBitForBit) {
         std::fill(std::begin(F), std::end(F), -7.0f);
         std::fill(std::begin(delta), std::end(delta), Vec3{-7.0f, -7.0f, -7.0f});
         std::fill(std::begin(ID), std::end(ID), 7u);
-        AiCellular(p, n, s.octaves, s.lacunarity, s.randomness, F, delta, ID);
+        cellular(p, n, s.octaves, s.lacunarity, s.randomness, F, delta, ID);
         for (int k = 0; k < 5; ++k) {  // entries past the count stay untouched
             all.add(F[k]);
             all.add(delta[k].x);
@@ -240,7 +240,7 @@ TEST(Cellular, OutputsPinnedBitForBit) {
             all.add(ID[k]);
         }
         // Without distances: no octave runs, identifiers and offsets only.
-        AiCellular(p, n, s.octaves, s.lacunarity, s.randomness, nullptr, i % 2 ? delta : nullptr, ID);
+        cellular(p, n, s.octaves, s.lacunarity, s.randomness, nullptr, i % 2 ? delta : nullptr, ID);
         for (int k = 0; k < 5; ++k) {
             idOnly.add(ID[k]);
             idOnly.add(delta[k].x);
@@ -256,7 +256,7 @@ TEST(Cellular, OutputsPinnedBitForBit) {
                         Vec3 delta[4];
                         uint32_t ID[4];
                         const Vec3 p{x + offset, y + offset, z + offset};
-                        AiCellular(p, 4, 1, 2.0f, randomness, F, delta, ID);
+                        cellular(p, 4, 1, 2.0f, randomness, F, delta, ID);
                         for (int k = 0; k < 4; ++k) {
                             all.add(F[k]);
                             all.add(delta[k].x);
@@ -265,8 +265,23 @@ TEST(Cellular, OutputsPinnedBitForBit) {
                             all.add(ID[k]);
                         }
                     }
-    EXPECT_EQ(all.h, 0x66dfe6608e3c83adull) << std::hex << all.h;
-    EXPECT_EQ(idOnly.h, 0x22f35c0327012e5dull) << std::hex << idOnly.h;
+    return {all.h, idOnly.h};
+}
+
+// The digests were recorded from the reference search; any change to the
+// results, identifiers and tie order included, fails here, for AiCellular
+// and for each build of the search that this CPU runs.
+TEST(Cellular, OutputsPinnedBitForBit) {
+    std::vector<std::pair<const char*, CellularFn>> builds = {{"AiCellular", AiCellular},
+                                                              {"baseline", cellularBaseline}};
+#if QD_CELLULAR_SSE41
+    if (hasSse41()) builds.push_back({"SSE4.1", cellularSse41});
+#endif
+    for (const auto& [name, cellular] : builds) {
+        const auto [all, idOnly] = outputDigests(cellular);
+        EXPECT_EQ(all, 0x66dfe6608e3c83adull) << name << ": " << std::hex << all;
+        EXPECT_EQ(idOnly, 0x22f35c0327012e5dull) << name << ": " << std::hex << idOnly;
+    }
 }
 
 TEST(CellNoise3, ConstantOverUnitCellsAndRandomBetweenThem) {
