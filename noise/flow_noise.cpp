@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert.h"
 
 namespace qd {
@@ -116,8 +120,16 @@ inline int32_t fastFloor(float v) {
 // from the corner's lattice offset, then the corner constant added in double
 // precision. Corner 0 subtracts +0 and adds -0, which gives v unchanged.
 inline F4 cornerOffsets(float v, F4 lattice) {
-    const D4 d = __builtin_convertvector(F4{v, v, v, v} - lattice, D4);
-    return __builtin_convertvector(d + D4{-0.0, 0.166666667, 0.333333334, 0.500000001}, F4);
+    const F4 d = F4{v, v, v, v} - lattice;
+#if defined(__SSE2__)
+    // Both halves widened in registers (the generic form goes through memory).
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(d), _mm_set_pd(0.166666667, -0.0));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), _mm_set_pd(0.500000001, 0.333333334));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+#else
+    const D4 w = __builtin_convertvector(d, D4) + D4{-0.0, 0.166666667, 0.333333334, 0.500000001};
+    return __builtin_convertvector(w, F4);
+#endif
 }
 
 inline F4 select(I4 mask, F4 a, F4 b) {
@@ -180,8 +192,12 @@ template <bool Derivative>
     const int32_t i = fastFloor(x + s);
     const int32_t j = fastFloor(y + s);
     const int32_t k = fastFloor(z + s);
-    const float ijk = static_cast<float>(static_cast<int64_t>(i) + j + k);  // no int32 overflow
-    const float t = static_cast<float>(static_cast<double>(ijk) * 0.166666667);
+    // i + j + k (no int32 overflow) rounded to single precision, then
+    // widened: the integer itself widens to the same double up to 2^24.
+    const int64_t ijk = static_cast<int64_t>(i) + j + k;
+    const double wide = ijk >= -16777216 && ijk <= 16777216 ? static_cast<double>(ijk)
+                                                             : static_cast<double>(static_cast<float>(ijk));
+    const float t = static_cast<float>(wide * 0.166666667);
     const float x0 = x - (static_cast<float>(i) - t);
     const float y0 = y - (static_cast<float>(j) - t);
     const float z0 = z - (static_cast<float>(k) - t);
