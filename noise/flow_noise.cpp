@@ -185,10 +185,14 @@ inline float sumInOrder(F4 v) {
 // Value at (x, y, z), and when Derivative its partial derivatives in lanes
 // 0..2 of *d, with the gradients rotated by the angle whose sine and cosine
 // are sr and cr.
-template <bool Derivative>
-[[gnu::always_inline]] inline float flowNoiseRotated(float x, float y, float z, float sr, float cr, F4* d) {
-    // Skew to the simplex lattice.
-    const float s = static_cast<float>(static_cast<double>(x + y + z) * 0.333333333);
+// The point skewed to the simplex lattice: its cell and its offsets in it.
+struct Skewed {
+    int32_t i, j, k;
+    float x0, y0, z0;
+};
+
+// Any point, with the saturating floor.
+inline Skewed skew(float x, float y, float z, float s) {
     const int32_t i = fastFloor(x + s);
     const int32_t j = fastFloor(y + s);
     const int32_t k = fastFloor(z + s);
@@ -198,9 +202,37 @@ template <bool Derivative>
     const double wide = ijk >= -16777216 && ijk <= 16777216 ? static_cast<double>(ijk)
                                                              : static_cast<double>(static_cast<float>(ijk));
     const float t = static_cast<float>(wide * 0.166666667);
-    const float x0 = x - (static_cast<float>(i) - t);
-    const float y0 = y - (static_cast<float>(j) - t);
-    const float z0 = z - (static_cast<float>(k) - t);
+    return Skewed{i, j, k, x - (static_cast<float>(i) - t), y - (static_cast<float>(j) - t),
+                  z - (static_cast<float>(k) - t)};
+}
+
+template <bool Derivative>
+[[gnu::always_inline]] inline float flowNoiseRotated(float x, float y, float z, float sr, float cr, F4* d) {
+    // Skew to the simplex lattice.
+    const float s = static_cast<float>(static_cast<double>(x + y + z) * 0.333333333);
+#if defined(__SSE2__)
+    // Below 2^22 in magnitude the floor, the lattice sum and its widening
+    // stay in vector registers: the same values, without the round trip
+    // through the integer registers on the chain between octaves.
+    Skewed sk;
+    const __m128 v = _mm_add_ps(_mm_setr_ps(x, y, z, 0.0f), _mm_set1_ps(s));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    if ((_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(4194304.0f))) & 7) == 7) [[likely]] {
+        // Truncated, minus one where not above 0.
+        const __m128i cell = _mm_add_epi32(_mm_cvttps_epi32(v), _mm_castps_si128(_mm_cmple_ps(v, _mm_setzero_ps())));
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(cell, _mm_shuffle_epi32(cell, 0x55)), _mm_shuffle_epi32(cell, 0xaa));
+        const float t = _mm_cvtss_f32(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(0.166666667))));
+        const F4 q0 = F4{x, y, z, 0.0f} - (F4(_mm_cvtepi32_ps(cell)) - t);
+        sk = Skewed{_mm_cvtsi128_si32(cell), _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0x55)),
+                    _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0xaa)), q0[0], q0[1], q0[2]};
+    } else {
+        sk = skew(x, y, z, s);
+    }
+#else
+    const Skewed sk = skew(x, y, z, s);
+#endif
+    const int32_t i = sk.i, j = sk.j, k = sk.k;
+    const float x0 = sk.x0, y0 = sk.y0, z0 = sk.z0;
 
     // Hashes of the corners of the lattice cube, by their offsets i j k.
     // Wrapped lattice coordinates in 0..255 (two's complement: the
