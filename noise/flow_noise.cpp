@@ -182,9 +182,6 @@ inline float sumInOrder(F4 v) {
     return (((0.0f + v[0]) + v[1]) + v[2]) + v[3];
 }
 
-// Value at (x, y, z), and when Derivative its partial derivatives in lanes
-// 0..2 of *d, with the gradients rotated by the angle whose sine and cosine
-// are sr and cr.
 // The point skewed to the simplex lattice: its cell and its offsets in it.
 struct Skewed {
     int32_t i, j, k;
@@ -206,6 +203,9 @@ inline Skewed skew(float x, float y, float z, float s) {
                   z - (static_cast<float>(k) - t)};
 }
 
+// Value at (x, y, z), and when Derivative its partial derivatives in lanes
+// 0..2 of *d, with the gradients rotated by the angle whose sine and cosine
+// are sr and cr.
 template <bool Derivative>
 [[gnu::always_inline]] inline float flowNoiseRotated(float x, float y, float z, float sr, float cr, F4* d) {
     // Skew to the simplex lattice.
@@ -219,9 +219,12 @@ template <bool Derivative>
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
     if ((_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(4194304.0f))) & 7) == 7) [[likely]] {
         // Truncated, minus one where not above 0.
-        const __m128i cell = _mm_add_epi32(_mm_cvttps_epi32(v), _mm_castps_si128(_mm_cmple_ps(v, _mm_setzero_ps())));
-        const __m128i sum = _mm_add_epi32(_mm_add_epi32(cell, _mm_shuffle_epi32(cell, 0x55)), _mm_shuffle_epi32(cell, 0xaa));
-        const float t = _mm_cvtss_f32(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(0.166666667))));
+        const __m128i notAbove = _mm_castps_si128(_mm_cmple_ps(v, _mm_setzero_ps()));
+        const __m128i cell = _mm_add_epi32(_mm_cvttps_epi32(v), notAbove);
+        const __m128i sum =
+            _mm_add_epi32(_mm_add_epi32(cell, _mm_shuffle_epi32(cell, 0x55)), _mm_shuffle_epi32(cell, 0xaa));
+        const __m128d wide = _mm_cvtepi32_pd(sum);
+        const float t = _mm_cvtss_f32(_mm_cvtpd_ps(_mm_mul_pd(wide, _mm_set1_pd(0.166666667))));
         const F4 q0 = F4{x, y, z, 0.0f} - (F4(_mm_cvtepi32_ps(cell)) - t);
         sk = Skewed{_mm_cvtsi128_si32(cell), _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0x55)),
                     _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 0xaa)), q0[0], q0[1], q0[2]};

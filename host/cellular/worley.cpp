@@ -80,7 +80,9 @@ constexpr InnerCells innerCells() {
         c.dx[g] = F4{x[0], x[1], x[2], x[3]};
         c.dy[g] = F4{y[0], y[1], y[2], y[3]};
         c.dz[g] = F4{z[0], z[1], z[2], z[3]};
-        const auto h = [&](int lane) { return static_cast<uint32_t>(c.offset[4 * g + lane][0]) * 0x8da6b343u; };
+        const auto h = [&](int lane) {
+            return static_cast<uint32_t>(c.offset[4 * g + lane][0]) * 0x8da6b343u;
+        };
         c.dxHash[g] = U4{h(0), h(1), h(2), h(3)};
     }
     return c;
@@ -90,8 +92,8 @@ constexpr InnerCells kInnerCells = innerCells();
 
 // The inner cells other than the own cell (rank 13) and its face
 // neighbours (4, 10, 12, 14, 16, 22), by rank.
-constexpr uint32_t kRestOfInner =
-    ((1u << kInner) - 1) & ~((1u << 13) | (1u << 4) | (1u << 10) | (1u << 12) | (1u << 14) | (1u << 16) | (1u << 22));
+constexpr uint32_t kRestOfInner = ((1u << kInner) - 1) & ~((1u << 13) | (1u << 4) | (1u << 10) | (1u << 12) |
+                                                            (1u << 14) | (1u << 16) | (1u << 22));
 
 using cellular::jitter;
 using cellular::mix32;
@@ -110,6 +112,11 @@ using cellular::unitFloat;
     float offset = x - std::floor(x);
     if (!(offset >= 0.0f && offset <= 1.0f)) offset = 0.0f;  // NaN and infinities
     return AxisSplit{static_cast<uint32_t>(qd::floorToInt(x)), offset};
+}
+
+template <int A, int B, int C, int D>
+[[gnu::always_inline]] inline U4 lanes(U4 v) {
+    return __builtin_shufflevector(v, v, A, B, C, D);
 }
 
 inline U4 mix32(U4 h) {
@@ -142,6 +149,9 @@ inline float axisBound(int d, float f, float lo, float hi) {
     return 0.0f;
 }
 
+// The search of one octave. What runs on every call is inlined, so that
+// each build of the whole call (cellularBaseline, cellularSse41) has its
+// own copy for its instruction set; the rare outer search is shared.
 class Search {
 public:
     [[gnu::always_inline]] Search(Vec3 p, int n, float randomness)
@@ -194,16 +204,16 @@ private:
         alignas(16) uint32_t hyz[12];  // by 3 (dz + 1) + dy + 1
         for (int dz = 0; dz < 3; ++dz) {
             const uint32_t hz = hashZ(z_.cell + static_cast<uint32_t>(dz - 1));
-            for (int dy = 0; dy < 3; ++dy) hyz[3 * dz + dy] = hashYZ(y_.cell + static_cast<uint32_t>(dy - 1), hz);
+            for (int dy = 0; dy < 3; ++dy)
+                hyz[3 * dz + dy] = hashYZ(y_.cell + static_cast<uint32_t>(dy - 1), hz);
         }
         U4 rows[3];
         __builtin_memcpy(rows, hyz, sizeof rows);
         // hyz of each lane's cell: rank / 3.
-        const U4 laneRows[kGroups] = {
-            __builtin_shufflevector(rows[0], rows[0], 0, 0, 0, 1), __builtin_shufflevector(rows[0], rows[0], 1, 1, 2, 2),
-            __builtin_shufflevector(rows[0], rows[0], 2, 3, 3, 3), __builtin_shufflevector(rows[1], rows[1], 0, 0, 0, 1),
-            __builtin_shufflevector(rows[1], rows[1], 1, 1, 2, 2), __builtin_shufflevector(rows[1], rows[1], 2, 3, 3, 3),
-            __builtin_shufflevector(rows[2], rows[2], 0, 0, 0, 0)};
+        const U4 laneRows[kGroups] = {lanes<0, 0, 0, 1>(rows[0]), lanes<1, 1, 2, 2>(rows[0]),
+                                      lanes<2, 3, 3, 3>(rows[0]), lanes<0, 0, 0, 1>(rows[1]),
+                                      lanes<1, 1, 2, 2>(rows[1]), lanes<2, 3, 3, 3>(rows[1]),
+                                      lanes<0, 0, 0, 0>(rows[2])};
         const uint32_t hx = x_.cell * 0x8da6b343u;
         F4 d2[kGroups];
         for (int g = 0; g < kGroups; ++g) {
