@@ -28,13 +28,15 @@ constexpr int kReach = 3;
 constexpr int kSide = 2 * kReach + 1;
 
 // The search ranks the cells in the order in which it visits them: the 27
-// inner cells by (dz, dy, dx), then the outer ones by (dz, dy, dx). Among
-// equally near features the one visited first comes first.
+// inner cells by (dz, dy, dx), then the outer ones by (dz, dy, dx), after
+// the unused lane (rank 27) of the inner ones. Among equally near features
+// the one visited first comes first.
 constexpr int kInner = 27;
+constexpr int kFirstOuter = kInner + 1;
 constexpr uint32_t outerRank(int dx, int dy, int dz) {
-    return kInner + static_cast<uint32_t>(((dz + kReach) * kSide + (dy + kReach)) * kSide + (dx + kReach));
+    return kFirstOuter + static_cast<uint32_t>(((dz + kReach) * kSide + (dy + kReach)) * kSide + (dx + kReach));
 }
-constexpr int kRanks = kInner + kSide * kSide * kSide;
+constexpr int kRanks = kFirstOuter + kSide * kSide * kSide;
 
 // A feature as the search orders it: its squared distance (never negative,
 // so its bits order as the value does) above its rank.
@@ -55,6 +57,7 @@ using U4 = uint32_t __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
 using F4 = float __attribute__((vector_size(16)));
 constexpr int kGroups = 7;
+static_assert(kGroups * 4 == kFirstOuter, "the inner lanes take the ranks below the outer cells");
 
 struct InnerCells {
     int offset[kGroups * 4][3];  // dx, dy, dz by rank
@@ -184,7 +187,7 @@ private:
             for (int a = 0; a < 3; ++a) d[a] = kInnerCells.offset[rank][a];
             return;
         }
-        const int r = static_cast<int>(rank) - kInner;
+        const int r = static_cast<int>(rank) - kFirstOuter;
         d[0] = r % kSide - kReach;
         d[1] = r / kSide % kSide - kReach;
         d[2] = r / (kSide * kSide) - kReach;
