@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "bench_host.h"
+#include "node.h"
 
 namespace {
 
@@ -23,27 +24,48 @@ BENCHMARK(BM_RemapFloat)->UseRealTime()->Apply([](benchmark::internal::Benchmark
     b->Threads(cores);
 });
 
-// One parameter read through the host call, constant or linked (the linked
-// read includes running the upstream qdTestFloat).
-void evalParameter(benchmark::State& state, const char* network) {
+// One parameter read, constant or linked (the linked read includes running
+// the upstream qdTestFloat): as a node reads it, through qd::Inputs made
+// afresh for each read, and through the exported host call alone.
+enum class Read { Inputs, HostCall };
+
+void evalParameter(benchmark::State& state, const char* network, Read read) {
     BenchShader s(network);
     const Node* root = s.network().find("r");
     HostSample host;
     ShaderGlobals sg = qdbench::sampleAt(1, &host);
-    for (auto _ : state) benchmark::DoNotOptimize(AiShaderEvalParamFuncFlt(&sg, root, 0));
+    if (read == Read::Inputs) {
+        for (auto _ : state) benchmark::DoNotOptimize(qd::Inputs(root, &sg).flt(0));
+    } else {
+        for (auto _ : state) benchmark::DoNotOptimize(AiShaderEvalParamFuncFlt(&sg, root, 0));
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
+constexpr const char* kConstant =
+    R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.3}}]})";
+constexpr const char* kLinked = R"({"nodes": [
+    {"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "f"}}},
+    {"name": "f", "type": "qdTestFloat", "params": {"value": 0.3}}], "root": "r"})";
+
 void BM_ParameterConstant(benchmark::State& state) {
-    evalParameter(state, R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.3}}]})");
+    evalParameter(state, kConstant, Read::Inputs);
 }
 BENCHMARK(BM_ParameterConstant);
 
+void BM_ParameterConstantHostCall(benchmark::State& state) {
+    evalParameter(state, kConstant, Read::HostCall);
+}
+BENCHMARK(BM_ParameterConstantHostCall);
+
 void BM_ParameterLinked(benchmark::State& state) {
-    evalParameter(state, R"({"nodes": [
-        {"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "f"}}},
-        {"name": "f", "type": "qdTestFloat", "params": {"value": 0.3}}], "root": "r"})");
+    evalParameter(state, kLinked, Read::Inputs);
 }
 BENCHMARK(BM_ParameterLinked);
+
+void BM_ParameterLinkedHostCall(benchmark::State& state) {
+    evalParameter(state, kLinked, Read::HostCall);
+}
+BENCHMARK(BM_ParameterLinkedHostCall);
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "nodeapi/api.h"
@@ -254,25 +255,71 @@ void declareTable(ParamList* params) {
     declare(params, Table);
 }
 
+// The upstream end of a parameter's link.
+struct ParamLink {
+    const Node* source = nullptr;  // null: the parameter is a constant
+    int8_t component = -1;         // -1 the whole output, else 0..2
+};
+
+template <class T>
+struct ParamSpan {
+    T* entries = nullptr;
+    uint32_t count = 0;
+};
+
+// The front of every node instance, as the host lays it out: the constant
+// and the link of each declared parameter, in index order, fixed while
+// samples are evaluated. Inputs reads a constant here, with no call into
+// the host; a linked parameter it leaves to the host, which evaluates it.
+struct NodeParams {
+    ParamSpan<const ParamValue> values;
+    ParamSpan<const ParamLink> links;
+};
+
 // Typed per-sample reads of a node's parameters by index.
 class Inputs {
 public:
-    Inputs(const Node* node, ShaderGlobals* sg) : node_(node), sg_(sg) {}
-    float flt(int k) const { return AiShaderEvalParamFuncFlt(sg_, node_, k); }
-    int integer(int k) const { return AiShaderEvalParamFuncInt(sg_, node_, k); }
-    int enumIndex(int k) const { return AiShaderEvalParamFuncInt(sg_, node_, k); }
-    bool boolean(int k) const { return AiShaderEvalParamFuncBool(sg_, node_, k); }
-    RGB rgb(int k) const { return AiShaderEvalParamFuncRGB(sg_, node_, k); }
-    Vec3 vec(int k) const { return AiShaderEvalParamFuncVec(sg_, node_, k); }
-    Vec3 pnt(int k) const { return AiShaderEvalParamFuncPnt(sg_, node_, k); }
-    const char* str(int k) const { return AiShaderEvalParamFuncStr(sg_, node_, k); }
-    const Matrix* mtx(int k) const { return AiShaderEvalParamFuncMtx(sg_, node_, k); }
+    Inputs(const Node* node, ShaderGlobals* sg)
+        : node_(node), sg_(sg), values_(front(node).values.entries), links_(front(node).links.entries) {}
+    float flt(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncFlt(sg_, node_, k);
+        return values_[k].FLT;
+    }
+    int integer(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncInt(sg_, node_, k);
+        return values_[k].INT;
+    }
+    int enumIndex(int k) const { return integer(k); }
+    bool boolean(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncBool(sg_, node_, k);
+        return values_[k].BOOL;
+    }
+    RGB rgb(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncRGB(sg_, node_, k);
+        return values_[k].rgb;
+    }
+    Vec3 vec(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncVec(sg_, node_, k);
+        return values_[k].vec;
+    }
+    Vec3 pnt(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncPnt(sg_, node_, k);
+        return values_[k].vec;
+    }
+    // Strings and matrices are never linked.
+    const char* str(int k) const { return values_[k].STR; }
+    const Matrix* mtx(int k) const { return values_[k].MTX; }
     const Node* node() const { return node_; }
     ShaderGlobals* sg() const { return sg_; }
 
 private:
+    static const NodeParams& front(const Node* node) { return *reinterpret_cast<const NodeParams*>(node); }
+    bool linked(int k) const { return links_[k].source != nullptr; }
+
     const Node* node_;
     ShaderGlobals* sg_;
+    const ParamValue* values_;
+    const ParamLink* links_;
 };
 
 // Shared empty lifecycle method for nodes without local data.

@@ -2,6 +2,7 @@
 // evaluation of linked parameters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,9 +13,32 @@
 namespace qdhost {
 
 // The upstream end of a linked parameter.
-struct Link {
-    const Node* source = nullptr;  // null: the parameter is a constant
-    int8_t component = -1;         // -1 the whole output, else 0..2
+using Link = qd::ParamLink;
+
+// One entry per declared parameter: allocated once, when the node is made,
+// and never moved, since plug-ins read it in place (qd::NodeParams).
+template <class T>
+class ParamArray : public qd::ParamSpan<T> {
+public:
+    ParamArray() = default;
+    ParamArray(const ParamArray&) = delete;
+    ParamArray& operator=(const ParamArray&) = delete;
+    ~ParamArray() { delete[] this->entries; }
+
+    // n value-initialised entries in place of any before.
+    void resize(size_t n) {
+        delete[] this->entries;
+        this->entries = new T[n]();
+        this->count = static_cast<uint32_t>(n);
+    }
+    T& operator[](size_t k) { return this->entries[k]; }
+    const T& operator[](size_t k) const { return this->entries[k]; }
+    T* data() { return this->entries; }
+    const T* data() const { return this->entries; }
+    T* begin() { return this->entries; }
+    T* end() { return this->entries + this->count; }
+    const T* begin() const { return this->entries; }
+    const T* end() const { return this->entries + this->count; }
 };
 
 }  // namespace qdhost
@@ -31,11 +55,12 @@ struct Array {
 };
 
 struct Node {
+    // First, in this order: the front that plug-ins read (qd::NodeParams).
+    qdhost::ParamArray<ParamValue> values;    // one per declared parameter
+    qdhost::ParamArray<qdhost::Link> links;   // one per declared parameter
     const NodeEntry* entry = nullptr;
     std::string name;
     uint32_t id = 0;                     // index in its network
-    std::vector<ParamValue> values;      // one per declared parameter
-    std::vector<qdhost::Link> links;     // one per declared parameter
     std::vector<std::string> strings;    // storage behind string values
     std::vector<Matrix> matrices;        // storage behind matrix values
     std::vector<Array> arrays;           // storage behind array values
@@ -43,6 +68,12 @@ struct Node {
     bool hasLinks = false;               // any parameter linked
 
 };
+
+static_assert(offsetof(Node, values) == offsetof(qd::NodeParams, values) &&
+                  offsetof(Node, links) == offsetof(qd::NodeParams, links) &&
+                  sizeof(qdhost::ParamArray<ParamValue>) == sizeof(qd::ParamSpan<const ParamValue>) &&
+                  sizeof(qdhost::ParamArray<qdhost::Link>) == sizeof(qd::ParamSpan<const qd::ParamLink>),
+              "a node begins with its parameter arrays, laid out as qd::NodeParams");
 
 namespace qdhost {
 

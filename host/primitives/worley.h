@@ -1,5 +1,6 @@
 // Inner pieces of the cellular noise, exposed to the host's own tests: the
-// cell hash and the feature point of a cell.
+// cell hash, the feature point of a cell, and the search built per
+// instruction set.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +58,21 @@ struct AxisSplit {
     float offset;
 };
 AxisSplit splitAxis(float x);
+
+// AiCellular's search, built for the baseline instruction set and, on x86,
+// for SSE4.1 as well; AiCellular runs the SSE4.1 build where the CPU has it.
+// Both give the same bits.
+using CellularFn = void (*)(Vec3 p, int n, int octaves, float lacunarity, float randomness, float* F,
+                            Vec3* delta, uint32_t* ID);
+void cellularBaseline(Vec3 p, int n, int octaves, float lacunarity, float randomness, float* F, Vec3* delta,
+                      uint32_t* ID);
+#if defined(__x86_64__) || defined(__i386__)
+#define QD_CELLULAR_SSE41 1
+void cellularSse41(Vec3 p, int n, int octaves, float lacunarity, float randomness, float* F, Vec3* delta,
+                   uint32_t* ID);
+#else
+#define QD_CELLULAR_SSE41 0
+#endif
+bool hasSse41();  // whether this CPU runs cellularSse41
 
 }  // namespace qdhost::cellular

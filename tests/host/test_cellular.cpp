@@ -2,11 +2,14 @@
 // identifiers, octaves, cell vectors, and the vector helpers.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "digest.h"
 #include "host/primitives/worley.h"
 #include "nodeapi/cellular.h"
 #include "nodeapi/vector_math.h"
@@ -196,6 +199,89 @@ TEST(Cellular, DefinedForEveryInput) {
     AiCellular({0.3f, 0.2f, 0.1f}, 9, 1, 2.0f, 1.0f, big, nullptr, nullptr);
     EXPECT_EQ(big[4], -1.0f);
     EXPECT_GE(big[3], 0.0f);
+}
+
+// Digests of the outputs of `cellular` over many inputs: every feature count
+// (and counts that clamp), octave counts, lacunarities and randomness
+// values, points where features tie (randomness 0 at centres and lattice
+// points) and where the search reaches the outer cells, and every choice of
+// outputs: all outputs, and identifiers and offsets without distances.
+std::pair<uint64_t, uint64_t> outputDigests(CellularFn cellular) {
+    struct Setting {
+        int octaves;
+        float lacunarity, randomness;
+    };
+    const Setting settings[] = {{1, 2.0f, 1.0f},     {1, 2.0f, 0.0f},    {1, 2.0f, 0.5f},
+                                {1, 2.0f, 0.3f},     {3, 2.121f, 0.8f},  {2, -1.5f, 1.0f},
+                                {4, 0.5f, 0.25f},    {1, 2.0f, kNaN},    {1, 2.0f, 5.0f},
+                                {1, 2.0f, -1.0f},    {2, kNaN, 1.0f},    {2, kInf, 1.0f},
+                                {3, 1e30f, 0.7f},    {0, 2.0f, 1.0f},    {2, 0.0f, 0.9f},
+                                {5, 1.7f, 1.0f},     {1, 2.0f, 0.999f},  {2, -0.0f, 0.0f}};
+    const int counts[] = {1, 2, 3, 4, 1, 2, 3, 4, 0, 9};
+    qdtest::Stream stream{2024};
+    qdtest::Digest all, idOnly;
+    for (int i = 0; i < 100000; ++i) {
+        Vec3 p{stream.awkward(), stream.awkward(), stream.awkward()};
+        if (i % 7 == 0) p = {p.x, p.x, p.x};  // on the diagonal: more ties
+        const Setting& s = settings[i % std::size(settings)];
+        const int n = counts[(i / std::size(settings)) % std::size(counts)];
+        float F[5];
+        Vec3 delta[5];
+        uint32_t ID[5];
+        std::fill(std::begin(F), std::end(F), -7.0f);
+        std::fill(std::begin(delta), std::end(delta), Vec3{-7.0f, -7.0f, -7.0f});
+        std::fill(std::begin(ID), std::end(ID), 7u);
+        cellular(p, n, s.octaves, s.lacunarity, s.randomness, F, delta, ID);
+        for (int k = 0; k < 5; ++k) {  // entries past the count stay untouched
+            all.add(F[k]);
+            all.add(delta[k].x);
+            all.add(delta[k].y);
+            all.add(delta[k].z);
+            all.add(ID[k]);
+        }
+        // Without distances: no octave runs, identifiers and offsets only.
+        cellular(p, n, s.octaves, s.lacunarity, s.randomness, nullptr, i % 2 ? delta : nullptr, ID);
+        for (int k = 0; k < 5; ++k) {
+            idOnly.add(ID[k]);
+            idOnly.add(delta[k].x);
+        }
+    }
+    // Cell centres and lattice points, randomness 0 and 1: exact ties.
+    for (int z = -3; z <= 3; ++z)
+        for (int y = -3; y <= 3; ++y)
+            for (int x = -3; x <= 3; ++x)
+                for (float offset : {0.0f, 0.5f})
+                    for (float randomness : {0.0f, 1.0f}) {
+                        float F[4];
+                        Vec3 delta[4];
+                        uint32_t ID[4];
+                        const Vec3 p{x + offset, y + offset, z + offset};
+                        cellular(p, 4, 1, 2.0f, randomness, F, delta, ID);
+                        for (int k = 0; k < 4; ++k) {
+                            all.add(F[k]);
+                            all.add(delta[k].x);
+                            all.add(delta[k].y);
+                            all.add(delta[k].z);
+                            all.add(ID[k]);
+                        }
+                    }
+    return {all.h, idOnly.h};
+}
+
+// The digests were recorded from the reference search; any change to the
+// results, identifiers and tie order included, fails here, for AiCellular
+// and for each build of the search that this CPU runs.
+TEST(Cellular, OutputsPinnedBitForBit) {
+    std::vector<std::pair<const char*, CellularFn>> builds = {{"AiCellular", AiCellular},
+                                                              {"baseline", cellularBaseline}};
+#if QD_CELLULAR_SSE41
+    if (hasSse41()) builds.push_back({"SSE4.1", cellularSse41});
+#endif
+    for (const auto& [name, cellular] : builds) {
+        const auto [all, idOnly] = outputDigests(cellular);
+        EXPECT_EQ(all, 0x66dfe6608e3c83adull) << name << ": " << std::hex << all;
+        EXPECT_EQ(idOnly, 0x22f35c0327012e5dull) << name << ": " << std::hex << idOnly;
+    }
 }
 
 TEST(CellNoise3, ConstantOverUnitCellsAndRandomBetweenThem) {

@@ -1,6 +1,9 @@
-// Links between nodes: conversions, components, the output slot, bad links.
+// Links between nodes: conversions, components, the output slot, bad links,
+// and plug-in reads through qd::Inputs against the host calls.
+#include <cstring>
 #include <limits>
 
+#include "node.h"
 #include "testing.h"
 
 namespace {
@@ -93,6 +96,91 @@ TEST(Links, EvaluationCountsFollowTheBranches) {
     EXPECT_EQ(s.evals("r"), 1u);
     EXPECT_EQ(s.evals("a"), 2u);  // once for input, once through b
     EXPECT_EQ(s.evals("b"), 1u);
+}
+
+// qd::Inputs reads constants in place and leaves linked parameters to the
+// host: every parameter of every node type, set to a value of its own or
+// linked to a source that varies with the sample, reads the same through
+// Inputs as through the host call, and a constant read runs no node.
+TEST(Links, InputsReadWhatTheHostCallsReturn) {
+    using qd::ParamType;
+    auto same = [](const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; };
+    for (const NodeEntry* entry : qdtest::registry().all()) {
+        for (bool linked : {false, true}) {
+            qdhost::Network net(qdtest::registry());
+            Node& node = net.addNode(entry->name, "n");
+            const Node& f = net.addNode("qdTestFloat", "f");
+            const Node& c = net.addNode("qdTestColor", "c");
+            net.setBool(*net.find("f"), 1, true);  // f outputs u, c its value (0.25, 0.5, 0.75)
+            for (int k = 0; k < static_cast<int>(entry->params.size()); ++k) {
+                const ParamType t = entry->params[k].type;
+                const float x = 0.125f * static_cast<float>(k + 1);
+                const bool scalar = t == ParamType::Float || t == ParamType::Int || t == ParamType::Bool;
+                const bool triple = t == ParamType::RGB || t == ParamType::Vector || t == ParamType::Point;
+                if (linked && (scalar || t == ParamType::Enum)) net.link(node, k, f, -1);
+                else if (linked && triple) net.link(node, k, c, -1);
+                else if (t == ParamType::Float) net.setFloat(node, k, x);
+                else if (t == ParamType::Int) net.setInt(node, k, -3 * k);
+                else if (t == ParamType::Bool) net.setBool(node, k, k % 2 == 1);
+                else if (triple) net.setTriple(node, k, Vec3{x, -x, 2 * x});
+            }
+            net.start();
+            std::vector<uint32_t> counts(net.nodes().size(), 0);
+            HostSample host;
+            host.evalCounts = counts.data();
+            ShaderGlobals sg = qdhost::defaultShaderGlobals();
+            sg.host = &host;
+            sg.u = 0.375f;
+            const qd::Inputs in(&node, &sg);
+            uint32_t linkedReads = 0;  // reads of a linked parameter, either way
+            for (int k = 0; k < static_cast<int>(entry->params.size()); ++k) {
+                const std::string at = entry->name + " parameter " + entry->params[k].name +
+                                       (linked ? " (linked)" : "");
+                switch (entry->params[k].type) {
+                case ParamType::Float: {
+                    const float a = in.flt(k), b = AiShaderEvalParamFuncFlt(&sg, &node, k);
+                    EXPECT_TRUE(same(&a, &b, sizeof a)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                }
+                case ParamType::Int:
+                case ParamType::Enum:
+                    EXPECT_EQ(in.integer(k), AiShaderEvalParamFuncInt(&sg, &node, k)) << at;
+                    EXPECT_EQ(in.enumIndex(k), AiShaderEvalParamFuncInt(&sg, &node, k)) << at;
+                    linkedReads += linked ? 4 : 0;
+                    break;
+                case ParamType::Bool:
+                    EXPECT_EQ(in.boolean(k), AiShaderEvalParamFuncBool(&sg, &node, k)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                case ParamType::RGB: {
+                    const RGB a = in.rgb(k), b = AiShaderEvalParamFuncRGB(&sg, &node, k);
+                    EXPECT_TRUE(same(&a, &b, sizeof a)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                }
+                case ParamType::Vector:
+                case ParamType::Point: {
+                    const Vec3 a = in.vec(k), b = AiShaderEvalParamFuncVec(&sg, &node, k);
+                    const Vec3 p = in.pnt(k), q = AiShaderEvalParamFuncPnt(&sg, &node, k);
+                    EXPECT_TRUE(same(&a, &b, sizeof a) && same(&p, &q, sizeof p)) << at;
+                    linkedReads += linked ? 4 : 0;
+                    break;
+                }
+                case ParamType::String:
+                    EXPECT_EQ(in.str(k), AiShaderEvalParamFuncStr(&sg, &node, k)) << at;
+                    break;
+                case ParamType::Matrix:
+                    EXPECT_EQ(in.mtx(k), AiShaderEvalParamFuncMtx(&sg, &node, k)) << at;
+                    break;
+                default: break;
+                }
+            }
+            // A constant read runs nothing; a linked read runs its source
+            // once, through Inputs as through the host call.
+            EXPECT_EQ(counts[f.id] + counts[c.id], linkedReads) << entry->name;
+        }
+    }
 }
 
 TEST(Links, BadLinksAreRejectedWithTheirPlace) {

@@ -2,12 +2,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "color.h"
+#include "digest.h"
 #include "flow_noise.h"
 #include "remap.h"
 #include "param_table.h"
@@ -191,6 +193,29 @@ TEST(FlowNoise, DefinedForEveryInput) {
     }
 }
 
+// The value and derivatives, bit for bit, at ordinary, lattice, wrapping,
+// huge and non-finite points, for angles with every sign and size. The
+// digests were recorded from the reference kernel; any changed bit fails.
+TEST(FlowNoise, OutputsPinnedBitForBit) {
+    const float angles[] = {0.0f, 1.0f, -2.5f, 3.1415927f, kTwoPi, 100.0f, -1e-20f, 1e30f, kNaN, kInf};
+    qdtest::Stream stream{77};
+    qdtest::Digest value, derivative;
+    for (int i = 0; i < 200000; ++i) {
+        float p[3] = {stream.awkward(), stream.awkward(), stream.awkward()};
+        if (i % 3 == 0) {  // mostly finite, small points, where most corners count
+            for (float& c : p)
+                if (!(std::fabs(c) < 1e4f)) c = stream.uniform(-600.0f, 600.0f);
+        }
+        const float angle = angles[i % std::size(angles)];
+        float d[3] = {-7.0f, -7.0f, -7.0f};
+        derivative.add(qd::flowNoise(p[0], p[1], p[2], angle, &d[0], &d[1], &d[2]));
+        for (float c : d) derivative.add(c);
+        value.add(qd::flowNoise(p[0], p[1], p[2], angle));
+    }
+    EXPECT_EQ(value.h, 0xcfcce090976ceec1ull) << std::hex << value.h;
+    EXPECT_EQ(derivative.h, 0x24ab9eb066349106ull) << std::hex << derivative.h;
+}
+
 // ---------------------------------------------------------------------------
 // The octave sum
 
@@ -327,6 +352,32 @@ TEST(FlowNoiseSum, EarlyStopEndsOnTheFullLoopsSum) {
     EXPECT_LT(seconds, 10.0) << huge << " sums of a billion octaves or more";
 }
 
+// The octave sum, bit for bit, over every setting that changes its path:
+// octave counts (none, one, many), lacunarity, gain, angle and advection of
+// every sign and size, non-finite ones included, and turbulence.
+TEST(FlowNoiseSum, OutputsPinnedBitForBit) {
+    const int octaves[] = {4, 1, 2, 0, 7, -1, 12};
+    const float lacunarities[] = {2.172f, 2.0f, 0.5f, -1.3f, 0.0f, 1e30f, kNaN};
+    const float gains[] = {0.5f, 1.0f, -0.7f, 0.0f, 2.5f, kInf};
+    const float angles[] = {0.0f, 0.4f, -2.0f, 50.0f, kNaN};
+    const float advections[] = {0.25f, 0.0f, -1.0f, 3.0f, 1e20f, kNaN};
+    qdtest::Stream stream{5};
+    qdtest::Digest digest;
+    for (int i = 0; i < 100000; ++i) {
+        Vec3 p{stream.awkward(), stream.awkward(), stream.awkward()};
+        if (i % 2 == 0) p = {stream.uniform(-20.0f, 20.0f), stream.uniform(-20.0f, 20.0f), p.z};
+        qd::FlowOctaves s;
+        s.octaves = octaves[stream.below(static_cast<int>(std::size(octaves)))];
+        s.lacunarity = lacunarities[stream.below(static_cast<int>(std::size(lacunarities)))];
+        s.gain = gains[stream.below(static_cast<int>(std::size(gains)))];
+        s.angle = angles[stream.below(static_cast<int>(std::size(angles)))];
+        s.advection = advections[stream.below(static_cast<int>(std::size(advections)))];
+        s.turbulent = stream.below(2) == 1;
+        digest.add(qd::flowNoiseSum(p, s));
+    }
+    EXPECT_EQ(digest.h, 0x06d1b97e7a3a567cull) << std::hex << digest.h;
+}
+
 // ---------------------------------------------------------------------------
 // The node
 
@@ -395,6 +446,44 @@ TEST(FlowNoiseNode, CachedSettingsIgnoreLinks) {
     const RGB linked = gain.evalRGB(atUV(0.4f, 0.7f));
     EXPECT_EQ(gain.evals("x"), 1u);
     EXPECT_FALSE(qdtest::sameFloat(linked.r, want.r));
+}
+
+// The node's color, bit for bit, through the host: each lookup space, the
+// defaults, settings cached in Update (octaves, turbulence), the per-sample
+// ones, a remap that clamps or not, a linked P and a linked angle that vary
+// with the sample.
+TEST(FlowNoiseNode, OutputsPinnedBitForBit) {
+    const std::string sources = R"(, {"name": "u", "type": "qdTestFloat", "params": {"useU": true}},
+        {"name": "v", "type": "qdTestFloat", "params": {"useV": true}})";
+    const std::string networks[] = {
+        flowNetwork(""),
+        flowNetwork(R"("space": "world", "frequency": 0.7)"),
+        flowNetwork(R"("space": "object", "octaves": 7, "turbulent": true)"),
+        flowNetwork(R"("space": "Pref", "octaves": 1, "angle": 2.2)"),
+        flowNetwork(R"("frequency": 13, "lacunarity": 1.5, "gain": 0.8, "advection": -0.6,
+            "RMPinputMin": -1, "RMPinputMax": 1, "RMPclampEnable": false, "color1": [1, 0.5, 0.2],
+            "color2": [-0.5, 2, 0.25])"),
+        flowNetwork(R"("octaves": 0, "color1": [0.2, 0.4, 0.6])"),
+        flowNetwork(R"("space": "world", "frequency": 1e30, "octaves": 3)"),
+        flowNetwork(R"("P": {"link": "u"}, "angle": {"link": "v"}, "RMPbias": 0.3, "RMPgain": 0.7)", sources),
+    };
+    qdtest::Stream stream{31};
+    qdtest::Digest digest;
+    for (const std::string& network : networks) {
+        qdtest::Shader s(network);
+        for (int i = 0; i < 2000; ++i) {
+            ShaderGlobals sg = qdhost::defaultShaderGlobals();
+            sg.u = i % 5 == 0 ? stream.awkward() : stream.uniform(-2.0f, 3.0f);
+            sg.v = i % 5 == 0 ? stream.awkward() : stream.uniform(-2.0f, 3.0f);
+            sg.P = Vec3{stream.uniform(-50.0f, 50.0f), stream.uniform(-50.0f, 50.0f), stream.awkward()};
+            sg.Po = Vec3{stream.awkward(), stream.uniform(-5.0f, 5.0f), stream.uniform(-5.0f, 5.0f)};
+            const RGB c = s.evalRGB(sg);
+            digest.add(c.r);
+            digest.add(c.g);
+            digest.add(c.b);
+        }
+    }
+    EXPECT_EQ(digest.h, 0x22af0dc788fb5251ull) << std::hex << digest.h;
 }
 
 TEST(FlowNoiseNode, ParameterTable) {
