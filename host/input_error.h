@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qdhost {
 
@@ -11,9 +12,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A name as messages show it: 'name'.
+// A piece of input as messages show it (host/input_text.h).
+std::string excerpt(std::string_view text);
+
+// A name as messages show it: 'name', at most a short excerpt of it.
 inline std::string quote(const std::string& s) {
-    return "'" + s + "'";
+    std::string q(1, '\'');
+    q += excerpt(s);
+    q += '\'';
+    return q;
 }
 
 }  // namespace qdhost

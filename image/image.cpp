@@ -3,19 +3,29 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
 
+#include "fd_proxy.h"
+#include "host/atomic_file.h"
 #include "host/input_error.h"
 
 namespace qdhost {
 
 void writeImage(const std::string& path, const Image& image) {
     using namespace OIIO;
-    // Our own threads do the rendering; OpenImageIO's worker pool would only
-    // add threads that the race checker cannot see into.
+    // Our own threads do the rendering; OpenImageIO's worker pools (its own
+    // and OpenEXR's) would only add threads beyond the process's limit, that
+    // the race checker cannot see into. Its pool is built at the first
+    // attribute call with as many threads as OPENIMAGEIO_THREADS says (all
+    // cores without it) before the call could shrink it: say one first.
+    // (No other thread runs while an image is written.)
+    setenv("OPENIMAGEIO_THREADS", "1", 1);
     OIIO::attribute("threads", 1);
+    OIIO::attribute("exr_threads", -1);  // -1: OpenEXR writes on the calling thread
+    checkOutputPath(path);
     auto out = ImageOutput::create(path);
     if (!out) throw InputError(path + ": cannot write: unknown image format");
     const int nc = static_cast<int>(image.channels.size());
@@ -34,20 +44,23 @@ void writeImage(const std::string& path, const Image& image) {
     spec.alpha_channel = -1;
     for (int k = 0; k < nc; ++k)
         if (image.channels[k] == "A") spec.alpha_channel = k;
-    // Write to a temporary name first, so that a failure leaves no partial file.
-    const std::string temp = path + ".partial" + std::filesystem::path(path).extension().string();
-    if (!out->open(temp, spec)) throw InputError(path + ": cannot write: " + out->geterror());
+    // Written through a temporary beside the file, renamed into place once
+    // complete; every byte goes through our descriptor, so that a short
+    // write (a full disk) fails even where the format's writer ignores it.
+    AtomicFile file(path);
+    FdProxy proxy(file.tempPath(), file.fd());
+    // The writer goes before the proxy it writes through.
+    auto fail = [&](const std::string& why) {
+        out.reset();
+        file.fail(why);
+    };
+    if (!out->supports("ioproxy") || !out->set_ioproxy(&proxy)) fail("the format cannot be streamed");
+    if (!out->open(file.tempPath(), spec)) fail(out->geterror());
     const bool ok = out->write_image(TypeDesc::FLOAT, image.pixels.data()) && out->close();
-    std::error_code ec;
-    if (!ok) {
-        std::filesystem::remove(temp, ec);
-        throw InputError(path + ": cannot write: " + out->geterror());
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw InputError(path + ": cannot write: " + ec.message());
-    }
+    if (!proxy.failure().empty()) fail(proxy.failure());
+    if (!ok) fail(out->geterror());
+    out.reset();
+    file.commit();
 }
 
 void checkWritable(const std::string& path) {
@@ -56,7 +69,7 @@ void checkWritable(const std::string& path) {
     const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw InputError(path + ": cannot write: no folder " + dir.string());
-    if (fs::is_directory(p, ec)) throw InputError(path + ": cannot write: it is a folder");
+    checkOutputPath(path);
     if (access(dir.c_str(), W_OK) != 0) throw InputError(path + ": cannot write: the folder is not writable");
 }
 

@@ -5,12 +5,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include "accel.h"
 #include "host/hash.h"
+#include "host/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
+#include "progress.h"
 #include "shade.h"
 
 namespace qdhost {
@@ -49,10 +55,15 @@ RGB toColor(const Node* shader, const ShaderOutput& out) {
     }
 }
 
-std::string clock(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1fs", seconds);
-    return buf;
+// Channels the renderer fills itself, whatever the nodes write: no warning
+// when no node writes them.
+bool isUtilityChannel(const std::string& name) {
+    return name == "Z" || name == "N" || name == "P" || name.rfind("node:", 0) == 0 ||
+           name.rfind("crypto", 0) == 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -132,6 +143,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
 
     int threads = settings.threads > 0 ? settings.threads : scene.options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threadLimit() > 0) threads = std::min(threads, threadLimit());
     threads = std::min(threads, 255);
     const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
@@ -141,8 +153,11 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     std::atomic<int> nextTile{0}, doneTiles{0};
 
     const auto& requested = scene.options.channels;
+    // Per worker: which requested channels some sample wrote.
+    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads), std::vector<char>(nc, 0));
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
+        std::vector<char>& written = wrote[static_cast<size_t>(tid)];
         std::vector<float> acc(stride);
         for (int t = nextTile++; t < tiles; t = nextTile++) {
             const int tx = (t % tilesX) * kTile, ty = (t / tilesX) * kTile;
@@ -170,6 +185,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
                         acc[3] += 1.0f;
                         for (size_t k = 0; k < nc; ++k) {
                             if (const RGB* v = thread.sample().aovs.find(requested[k].c_str())) {
+                                written[k] = 1;
                                 acc[4 + 3 * k] += v->r;
                                 acc[5 + 3 * k] += v->g;
                                 acc[6 + 3 * k] += v->b;
@@ -186,33 +202,49 @@ Image render(const Scene& scene, const RenderSettings& settings) {
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    if (settings.progress) {
-        // Thread 0 reports instead of rendering until the others are done,
-        // then joins in: the progress line never waits on a sample.
-        std::thread reporter([&] {
-            int last = -1;
-            while (doneTiles.load() < tiles) {
-                const int done = doneTiles.load();
-                const int pct = tiles ? done * 100 / tiles : 100;
-                if (pct != last) {
-                    const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    const double rem = done ? el * (tiles - done) / done : 0.0;
-                    std::fprintf(stderr, "\rqdrender: %3d%%  %s elapsed  %s remaining   ", pct, clock(el).c_str(),
-                                 clock(rem).c_str());
-                    last = pct;
+    std::atomic<bool> reporting{false};
+    // A thread that cannot be started ends the render with a message; the
+    // workers already running stop after their tile.
+    auto stopAndJoin = [&] {
+        nextTile = tiles;
+        reporting = false;
+        for (auto& t : pool) t.join();
+    };
+    try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        if (settings.progress) {
+            // A reporter prints the progress; no worker ever waits on it.
+            reporting = true;
+            pool.emplace_back([&] {
+                Progress progress(stderr, isatty(fileno(stderr)) != 0);
+                while (reporting.load() && doneTiles.load() < tiles) {
+                    progress.update(doneTiles.load(), tiles, secondsSince(start));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
+                if (reporting.load()) progress.finish(secondsSince(start));
+            });
+        }
+    } catch (const std::system_error& e) {
+        const size_t started = pool.size();
+        stopAndJoin();
+        throw std::runtime_error("cannot start a render thread (" + std::to_string(started + 1) + " running): " +
+                                 e.what());
+    }
+    try {
         work(0);
-        reporter.join();
-        const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
-    } else {
-        work(0);
+    } catch (...) {
+        stopAndJoin();
+        throw;
     }
     for (auto& t : pool) t.join();
+
+    // One warning for each requested channel that no sample wrote.
+    for (size_t k = 0; k < nc; ++k) {
+        bool any = false;
+        for (const auto& w : wrote) any = any || w[k];
+        if (!any && !isUtilityChannel(requested[k]))
+            AiMsgWarning("output channel '%s' was requested, but no node wrote it", requested[k].c_str());
+    }
     return image;
 }
 

@@ -21,7 +21,7 @@ struct Region {
 struct RenderSettings {
     int threads = 0;        // 0: the scene's option, else all cores
     Region region;
-    bool progress = false;  // percent, elapsed and remaining time on stderr
+    bool progress = false;  // percent, elapsed and remaining time on stderr (progress.h)
 };
 
 // One render thread's shading state: its sample context, and the objects'

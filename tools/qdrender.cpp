@@ -8,6 +8,7 @@
 
 #include "host/cli.h"
 #include "host/messages.h"
+#include "host/thread_limit.h"
 #include "host/network.h"
 #include "image/image_io.h"
 #include "materialx/materialx.h"
@@ -22,12 +23,15 @@ namespace {
 
 const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
                 [--output FILE] [--quiet] [--gallery FILE | SCENE.json]
+       qdrender --help | --version
 
 Renders SCENE.json to the file its options name (or --output FILE); .png,
 .exr and .tif by extension. With no scene, renders a gallery of every loaded
 node type to qd-gallery.png in the current folder. Prints the files written.
 
---threads N       render threads (default: the scene's option, else all cores)
+--threads N       threads, 1 to 255 (default: the scene's option, else all
+                  cores): the render's, and the ray tracer's and image
+                  library's pools too
 --region X0 Y0 X1 Y1
                   render only pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top
                   row); EXR and TIFF keep the crop's place in the frame, so
@@ -37,11 +41,16 @@ node type to qd-gallery.png in the current folder. Prints the files written.
                   ../share/qd/gallery.json from this program's folder when
                   present, else the source tree's
                   )" QD_SOURCE_GALLERY R"(
---quiet           no progress on stderr
---plugins DIR     plug-in directory, searched before QD_PLUGIN_PATH and the
-                  build's own
+--quiet           no progress on stderr (on a terminal a bar redrawn in
+                  place, otherwise a line at every tenth)
+--plugins DIR     plug-in directory (it must exist), searched before
+                  QD_PLUGIN_PATH and the build's own
+--help            this text
+--version         the version of qdrender and of the node interface
 
 Bad input prints one line on stderr and exits with status 2, writing nothing.
+An image file is replaced only once written whole: a write that fails (a full
+disk) keeps the previous file, exits with status 2 and says why.
 )";
 
 struct Options {
@@ -49,6 +58,7 @@ struct Options {
     std::string scene, output, gallery;
     RenderSettings settings;
     bool quiet = false;
+    bool help = false, version = false;
 };
 
 Options parseArgs(int argc, char** argv) {
@@ -60,12 +70,15 @@ Options parseArgs(int argc, char** argv) {
             return argv[++k];
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
+            o.help = true;
+            return o;
+        } else if (a == "--version") {
+            o.version = true;
+            return o;
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());
         } else if (a == "--threads") {
-            o.settings.threads = parseWholeNumber(value(), "--threads", 1, 255);
+            o.settings.threads = parseThreads(value());
         } else if (a == "--output") {
             o.output = value();
         } else if (a == "--gallery") {
@@ -77,11 +90,11 @@ Options parseArgs(int argc, char** argv) {
             int* fields[4] = {&r.x0, &r.y0, &r.x1, &r.y1};
             for (int* f : fields) *f = parseWholeNumber(value(), "--region", 0, 16384);
         } else if (!a.empty() && a[0] == '-') {
-            throw InputError("unknown option '" + a + "' (see qdrender --help)");
+            throw InputError("unknown option " + quote(a) + " (see qdrender --help)");
         } else if (o.scene.empty()) {
             o.scene = a;
         } else {
-            throw InputError("more than one scene given: '" + a + "'");
+            throw InputError("more than one scene given: " + quote(a));
         }
     }
     if (!o.gallery.empty() && !o.scene.empty())
@@ -107,6 +120,13 @@ std::string defaultGallery() {
 int main(int argc, char** argv) {
     try {
         Options o = parseArgs(argc, argv);
+        if (o.help || o.version) {
+            writeStdout(o.help ? std::string(kUsage) : versionText("qdrender") + "\n");
+            closeStdout();
+            return 0;
+        }
+        // Every pool of the process (the ray tracer's too) keeps to --threads.
+        setThreadLimit(o.settings.threads);
         qdmtlx::registerNetworkReader();
         Registry registry;
         addHostTypes(registry);
@@ -117,7 +137,8 @@ int main(int argc, char** argv) {
             checkWritable(path);
             const Image image = renderGallery(gallery, registry, o.settings);
             writeImage(path, image);
-            std::printf("%s\n", path.c_str());
+            writeStdout(path + "\n");
+            closeStdout();
             return 0;
         }
         auto scene = loadSceneFile(o.scene, registry);
@@ -125,7 +146,8 @@ int main(int argc, char** argv) {
         checkWritable(path);
         checkedRegion(*scene, o.settings.region);
         const Image image = render(*scene, o.settings);
-        for (const std::string& f : writeRender(path, image)) std::printf("%s\n", f.c_str());
+        for (const std::string& f : writeRender(path, image)) writeStdout(f + "\n");
+        closeStdout();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdrender: %s\n", e.what());
