@@ -43,6 +43,10 @@ void writeStdout(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) stdoutFailed(errno);
 }
 
+void checkStdout() {
+    if (std::ferror(stdout)) stdoutFailed(errno);
+}
+
 void closeStdout() {
     errno = 0;
     const int flushed = std::fflush(stdout);

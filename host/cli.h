@@ -19,6 +19,9 @@ std::string versionText(const char* tool);
 
 // Writes all of `text` to standard output; InputError when it cannot.
 void writeStdout(std::string_view text);
+// InputError when a write to standard output (printf, say) has failed since
+// it was opened; call it right after the writes, while errno tells why.
+void checkStdout();
 // Flushes and closes standard output, checking both (a full disk, a closed
 // pipe): InputError "cannot write the standard output: <why>". Every tool
 // calls it before it reports success.

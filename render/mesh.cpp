@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "host/input_error.h"
+#include "host/input_text.h"
+#include "obj_lines.h"
 #include "host/vecmath.h"
 
 namespace qdhost {
@@ -63,6 +65,14 @@ Mesh readObjMesh(const std::string& path, const std::string& where) {
     tinyobj::ObjReader reader;
     if (!std::filesystem::is_regular_file(path))
         throw InputError(where + ": cannot read the mesh file " + quote(path));
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kMaxFileBytes)
+        throw InputError(where + ": mesh file " + quote(path) + " is larger than " +
+                         std::to_string(kMaxFileBytes >> 20) + " MiB");
+    // What the library passes over silently: one warning per kind.
+    for (const ObjSkipped& s : scanObjLines(path, where))
+        AiMsgWarning("%s: mesh file %s: %s on %zu line%s, first on line %zu", where.c_str(), quote(path).c_str(),
+                     s.kind.c_str(), s.count, s.count == 1 ? "" : "s", s.firstLine);
     if (!reader.ParseFromFile(path, config)) {
         std::string e = reader.Error();
         while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();

@@ -289,9 +289,12 @@ int main(int argc, char** argv) {
             OrderedJson doc;
             doc["nodes"] = OrderedJson::array();
             for (const NodeEntry* e : chosen) doc["nodes"].push_back(typeJson(*e));
-            std::printf("%s\n", doc.dump(1).c_str());
+            writeStdout(doc.dump(1) + "\n");
         } else {
-            for (const NodeEntry* e : chosen) printText(*e);
+            for (const NodeEntry* e : chosen) {
+                printText(*e);
+                checkStdout();
+            }
         }
         closeStdout();
         return 0;
