@@ -22,8 +22,8 @@ std::string sizeText(size_t bytes) {
 
 }  // namespace
 
-std::string excerpt(std::string_view text) {
-    size_t end = std::min(text.size(), kExcerptChars);
+std::string excerpt(std::string_view text, size_t max) {
+    size_t end = std::min(text.size(), max);
     // Back up to the start of a UTF-8 sequence so that none is split.
     if (end < text.size())
         while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
@@ -50,13 +50,14 @@ void checkName(const std::string& name, const std::string& what, const std::stri
 }
 
 std::string readTextFile(const std::string& path, size_t limit) {
+    const std::string name = excerpt(path, 4096);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) throw InputError(path + ": cannot read the file");
+    if (!f) throw InputError(name + ": cannot read the file");
     struct stat st{};
     if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
-        throw InputError(path + ": cannot read the file: it is a folder");
+        throw InputError(name + ": cannot read the file: it is a folder");
     if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
-        throw InputError(path + ": the file is larger than " + sizeText(limit));
+        throw InputError(name + ": the file is larger than " + sizeText(limit));
     std::string text;
     if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
@@ -64,10 +65,10 @@ std::string readTextFile(const std::string& path, size_t limit) {
         const size_t n = std::fread(buf, 1, sizeof buf, f.get());
         if (n == 0) break;
         // A pipe or a file that grows: still never more than the limit.
-        if (text.size() + n > limit) throw InputError(path + ": the file is larger than " + sizeText(limit));
+        if (text.size() + n > limit) throw InputError(name + ": the file is larger than " + sizeText(limit));
         text.append(buf, n);
     }
-    if (std::ferror(f.get())) throw InputError(path + ": cannot read the file: " + std::strerror(errno));
+    if (std::ferror(f.get())) throw InputError(name + ": cannot read the file: " + std::strerror(errno));
     return text;
 }
 

@@ -8,18 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "input_error.h"
+
 namespace qdhost {
 
 // The longest line of line-oriented input (qdshade's samples, OBJ files).
 constexpr size_t kMaxLineBytes = size_t(16) << 20;
 // The largest network, scene, gallery, MaterialX or mesh file.
 constexpr size_t kMaxFileBytes = size_t(256) << 20;
-// The most characters of input a message quotes.
+// The most characters of input a message quotes (file paths: 4096).
 constexpr size_t kExcerptChars = 60;
 
-// `text` as a message shows it: at most kExcerptChars characters (never
-// splitting a UTF-8 sequence), then "..." when cut; control characters as \xNN.
-std::string excerpt(std::string_view text);
 
 // Throws InputError "<where>: <what> <excerpt> contains a control character"
 // when `name` holds one (NUL, newline, ESC, DEL, ...).

@@ -28,7 +28,7 @@ std::string syntaxMessage(const Json::exception& e) {
             what = what.substr(0, start) + excerpt(std::string_view(what).substr(start, end - start)) + what.substr(end);
     }
     // Any other quoted input (a number too large, say) is cut as well.
-    if (what.size() > 4 * kExcerptChars) what = excerpt(what.substr(0, 4 * kExcerptChars) + "...");
+    if (what.size() > 4 * kExcerptChars) what = excerpt(what, 4 * kExcerptChars);
     return what;
 }
 

@@ -195,7 +195,7 @@ void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDir
     for (const auto& dir : explicitDirs) {
         std::error_code ec;
         if (!std::filesystem::is_directory(dir, ec))
-            throw InputError("--plugins " + quote(dir) + ": no such folder");
+            throw InputError("--plugins " + quotePath(dir) + ": no such folder");
     }
     std::vector<std::string> problems;
     for (const auto& dir : pluginSearchPath(explicitDirs)) registry.loadDirectory(dir, problems);

@@ -29,30 +29,11 @@ bool number(const std::string& w, double& v) {
     return end != w.c_str() && *end == '\0';
 }
 
-// A face corner: v, v/vt, v//vn or v/vt/vn, each a non-zero integer.
-bool corner(const std::string& w) {
-    size_t start = 0;
-    for (int part = 0; part < 3 && start <= w.size(); ++part) {
-        const size_t slash = std::min(w.find('/', start), w.size());
-        const std::string field = w.substr(start, slash - start);
-        if (field.empty()) {
-            if (part == 0 || (part == 1 && slash == w.size())) return false;  // "/2", "1/"
-        } else {
-            char* end = nullptr;
-            const long v = std::strtol(field.c_str(), &end, 10);
-            if (*end != '\0' || v == 0) return false;
-        }
-        if (slash == w.size()) return true;
-        start = slash + 1;
-    }
-    return false;  // a fourth part
-}
-
 }  // namespace
 
 std::vector<ObjSkipped> scanObjLines(const std::string& path, const std::string& where) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) throw InputError(where + ": cannot read the mesh file " + quote(path));
+    if (!f) throw InputError(where + ": cannot read the mesh file " + quotePath(path));
     std::vector<ObjSkipped> skipped;
     auto skip = [&](const char* kind, size_t line) {
         for (ObjSkipped& s : skipped)
@@ -62,7 +43,7 @@ std::vector<ObjSkipped> scanObjLines(const std::string& path, const std::string&
             }
         skipped.push_back({kind, line, 1});
     };
-    LineReader lines(f.get(), where + ": mesh file " + quote(path));
+    LineReader lines(f.get(), where + ": mesh file " + quotePath(path));
     std::string line;
     while (lines.next(line)) {
         const size_t at = lines.lineNumber();
@@ -78,7 +59,7 @@ std::vector<ObjSkipped> scanObjLines(const std::string& path, const std::string&
                 double v = 0.0;
                 readable = number(w[k], v);
                 if (readable && key == "v" && k <= 3 && !std::isfinite(static_cast<float>(v)))
-                    throw InputError(where + ": mesh file " + quote(path) + ": line " + std::to_string(at) +
+                    throw InputError(where + ": mesh file " + quotePath(path) + ": line " + std::to_string(at) +
                                      ": vertex coordinate " + quote(w[k]) + " is not a finite number");
             }
             if (!readable)
@@ -87,10 +68,8 @@ std::vector<ObjSkipped> scanObjLines(const std::string& path, const std::string&
                                    : "'vt' numbers unreadable, read as 0",
                      at);
         } else if (key == "f") {
-            bool ok = true;
-            for (size_t k = 1; k <= n && ok; ++k) ok = corner(w[k]);
-            if (!ok) skip("face with unreadable corners skipped", at);
-            else if (n < 3) skip("face with fewer than 3 corners skipped", at);
+            // (Unreadable corners are the library's own error.)
+            if (n < 3) skip("face with fewer than 3 corners skipped", at);
         } else if (key == "l" || key == "p") {
             skip("line or point element skipped (not rendered)", at);
         } else if (key != "g" && key != "o" && key != "s" && key != "usemtl" && key != "mtllib") {
