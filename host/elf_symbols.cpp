@@ -80,7 +80,8 @@ ElfExport elfExport(const unsigned char* data, size_t size, const char* symbol) 
             const auto* name = reinterpret_cast<const char*>(data + strings.sh_offset + sym.st_name);
             if (std::memcmp(name, symbol, nameLength + 1) != 0) continue;
             const unsigned char bind = symBind(sym.st_info);
-            if (sym.st_shndx != SHN_UNDEF && symType(sym.st_info) == STT_FUNC &&
+            const unsigned char type = symType(sym.st_info);
+            if (sym.st_shndx != SHN_UNDEF && (type == STT_FUNC || type == STT_GNU_IFUNC) &&
                 (bind == STB_GLOBAL || bind == STB_WEAK))
                 return ElfExport::Exported;
         }

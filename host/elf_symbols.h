@@ -9,8 +9,9 @@
 namespace qdhost {
 
 enum class ElfExport {
-    Exported,   // a defined, global function of that name
-    Missing,    // an ELF shared object of this machine without it
+    Exported,   // a defined, global function of that name (or an indirect one)
+    Missing,    // an ELF shared object of this machine without it (a
+                // position-independent executable is one too)
     NotShared,  // not an ELF shared object of this machine, or malformed
 };
 
