@@ -5,7 +5,9 @@
 #include <limits>
 #include <sstream>
 
+#include "input_text.h"
 #include "json_keys.h"
+#include "suggest.h"
 
 namespace qdhost {
 
@@ -16,7 +18,27 @@ std::string syntaxMessage(const Json::exception& e) {
     // or "[json.exception.out_of_range.406] number overflow parsing '1e999'": drop the tag.
     std::string what = e.what();
     const size_t at = what.find("] ");
-    return at == std::string::npos ? what : what.substr(at + 2);
+    if (at != std::string::npos) what = what.substr(at + 2);
+    // The text quotes the token it last read, which may be the whole input.
+    const std::string lastRead = "last read: '";
+    const size_t token = what.find(lastRead);
+    if (token != std::string::npos) {
+        const size_t start = token + lastRead.size(), end = what.rfind('\'');
+        if (end != std::string::npos && end >= start)
+            what = what.substr(0, start) + excerpt(std::string_view(what).substr(start, end - start)) + what.substr(end);
+    }
+    // Any other quoted input (a number too large, say) is cut as well.
+    if (what.size() > 4 * kExcerptChars) what = excerpt(what, 4 * kExcerptChars);
+    return what;
+}
+
+// "'a', 'b' or 'c'" (indices 0 to 2).
+std::string enumChoices(const ParamDecl& d) {
+    if (d.enumNames.empty()) return "no value (the type declares none)";
+    std::string list;
+    for (size_t k = 0; k < d.enumNames.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == d.enumNames.size() ? " or " : ", ") + quote(d.enumNames[k]);
+    return list + " (or their index, 0 to " + std::to_string(d.enumNames.size() - 1) + ")";
 }
 
 // The most elements an array parameter may hold: far beyond any real ramp,
@@ -45,7 +67,13 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
                     return;
                 }
             }
-            throw InputError(at + ": unknown value " + quote(name));
+            throw InputError(at + ": unknown value " + quote(name) + didYouMean(name, d.enumNames) +
+                             "; expects " + enumChoices(d));
+        }
+        if (value.is_number_integer()) {
+            const auto k = value.get<int64_t>();
+            if (k < 0 || static_cast<uint64_t>(k) >= d.enumNames.size())
+                throw InputError(at + ": index " + std::to_string(k) + " is not a value; expects " + enumChoices(d));
         }
         network.setInt(node, index, expectInt(value, at));
         break;
@@ -101,7 +129,9 @@ void parseLinkTarget(const Network& network, const std::string& text, const Node
             return;
         }
     }
-    throw InputError(at + ": link to missing node " + quote(text));
+    std::vector<std::string> names;
+    for (const auto& n : network.nodes()) names.push_back(n->name);
+    throw InputError(at + ": link to missing node " + quote(text) + didYouMean(text, names));
 }
 
 }  // namespace
@@ -115,12 +145,7 @@ Json parseJson(const std::string& text, const std::string& where) {
 }
 
 Json readJsonFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot read the file");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw InputError(path + ": cannot read the file");
-    return parseJson(ss.str(), path);
+    return parseJson(readTextFile(path), path);
 }
 
 bool toFloat(const Json& j, float& out) {
@@ -189,6 +214,7 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
             throw InputError(n.where() + ": needs a \"name\" string");
         if (!n.has("type") || !n["type"].is_string())
             throw InputError(n.where() + ": needs a \"type\" string");
+        checkName(n["name"].get<std::string>(), "the node name", n.where());
         network.addNode(n["type"].get<std::string>(), n["name"].get<std::string>());
     }
     for (const Json& n : nodes) {
@@ -200,8 +226,11 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
         for (const auto& [name, value] : params.items()) {
             const std::string at = file + ": node " + quote(node.name) + ", parameter " + quote(name);
             const int index = node.entry->paramIndex(name.c_str());
-            if (index < 0)
-                throw InputError(at + ": " + node.entry->name + " has no such parameter");
+            if (index < 0) {
+                std::vector<std::string> names;
+                for (const ParamDecl& d : node.entry->params) names.push_back(d.name);
+                throw InputError(at + ": " + node.entry->name + " has no such parameter" + didYouMean(name, names));
+            }
             if (value.is_object()) {
                 if (value.size() != 1 || !value.contains("link") || !value["link"].is_string())
                     throw InputError(at + ": expects a value or {\"link\": \"node\"}");

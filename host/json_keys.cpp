@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "suggest.h"
 #include "vecmath.h"
 
 namespace qdhost {
@@ -20,7 +21,8 @@ void JsonKeys::only(std::span<const char* const> known) const {
     for (const auto& item : j_.items()) {
         const std::string& key = item.key();
         if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; }))
-            throw InputError(where_ + ": unknown key " + quote(key));
+            throw InputError(where_ + ": unknown key " + quote(key) +
+                             didYouMean(key, std::vector<std::string>(known.begin(), known.end())));
     }
 }
 

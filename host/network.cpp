@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "suggest.h"
+
 namespace qdhost {
 
 namespace {
@@ -27,8 +29,12 @@ Network::~Network() {
 
 Node& Network::addNode(const std::string& type, const std::string& name) {
     const NodeEntry* entry = registry_.find(type);
-    if (!entry) throw InputError("node '" + name + "': unknown node type '" + type + "'");
-    if (find(name)) throw InputError("node '" + name + "': the name is used twice");
+    if (!entry) {
+        std::vector<std::string> types;
+        for (const NodeEntry* e : registry_.all()) types.push_back(e->name);
+        throw InputError("node " + quote(name) + ": unknown node type " + quote(type) + didYouMean(type, types));
+    }
+    if (find(name)) throw InputError("node " + quote(name) + ": the name is used twice");
     auto node = std::make_unique<Node>();
     node->entry = entry;
     node->name = name;

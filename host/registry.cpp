@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "elf_symbols.h"
+#include "input_error.h"
+
 
 namespace {
 uint32_t nameHash(const char* s) {
@@ -154,7 +157,11 @@ void Registry::loadDirectory(const std::string& dir, std::vector<std::string>& p
     for (const auto& item : fs::directory_iterator(dir, ec))
         if (item.path().extension() == ".so") files.push_back(item.path().string());
     std::sort(files.begin(), files.end());
-    for (const auto& f : files) loadLibrary(f, problems);
+    // Only plug-ins are opened: a library that does not export NodeLoader
+    // (any system library, a stray file) is passed over before dlopen could
+    // run its initialisers.
+    for (const auto& f : files)
+        if (elfExport(f, "NodeLoader") == ElfExport::Exported) loadLibrary(f, problems);
 }
 
 const NodeEntry* Registry::find(const std::string& name) const {
@@ -185,6 +192,11 @@ std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explic
 }
 
 void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs) {
+    for (const auto& dir : explicitDirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec))
+            throw InputError("--plugins " + quotePath(dir) + ": no such folder");
+    }
     std::vector<std::string> problems;
     for (const auto& dir : pluginSearchPath(explicitDirs)) registry.loadDirectory(dir, problems);
     for (const auto& p : problems) std::fprintf(stderr, "warning: %s\n", p.c_str());

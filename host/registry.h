@@ -66,9 +66,10 @@ namespace qdhost {
 
 class Registry {
 public:
-    // Loads every plug-in (*.so) in `dir`. A library that is not a valid
-    // plug-in is skipped with a message naming the file, appended to
-    // `problems`. A node type already registered keeps its first provider.
+    // Loads every plug-in (*.so) in `dir`: each file whose ELF dynamic
+    // symbols export NodeLoader (others are passed over unopened). A library
+    // that exports it but is not a valid plug-in is skipped with a message
+    // naming the file, appended to `problems`. A node type already registered keeps its first provider.
     void loadDirectory(const std::string& dir, std::vector<std::string>& problems);
 
     // Loads one plug-in file; returns false and appends a message on failure.
@@ -94,7 +95,8 @@ private:
 // directories of QD_PLUGIN_PATH (colon-separated), then the build's own.
 std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explicitDirs);
 
-// Loads the search path into `registry`; problems go to stderr.
+// Loads the search path into `registry`; problems go to stderr. An explicit
+// directory that does not exist is an InputError.
 void loadPlugins(Registry& registry, const std::vector<std::string>& explicitDirs);
 
 }  // namespace qdhost

@@ -53,7 +53,7 @@ OCIO::ConstConfigRcPtr loadConfig(const ImageEncoding& e, std::string& name) {
         while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
         for (char& c : what)
             if (c == '\n') c = ' ';
-        throw InputError(origin + " " + quote(file) + ": not a usable OpenColorIO configuration: " + what);
+        throw InputError(origin + " " + quotePath(file) + ": not a usable OpenColorIO configuration: " + what);
     }
 }
 

@@ -4,11 +4,14 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
 
 #include "color_management.h"
+#include "fd_proxy.h"
+#include "host/atomic_file.h"
 #include "host/input_error.h"
 
 namespace qdhost {
@@ -56,10 +59,8 @@ int channelIndex(const Image& image, const char* name) {
 }  // namespace
 
 void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
-    using namespace OIIO;
-    // Our own threads do the rendering; OpenImageIO's worker pool would only
-    // add threads that the race checker cannot see into.
-    OIIO::attribute("threads", 1);
+    using namespace OIIO;  // its worker pools are kept to one thread (library_threads.cpp)
+    checkOutputPath(path);
     const Storage storage = storageFor(path, encoding.bitDepth);
     const DisplayTransform colour(encoding);
     auto out = ImageOutput::create(path);
@@ -143,25 +144,31 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     spec.attribute("ImageDescription", description);
     for (const auto& [key, value] : image.attributes) spec.attribute(key, value);
 
-    // Write to a temporary name first, so that a failure leaves no partial file.
-    const std::string temp = path + ".partial" + std::filesystem::path(path).extension().string();
-    if (!out->open(temp, spec)) throw InputError(path + ": cannot write: " + out->geterror());
+    // Written through a temporary beside the file, renamed into place once
+    // complete; every byte goes through our descriptor, so that a short
+    // write (a full disk) fails even where the format's writer ignores it.
+    AtomicFile file(path);
+    FdProxy proxy(file.tempPath(), file.fd());
+    // The writer goes before the proxy it writes through.
+    auto fail = [&](const std::string& why) {
+        out.reset();
+        file.fail(why);
+    };
+    // TIFF rereads the directories it has written (to add the EXIF one), which
+    // its writer cannot do through a proxy: libtiff writes the temporary
+    // itself, and reports a short write as an error of its own.
+    const bool streamed = ext != ".tif" && ext != ".tiff";
+    if (streamed && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))) fail("the format cannot be streamed");
+    if (!out->open(file.tempPath(), spec)) fail(out->geterror());
     const bool ok = out->write_image(TypeDesc::FLOAT, pixels.data()) && out->close();
-    std::error_code ec;
-    if (!ok) {
-        std::filesystem::remove(temp, ec);
-        throw InputError(path + ": cannot write: " + out->geterror());
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw InputError(path + ": cannot write: " + ec.message());
-    }
+    if (!proxy.failure().empty()) fail(proxy.failure());
+    if (!ok) fail(out->geterror());
+    out.reset();
+    file.commit();
 }
 
 Image readImage(const std::string& path) {
     using namespace OIIO;
-    OIIO::attribute("threads", 1);
     auto in = ImageInput::open(path);
     if (!in) throw InputError(path + ": cannot read: " + OIIO::geterror());
     const ImageSpec& spec = in->spec();
@@ -200,7 +207,7 @@ void checkWritable(const std::string& path) {
     const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw InputError(path + ": cannot write: no folder " + dir.string());
-    if (fs::is_directory(p, ec)) throw InputError(path + ": cannot write: it is a folder");
+    checkOutputPath(path);
     if (access(dir.c_str(), W_OK) != 0) throw InputError(path + ": cannot write: the folder is not writable");
 }
 

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "materialx.h"
+#include "host/input_text.h"
 #include "host/network_files.h"
+#include "host/suggest.h"
 #include "values.h"
 
 namespace qdmtlx {
@@ -139,7 +141,11 @@ private:
             if (e.name.empty()) throw InputError(at(c) + ": needs a name");
             if (kind != "extract" && kind != "convert") {
                 e.entry = registry_.find(kind);
-                if (!e.entry) throw InputError(at(c) + ": unknown node type " + quote(kind));
+                if (!e.entry) {
+                    std::vector<std::string> types;
+                    for (const NodeEntry* t : registry_.all()) types.push_back(t->name);
+                    throw InputError(at(c) + ": unknown node type " + quote(kind) + qdhost::didYouMean(kind, types));
+                }
             }
             for (const Element& other : elements_)
                 if (other.name == e.name)
@@ -422,12 +428,7 @@ Json networkJson(const std::string& text, const qdhost::Registry& registry, cons
 }
 
 Json readNetworkFile(const std::string& path, const qdhost::Registry& registry) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot read the file");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw InputError(path + ": cannot read the file");
-    return networkJson(ss.str(), registry, path);
+    return networkJson(qdhost::readTextFile(path), registry, path);
 }
 
 void registerNetworkReader() {

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "host/matrix.h"
+#include "host/thread_limit.h"
 #include "host/vecmath.h"
 
 namespace qdhost {
@@ -125,6 +128,28 @@ RTCRay makeRay(Vec3 org, Vec3 dir, float tnear, float tfar) {
 
 }  // namespace
 
+namespace {
+
+// The process's one Embree device. The builder is deterministic (the same
+// scene, the same BVH) for any number of build threads; their pool keeps to
+// the process's thread limit, else to the first scene's thread count. The
+// device is never released: releasing it lifts its thread limit, and the
+// task scheduler would then start a worker for every core on its way out.
+RTCDevice sharedDevice(int sceneThreads) {
+    static std::mutex mutex;
+    static RTCDevice device = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!device) {
+        const int threads = threadLimit() > 0 ? threadLimit() : sceneThreads;
+        const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
+        device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
+        if (!device) throw InputError("ray tracing: cannot create the Embree device");
+    }
+    return device;
+}
+
+}  // namespace
+
 struct Accel::Impl {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
@@ -134,10 +159,7 @@ struct Accel::Impl {
 
 Accel::Accel(const Scene& scene) : impl_(new Impl) {
     impl_->owner = &scene;
-    // The device's own build threads do not depend on the render's thread
-    // count, and the builder is deterministic: the same scene, the same BVH.
-    impl_->device = rtcNewDevice(nullptr);
-    if (!impl_->device) throw InputError("ray tracing: cannot create the Embree device");
+    impl_->device = sharedDevice(scene.options.threads);
     impl_->scene = rtcNewScene(impl_->device);
     rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcSetSceneBuildQuality(impl_->scene, RTC_BUILD_QUALITY_HIGH);
@@ -177,7 +199,6 @@ Accel::Accel(const Scene& scene) : impl_(new Impl) {
 
 Accel::~Accel() {
     rtcReleaseScene(impl_->scene);
-    rtcReleaseDevice(impl_->device);
     delete impl_;
 }
 

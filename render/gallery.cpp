@@ -5,6 +5,7 @@
 #include <set>
 
 #include "font.h"
+#include "host/suggest.h"
 #include "scene.h"
 
 namespace qdhost {
@@ -31,7 +32,8 @@ void checkKeys(const Json& j, std::initializer_list<const char*> allowed, const 
     if (!j.is_object()) throw InputError(at + ": expects an object");
     for (const auto& [key, value] : j.items())
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
-            throw InputError(at + ": unknown key " + quote(key));
+            throw InputError(at + ": unknown key " + quote(key) +
+                             didYouMean(key, std::vector<std::string>(allowed.begin(), allowed.end())));
 }
 
 // Parameters: an object whose links are {"link": "node"} or {"link": "node", "else": value}.

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "host/input_error.h"
+#include "host/input_text.h"
+#include "obj_lines.h"
 #include "host/vecmath.h"
 
 namespace qdhost {
@@ -62,11 +64,19 @@ Mesh readObjMesh(const std::string& path, const std::string& where) {
     config.vertex_color = false;
     tinyobj::ObjReader reader;
     if (!std::filesystem::is_regular_file(path))
-        throw InputError(where + ": cannot read the mesh file " + quote(path));
+        throw InputError(where + ": cannot read the mesh file " + quotePath(path));
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kMaxFileBytes)
+        throw InputError(where + ": mesh file " + quotePath(path) + " is larger than " +
+                         std::to_string(kMaxFileBytes >> 20) + " MiB");
+    // What the library passes over silently: one warning per kind.
+    for (const ObjSkipped& s : scanObjLines(path, where))
+        AiMsgWarning("%s: mesh file %s: %s on %zu line%s, first on line %zu", where.c_str(), quotePath(path).c_str(),
+                     s.kind.c_str(), s.count, s.count == 1 ? "" : "s", s.firstLine);
     if (!reader.ParseFromFile(path, config)) {
         std::string e = reader.Error();
         while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
-        throw InputError(where + ": mesh file " + quote(path) + ": " + (e.empty() ? "cannot parse" : e));
+        throw InputError(where + ": mesh file " + quotePath(path) + ": " + (e.empty() ? "cannot parse" : e));
     }
     const auto& attrib = reader.GetAttrib();
     Mesh m;
@@ -74,14 +84,14 @@ Mesh readObjMesh(const std::string& path, const std::string& where) {
     for (size_t k = 0; k < nv; ++k)
         m.positions.push_back({attrib.vertices[3 * k], attrib.vertices[3 * k + 1], attrib.vertices[3 * k + 2]});
     for (const Vec3& p : m.positions)
-        if (!finite(p)) throw InputError(where + ": mesh file " + quote(path) + ": a vertex is not finite");
+        if (!finite(p)) throw InputError(where + ": mesh file " + quotePath(path) + ": a vertex is not finite");
     bool allNormals = true, allUVs = true;
     std::vector<Vec3> normals;
     std::vector<Vec2> uvs;
     for (const auto& shape : reader.GetShapes()) {
         for (const tinyobj::index_t& i : shape.mesh.indices) {
             if (i.vertex_index < 0 || static_cast<size_t>(i.vertex_index) >= nv)
-                throw InputError(where + ": mesh file " + quote(path) + ": a face refers to a missing vertex");
+                throw InputError(where + ": mesh file " + quotePath(path) + ": a face refers to a missing vertex");
             m.indices.push_back(static_cast<uint32_t>(i.vertex_index));
             const size_t ni = static_cast<size_t>(i.normal_index), ti = static_cast<size_t>(i.texcoord_index);
             if (i.normal_index >= 0 && 3 * ni + 2 < attrib.normals.size())
@@ -95,7 +105,7 @@ Mesh readObjMesh(const std::string& path, const std::string& where) {
         }
     }
     if (m.indices.empty() || m.indices.size() % 3 != 0)
-        throw InputError(where + ": mesh file " + quote(path) + ": no triangles");
+        throw InputError(where + ": mesh file " + quotePath(path) + ": no triangles");
     if (allNormals) {
         for (Vec3& n : normals) n = normalize(n);
         m.normals = std::move(normals);

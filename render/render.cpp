@@ -5,14 +5,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include "accel.h"
 #include "cryptomatte.h"
 #include "film.h"
 #include "host/hash.h"
+#include "host/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
+#include "progress.h"
 #include "shade.h"
 #include "lights.h"
 
@@ -30,11 +36,11 @@ RGB toColor(const Node* shader, const ShaderOutput& out) {
     }
 }
 
-// Adds one camera hit's values of a film channel at `a`; returns the next
-// channel's place. Node channels evaluate the node after the object's
+// Adds one camera hit's values of a film channel at `a`, and sets `wrote`
+// when a node wrote an output channel; returns the next channel's place. Node channels evaluate the node after the object's
 // shader, on the same shading context.
 float* accumulate(const FilmChannel& f, const ShadingThread& thread, const CameraRays& camera, ShaderGlobals& sg,
-                  float* a) {
+                  float* a, char& wrote) {
     using Kind = FilmChannel::Kind;
     auto add3 = [&](float x, float y, float z) {
         a[0] += x;
@@ -44,7 +50,10 @@ float* accumulate(const FilmChannel& f, const ShadingThread& thread, const Camer
     };
     switch (f.kind) {
     case Kind::Output:
-        if (const RGB* v = thread.sample().aovs.find(f.request.c_str())) add3(v->r, v->g, v->b);
+        if (const RGB* v = thread.sample().aovs.find(f.request.c_str())) {
+            wrote = 1;
+            add3(v->r, v->g, v->b);
+        }
         return a + 3;
     case Kind::Depth: a[0] += dot(sg.P - camera.position(), camera.forward()); return a + 1;
     case Kind::Normal: return add3(sg.N.x, sg.N.y, sg.N.z);
@@ -68,10 +77,8 @@ float* accumulate(const FilmChannel& f, const ShadingThread& thread, const Camer
     return a;
 }
 
-std::string clock(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1fs", seconds);
-    return buf;
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -265,6 +272,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
 
     int threads = settings.threads > 0 ? settings.threads : options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threadLimit() > 0) threads = std::min(threads, threadLimit());
     threads = std::min(threads, 255);
     const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
     const int tiles = tilesX * tilesY;
@@ -277,8 +285,11 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     std::atomic<int> nextTile{0}, doneTiles{0};
 
     auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
+    // Per worker: which film channels some sample wrote (output channels).
+    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads), std::vector<char>(film.size(), 0));
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
+        std::vector<char>& written = wrote[static_cast<size_t>(tid)];
         // Fixed per-thread storage: the pixel's sums, and its sample count
         // per object with the objects seen (cleared pixel by pixel).
         std::vector<float> acc(filmEnd);
@@ -331,7 +342,8 @@ Image render(const Scene& scene, const RenderSettings& settings) {
                         acc[2] += c.b;
                         acc[3] += 1.0f;
                         float* a = &acc[4];
-                        for (const FilmChannel& f : film) a = accumulate(f, thread, camera, sg, a);
+                        for (size_t c = 0; c < film.size(); ++c)
+                            a = accumulate(film[c], thread, camera, sg, a, written[c]);
                         if (countObjects) {
                             const int o = sg.object;
                             if (objectHits[o]++ == 0) seen[seenCount++] = o;
@@ -390,34 +402,51 @@ Image render(const Scene& scene, const RenderSettings& settings) {
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    if (settings.progress) {
-        // Thread 0 reports instead of rendering until the others are done,
-        // then joins in: the progress line never waits on a sample.
-        std::thread reporter([&] {
-            int last = -1;
-            while (doneTiles.load() < tiles && !cancelled()) {
-                const int done = doneTiles.load();
-                const int pct = tiles ? done * 100 / tiles : 100;
-                if (pct != last) {
-                    const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    const double rem = done ? el * (tiles - done) / done : 0.0;
-                    std::fprintf(stderr, "\rqdrender: %3d%%  %s elapsed  %s remaining   ", pct, clock(el).c_str(),
-                                 clock(rem).c_str());
-                    last = pct;
+    std::atomic<bool> reporting{false};
+    // A thread that cannot be started ends the render with a message; the
+    // workers already running stop after their tile.
+    auto stopAndJoin = [&] {
+        nextTile = tiles;  // the workers stop after their tile
+        reporting = false;
+        for (auto& t : pool) t.join();
+    };
+    try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        if (settings.progress) {
+            // A reporter prints the progress; no worker ever waits on it.
+            reporting = true;
+            pool.emplace_back([&] {
+                Progress progress(stderr, isatty(fileno(stderr)) != 0);
+                while (reporting.load() && doneTiles.load() < tiles && !cancelled()) {
+                    progress.update(doneTiles.load(), tiles, secondsSince(start));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
+                if (reporting.load() && !cancelled()) progress.finish(secondsSince(start));
+            });
+        }
+    } catch (const std::system_error& e) {
+        const size_t started = pool.size();
+        stopAndJoin();
+        throw std::runtime_error("cannot start a render thread (" + std::to_string(started + 1) + " running): " +
+                                 e.what());
+    }
+    try {
         work(0);
-        reporter.join();
-        const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (cancelled()) std::fprintf(stderr, "\rqdrender: cancelled  %s elapsed                \n", clock(el).c_str());
-        else std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
-    } else {
-        work(0);
+    } catch (...) {
+        stopAndJoin();
+        throw;
     }
     for (auto& t : pool) t.join();
+
+    // One warning for each requested output channel that no sample wrote
+    // (the renderer fills the utility channels itself).
+    for (size_t c = 0; c < film.size(); ++c) {
+        if (film[c].kind != FilmChannel::Kind::Output) continue;
+        bool any = false;
+        for (const auto& w : wrote) any = any || w[c];
+        if (!any && !cancelled())
+            AiMsgWarning("output channel '%s' was requested, but no node wrote it", film[c].request.c_str());
+    }
     return image;
 }
 

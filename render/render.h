@@ -24,7 +24,7 @@ struct Region {
 struct RenderSettings {
     int threads = 0;        // 0: the scene's option, else all cores
     Region region;
-    bool progress = false;  // percent, elapsed and remaining time on stderr
+    bool progress = false;  // percent, elapsed and remaining time on stderr (progress.h)
     // When set, render threads read it before each tile and stop taking
     // tiles once it is true; the image is then incomplete (check the flag).
     const std::atomic<bool>* cancel = nullptr;

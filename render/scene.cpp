@@ -9,7 +9,9 @@
 #include "film.h"
 #include "host/json_keys.h"
 #include "host/matrix.h"
+#include "host/input_text.h"
 #include "host/network_files.h"
+#include "host/suggest.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
 #include "shade.h"
@@ -78,6 +80,7 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         for (const Json& n : c) {
             if (!n.is_string() || n.get<std::string>().empty() || n.get<std::string>().size() > 63)
                 throw InputError(k.at("channels") + ": expects names of 1 to 63 characters");
+            checkName(n.get<std::string>(), "the channel name", k.at("channels"));
             o.channels.push_back(n.get<std::string>());
         }
     }
@@ -255,6 +258,7 @@ void loadTraceSets(const JsonKeys& k, Scene& scene, SceneObject& o) {
         if (!s.is_string() || s.get<std::string>().empty())
             throw InputError(k.at("traceSets") + ": expects an array of names");
         const std::string name = s.get<std::string>();
+        checkName(name, "the trace set", k.at("traceSets"));
         int index = scene.traceSetIndex(name.c_str());
         if (index < 0) {
             index = static_cast<int>(scene.traceSetNames.size());
@@ -273,6 +277,7 @@ void loadUser(const JsonKeys& k, SceneObject& o) {
     if (!u.is_object()) throw InputError(k.at("user") + ": expects an object");
     for (const auto& [name, value] : u.items()) {
         const std::string w = k.at("user") + ", attribute " + quote(name);
+        checkName(name, "the attribute name", k.at("user"));
         UserAttribute a;
         a.name = name;
         if (value.is_array()) {
@@ -293,6 +298,7 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, siz
     const std::string where = file + ": objects[" + std::to_string(index) + "]";
     o.name = JsonKeys(j, where).string("name", "");
     if (o.name.empty()) throw InputError(where + ": needs a \"name\" string");
+    checkName(o.name, "the object name", where);
     const JsonKeys k(j, file + ": object " + quote(o.name));
     const std::string type = k.string("type", "");
     const ObjectKind* kind = nullptr;
@@ -310,7 +316,11 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, siz
     if (k.has("shader")) {
         const std::string s = k.string("shader", "");
         o.shader = scene.network.find(s);
-        if (!o.shader) throw InputError(k.at("shader") + ": unknown node " + quote(s));
+        if (!o.shader) {
+            std::vector<std::string> names;
+            for (const auto& n : scene.network.nodes()) names.push_back(n->name);
+            throw InputError(k.at("shader") + ": unknown node " + quote(s) + didYouMean(s, names));
+        }
     }
     loadTraceSets(k, scene, o);
     loadUser(k, o);

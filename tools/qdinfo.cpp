@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "host/atomic_file.h"
+#include "host/cli.h"
+#include "host/input_text.h"
 #include "host/json_input.h"
 #include "host/json_output.h"
 #include "host/network.h"
+#include "host/suggest.h"
 #include "materialx/materialx.h"
 #include "render/host_types.h"
 
@@ -22,12 +26,19 @@ namespace {
 
 const char* kUsage = R"(usage: qdinfo [--plugins DIR]... [--json | --materialx] [TYPE...]
        qdinfo [--plugins DIR]... --convert IN OUT
+       qdinfo --help | --version
 
 Lists the loaded node types (all, or the TYPEs named) with their output type,
 version, description and group, and parameters in index order: name, type,
 default, enum value names, description, ranges and widget.
 
---json        the same as JSON
+--json        the same as JSON: {"nodes": [{"name", "output", "version",
+              "file", "params": [{"index", "name", "type", "default",
+              "values", "description", "widget", "min", "max", "softMin",
+              "softMax"}], "description", "group"}]}, defaults written as in
+              a network file; the documentation keys only where the node
+              declares them, "values" only for enums, "file" empty for the
+              host's own types
 --materialx   a MaterialX 1.39 document declaring each type as a nodedef
               ND_<type>_<output type>
 --convert IN OUT
@@ -36,7 +47,15 @@ default, enum value names, description, ranges and widget.
               converted. In MaterialX the nodes sit in one nodegraph whose
               output "out" is the root; a link to one component goes through
               an extract node, a link between different types through a
-              convert node.
+              convert node. OUT is replaced only once written whole.
+--plugins DIR plug-in directory (it must exist), searched before the folders
+              of QD_PLUGIN_PATH (colon-separated) and the build's own; the
+              first provider of a type wins. Repeatable.
+--help        this text
+--version     the version of qdinfo and of the node interface it loads
+
+Unknown types and bad files print one line on stderr and exit with status 2;
+so does output that cannot be written.
 )";
 
 OrderedJson defaultJson(const ParamDecl& d) {
@@ -133,22 +152,11 @@ void printText(const NodeEntry& e) {
     }
 }
 
-// Reads a whole file; InputError when it cannot.
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot read the file");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw InputError(path + ": cannot read the file");
-    return ss.str();
-}
 
 void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) throw InputError(path + ": cannot write the file");
-    out << text;
-    out.close();
-    if (!out) throw InputError(path + ": cannot write the file");
+    AtomicFile out(path);
+    out.write(text.data(), text.size());
+    out.commit();
 }
 
 // A JSON network (or a scene's node list) as a MaterialX document.
@@ -181,7 +189,7 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
 
 // A MaterialX document as a JSON network, parameters in declaration order.
 std::string materialXToJson(const std::string& in, const Registry& registry) {
-    const std::string text = readText(in);
+    const std::string text = readTextFile(in);
     {
         Network check(registry);  // loads exactly as qdshade and scenes would
         loadNodes(qdmtlx::networkJson(text, registry, in)["nodes"], check, in);
@@ -229,8 +237,9 @@ int main(int argc, char** argv) {
         std::string convertIn, convertOut;
         for (int k = 1; k < argc; ++k) {
             const std::string a = argv[k];
-            if (a == "--help" || a == "-h") {
-                std::fputs(kUsage, stdout);
+            if (a == "--help" || a == "-h" || a == "--version") {
+                writeStdout(a == "--version" ? versionText("qdinfo") + "\n" : std::string(kUsage));
+                closeStdout();
                 return 0;
             } else if (a == "--json") {
                 json = true;
@@ -244,7 +253,7 @@ int main(int argc, char** argv) {
                 if (k + 1 >= argc) throw InputError("--plugins needs a directory");
                 dirs.push_back(argv[++k]);
             } else if (!a.empty() && a[0] == '-') {
-                throw InputError("unknown option '" + a + "' (see qdinfo --help)");
+                throw InputError("unknown option " + quote(a) + " (see qdinfo --help)");
             } else {
                 types.push_back(a);
             }
@@ -257,6 +266,7 @@ int main(int argc, char** argv) {
         loadPlugins(registry, dirs);
         if (!convertIn.empty()) {
             convert(convertIn, convertOut, registry);
+            closeStdout();
             return 0;
         }
         std::vector<const NodeEntry*> chosen;
@@ -265,21 +275,28 @@ int main(int argc, char** argv) {
         } else {
             for (const auto& t : types) {
                 const NodeEntry* e = registry.find(t);
-                if (!e) throw InputError("unknown node type '" + t + "'");
+                if (!e) {
+                    std::vector<std::string> names;
+                    for (const NodeEntry* n : registry.all()) names.push_back(n->name);
+                    throw InputError("unknown node type " + quote(t) + didYouMean(t, names));
+                }
                 chosen.push_back(e);
             }
         }
         if (materialx) {
-            const std::string doc = qdmtlx::nodeDefsDocument(chosen);
-            std::fwrite(doc.data(), 1, doc.size(), stdout);
+            writeStdout(qdmtlx::nodeDefsDocument(chosen));
         } else if (json) {
             OrderedJson doc;
             doc["nodes"] = OrderedJson::array();
             for (const NodeEntry* e : chosen) doc["nodes"].push_back(typeJson(*e));
-            std::printf("%s\n", doc.dump(1).c_str());
+            writeStdout(doc.dump(1) + "\n");
         } else {
-            for (const NodeEntry* e : chosen) printText(*e);
+            for (const NodeEntry* e : chosen) {
+                printText(*e);
+                checkStdout();
+            }
         }
+        closeStdout();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdinfo: %s\n", e.what());

@@ -9,6 +9,7 @@
 
 #include "host/cli.h"
 #include "host/messages.h"
+#include "host/thread_limit.h"
 #include "host/network.h"
 #include "image/image_io.h"
 #include "image/textures.h"
@@ -25,13 +26,16 @@ namespace {
 const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
                 [--output FILE] [--display NAME] [--view NAME] [--bit-depth 8|16|float]
                 [--quiet] [--from-image FRAME.exr] [--gallery FILE | SCENE.json]
+       qdrender --help | --version
 
 Renders SCENE.json to the file its options name (or --output FILE); .exr,
 .tif, .png and .jpg by extension. With no scene, renders a gallery of every
 loaded node type to qd-gallery.png in the current folder. Prints the files
 written.
 
---threads N       render threads (default: the scene's option, else all cores)
+--threads N       threads, 1 to 255 (default: the scene's option, else all
+                  cores): the render's, and the ray tracer's and image
+                  library's pools too
 --region X0 Y0 X1 Y1
                   render only pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top
                   row); EXR and TIFF keep the crop's place in the frame, so
@@ -53,11 +57,16 @@ written.
 --bit-depth 8|16|float
                   overrides options.bitDepth: 16 for 16-bit PNG or TIFF, 8
                   for 8-bit TIFF, float for float TIFF
---quiet           no progress on stderr
---plugins DIR     plug-in directory, searched before QD_PLUGIN_PATH and the
-                  build's own
+--quiet           no progress on stderr (on a terminal a bar redrawn in
+                  place, otherwise a line at every tenth)
+--plugins DIR     plug-in directory (it must exist), searched before
+                  QD_PLUGIN_PATH and the build's own
+--help            this text
+--version         the version of qdrender and of the node interface
 
 Bad input prints one line on stderr and exits with status 2, writing nothing.
+An image file is replaced only once written whole: a write that fails (a full
+disk) keeps the previous file, exits with status 2 and says why.
 )";
 
 struct Options {
@@ -67,6 +76,7 @@ struct Options {
     std::string display, view;
     int bitDepth = 0;
     bool quiet = false;
+    bool help = false, version = false;
 };
 
 int parseBitDepth(const std::string& text) {
@@ -84,12 +94,15 @@ Options parseArgs(int argc, char** argv) {
             return argv[++k];
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
+            o.help = true;
+            return o;
+        } else if (a == "--version") {
+            o.version = true;
+            return o;
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());
         } else if (a == "--threads") {
-            o.settings.threads = parseWholeNumber(value(), "--threads", 1, 255);
+            o.settings.threads = parseThreads(value());
         } else if (a == "--output") {
             o.output = value();
         } else if (a == "--gallery") {
@@ -109,11 +122,11 @@ Options parseArgs(int argc, char** argv) {
             int* fields[4] = {&r.x0, &r.y0, &r.x1, &r.y1};
             for (int* f : fields) *f = parseWholeNumber(value(), "--region", 0, 16384);
         } else if (!a.empty() && a[0] == '-') {
-            throw InputError("unknown option '" + a + "' (see qdrender --help)");
+            throw InputError("unknown option " + quote(a) + " (see qdrender --help)");
         } else if (o.scene.empty()) {
             o.scene = a;
         } else {
-            throw InputError("more than one scene given: '" + a + "'");
+            throw InputError("more than one scene given: " + quote(a));
         }
     }
     if (!o.gallery.empty() && !o.scene.empty())
@@ -158,6 +171,13 @@ Image frameFromFile(const std::string& file, const Scene& scene) {
 int main(int argc, char** argv) {
     try {
         Options o = parseArgs(argc, argv);
+        if (o.help || o.version) {
+            writeStdout(o.help ? std::string(kUsage) : versionText("qdrender") + "\n");
+            closeStdout();
+            return 0;
+        }
+        // Every pool of the process (the ray tracer's too) keeps to --threads.
+        setThreadLimit(o.settings.threads);
         qdmtlx::registerNetworkReader();
         Registry registry;
         addHostTypes(registry);
@@ -176,7 +196,8 @@ int main(int argc, char** argv) {
             checkOutput(path, encoding);
             const Image image = renderGallery(gallery, registry, o.settings);
             writeImage(path, image, encoding);
-            std::printf("%s\n", path.c_str());
+            writeStdout(path + "\n");
+            closeStdout();
             return 0;
         }
         const std::unique_ptr<TextureService> textures = makeTextureService();
@@ -192,7 +213,8 @@ int main(int argc, char** argv) {
         }
         checkedRegion(*scene, o.settings.region);
         const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);
-        for (const std::string& f : writeRender(path, image, encoding)) std::printf("%s\n", f.c_str());
+        for (const std::string& f : writeRender(path, image, encoding)) writeStdout(f + "\n");
+        closeStdout();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdrender: %s\n", e.what());

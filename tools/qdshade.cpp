@@ -2,20 +2,24 @@
 // over a UV grid into an image.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/atomic_file.h"
 #include "host/cli.h"
+#include "host/input_text.h"
 #include "host/json_input.h"
 #include "host/json_output.h"
 #include "host/messages.h"
 #include "host/network.h"
 #include "host/network_files.h"
+#include "host/suggest.h"
+#include "host/thread_limit.h"
 #include "image_layer.h"
 #include "render/texture_service.h"
 #include "materialx/materialx.h"
@@ -56,8 +60,9 @@ Output (--output FILE, default stdout): one JSON line per input line, in order:
   {"out": ..., "opacity": [r, g, b], "aovs": {...}, "evals": {"node": count},
    "warnings": [...]}
 
---threads N   spread the samples over N threads; each sample's thread index is
-              then its worker's index (sample i goes to worker i mod N).
+--threads N   spread the samples over N threads (1 to 255); each sample's
+              thread index is then its worker's index (sample i goes to
+              worker i mod N). The ray tracer's threads keep to N as well.
 --bake WxH    evaluate over a WxH grid: u, v at pixel centres (v = 0 at the
               bottom row), P = Po = (u, v, 0); --image FILE (.exr .tif .png .jpg).
               EXR and TIFF keep the values (scene-linear); 8- and 16-bit files
@@ -70,9 +75,15 @@ Output (--output FILE, default stdout): one JSON line per input line, in order:
 --scene SCENE.json
               rays traced by the nodes (probes) hit the scene's objects; its
               trace sets apply. Only the geometry is used.
---plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the build's own.
+--plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the build's own;
+              it must exist.
+--help        this text; --version the version of qdshade and of the node
+              interface.
 
-Bad input prints one line on stderr and exits with status 2, writing nothing.
+Input lines are at most 16 MiB, network and scene files at most 256 MiB.
+Bad input prints one line on stderr and exits with status 2, writing nothing;
+so does an output that cannot be written whole (--output and --image are
+replaced only once complete).
 )";
 
 struct Options {
@@ -81,6 +92,7 @@ struct Options {
     int threads = 0;  // 0: one thread, sample thread indices as given
     int bakeWidth = 0, bakeHeight = 0;
     ImageEncoding encoding;
+    bool help = false, version = false;
 };
 
 int parsePositive(const std::string& text, const std::string& what) {
@@ -97,8 +109,11 @@ Options parseArgs(int argc, char** argv) {
             return argv[++k];
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
+            o.help = true;
+            return o;
+        } else if (a == "--version") {
+            o.version = true;
+            return o;
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());
         } else if (a == "--input") {
@@ -106,7 +121,7 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--output") {
             o.output = value();
         } else if (a == "--threads") {
-            o.threads = parsePositive(value(), "--threads");
+            o.threads = parseThreads(value());
         } else if (a == "--scene") {
             o.scene = value();
         } else if (a == "--image") {
@@ -123,16 +138,16 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--bake") {
             const std::string s = value();
             const size_t x = s.find('x');
-            if (x == std::string::npos) throw InputError("--bake: expects WxH, got '" + s + "'");
+            if (x == std::string::npos) throw InputError("--bake: expects WxH, got " + quote(s));
             o.bakeWidth = parsePositive(s.substr(0, x), "--bake width");
             o.bakeHeight = parsePositive(s.substr(x + 1), "--bake height");
             bake = true;
         } else if (!a.empty() && a[0] == '-') {
-            throw InputError("unknown option '" + a + "' (see qdshade --help)");
+            throw InputError("unknown option " + quote(a) + " (see qdshade --help)");
         } else if (o.network.empty()) {
             o.network = a;
         } else {
-            throw InputError("more than one network given: '" + a + "'");
+            throw InputError("more than one network given: " + quote(a));
         }
     }
     if (o.network.empty()) throw InputError("no NETWORK.json given (see qdshade --help)");
@@ -172,8 +187,11 @@ Sample parseSample(const Json& j, const std::string& at) {
         {"Ns", &ShaderGlobals::Ns},     {"dPdu", &ShaderGlobals::dPdu}, {"dPdv", &ShaderGlobals::dPdv},
         {"Ld", &ShaderGlobals::Ld},     {"Rd", &ShaderGlobals::Rd},     {"Ro", &ShaderGlobals::Ro},
     };
+    static const std::vector<std::string> kKeys = {"P",  "Po", "N",    "Nf", "Ng",  "Ngf", "Ns", "dPdu",
+                                                   "dPdv", "Ld", "Rd", "Ro", "u",   "v",   "area", "fi",
+                                                   "tid", "Rr", "Rt", "object", "user", "messages"};
     for (const auto& [key, value] : j.items()) {
-        const std::string where = at + ", key '" + key + "'";
+        const std::string where = at + ", key " + quote(key);
         bool done = false;
         for (const VecField& f : vecFields) {
             if (key == f.key) {
@@ -193,13 +211,14 @@ Sample parseSample(const Json& j, const std::string& at) {
         else if (key == "user") {
             if (!value.is_object()) throw InputError(where + ": expects an object");
             for (const auto& [name, v] : value.items()) {
+                checkName(name, "the attribute name", where);
                 UserAttribute a;
                 a.name = name;
                 if (v.is_array()) {
                     a.isPoint = true;
-                    a.point = expectTriple(v, where + ", attribute '" + name + "'");
+                    a.point = expectTriple(v, where + ", attribute " + quote(name));
                 } else {
-                    a.value = expectFloat(v, where + ", attribute '" + name + "'");
+                    a.value = expectFloat(v, where + ", attribute " + quote(name));
                 }
                 s.user.attributes.push_back(a);
             }
@@ -208,29 +227,28 @@ Sample parseSample(const Json& j, const std::string& at) {
             if (value.size() > static_cast<size_t>(RGBSlots::kCapacity))
                 throw InputError(where + ": more than " + std::to_string(RGBSlots::kCapacity) + " messages");
             for (const auto& [name, v] : value.items()) {
-                const Vec3 c = expectTriple(v, where + ", message '" + name + "'");
+                checkName(name, "the message name", where);
+                const Vec3 c = expectTriple(v, where + ", message " + quote(name));
                 if (name.size() >= RGBSlots::kNameSize)
-                    throw InputError(where + ": message name '" + name + "' is longer than 63 characters");
+                    throw InputError(where + ": message name " + quote(name) + " is longer than 63 characters");
                 s.messages.emplace_back(name, RGB{c.x, c.y, c.z});
             }
         } else {
-            throw InputError(where + ": unknown key");
+            throw InputError(where + ": unknown key" + didYouMean(key, kKeys));
         }
     }
     return s;
 }
 
-std::vector<Sample> readSamples(std::istream& in, const std::string& name) {
+std::vector<Sample> readSamples(std::FILE* in, const std::string& name) {
     std::vector<Sample> samples;
+    LineReader lines(in, name);
     std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
+    while (lines.next(line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        const std::string at = name + ": line " + std::to_string(lineNo);
+        const std::string at = name + ": line " + std::to_string(lines.lineNumber());
         samples.push_back(parseSample(parseJson(line, at), at));
     }
-    if (in.bad()) throw InputError(name + ": cannot read");
     return samples;
 }
 
@@ -277,11 +295,19 @@ void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& sample
         return;
     }
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t),
-                          static_cast<size_t>(threads), t, scene);
-        });
+    try {
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t),
+                              static_cast<size_t>(threads), t, scene);
+            });
+    } catch (const std::system_error& e) {
+        // The workers already running finish their share; none is left joinable.
+        const size_t started = workers.size();
+        for (auto& w : workers) w.join();
+        throw std::runtime_error("cannot start worker thread " + std::to_string(started + 1) + " of " +
+                                 std::to_string(threads) + ": " + e.what());
+    }
     for (auto& w : workers) w.join();
 }
 
@@ -308,27 +334,28 @@ std::string resultLine(const Network& network, const Node& root, const Result& r
 }
 
 int shade(const Options& o, const Network& network, const Node& root, const Scene* scene) {
+    // The output is claimed before any work: a temporary beside it, renamed
+    // over it once every line is written.
+    std::optional<AtomicFile> out;
+    if (!o.output.empty()) out.emplace(o.output);
     std::vector<Sample> samples;
     if (o.input.empty()) {
-        samples = readSamples(std::cin, "stdin");
+        samples = readSamples(stdin, "stdin");
     } else {
-        std::ifstream in(o.input);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(o.input.c_str(), "rb"), std::fclose);
         if (!in) throw InputError(o.input + ": cannot read the file");
-        samples = readSamples(in, o.input);
+        samples = readSamples(in.get(), o.input);
     }
     std::vector<Result> results;
     evaluateAll(root, network.nodes().size(), samples, results, o.threads, scene);
     std::string text;
     for (const Result& r : results) text += resultLine(network, root, r) + "\n";
-    if (o.output.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    if (out) {
+        out->write(text.data(), text.size());
+        out->commit();
+    } else {
+        writeStdout(text);
     }
-    std::ofstream out(o.output, std::ios::binary);
-    if (!out) throw InputError(o.output + ": cannot write the file");
-    out << text;
-    out.close();
-    if (!out) throw InputError(o.output + ": cannot write the file");
     return 0;
 }
 
@@ -346,7 +373,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
     }
     std::vector<Result> results;
     const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, 255)), scene);
+    evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, kMaxThreads)), scene);
     Image image;
     image.width = w;
     image.height = h;
@@ -360,7 +387,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
         }
     }
     imageLayer().writeImage(o.image, image, o.encoding);
-    std::printf("%s\n", o.image.c_str());
+    writeStdout(o.image + "\n");
     return 0;
 }
 
@@ -369,6 +396,13 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
 int main(int argc, char** argv) {
     try {
         const Options o = parseArgs(argc, argv);
+        if (o.help || o.version) {
+            writeStdout(o.help ? std::string(kUsage) : versionText("qdshade") + "\n");
+            closeStdout();
+            return 0;
+        }
+        // Every pool of the process (the ray tracer's too) keeps to --threads.
+        setThreadLimit(o.threads);
         qdmtlx::registerNetworkReader();
         Registry registry;
         addHostTypes(registry);
@@ -383,7 +417,9 @@ int main(int argc, char** argv) {
         }
         std::unique_ptr<Scene> scene;
         if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures());
-        return o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());
+        const int status = o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());
+        closeStdout();
+        return status;
     } catch (const InputError& e) {
         std::fprintf(stderr, "qdshade: %s\n", e.what());
         return 2;

@@ -154,13 +154,16 @@ TEST(ColorSpaceNode, ChoosesTheCurvePerChannel) {
         {"0", {0.5f, 2.0f, -0.5f}, {qd::srgbToLinear(0.5f), 2.0f, -0.5f / 12.92f}},
         {"\"Cineon\"", {0.5f, 0.0f, 1.0f}, {qd::cineonToLinear(0.5f), 0.0f, qd::cineonToLinear(1.0f)}},
         {"\"LogC\"", {0.391f, 0.0f, 1.0f}, {qd::logcToLinear(0.391f), qd::logcToLinear(0.0f), qd::logcToLinear(1.0f)}},
-        {"3", {0.5f, 2.0f, -0.5f}, {0.5f, 2.0f, -0.5f}},
-        {"-1", {0.5f, 2.0f, -0.5f}, {0.5f, 2.0f, -0.5f}},
+        // Indices outside the list, which only a link carries, pass the input through.
+        {"{\"link\": \"three\"}", {0.5f, 2.0f, -0.5f}, {0.5f, 2.0f, -0.5f}},
+        {"{\"link\": \"minusOne\"}", {0.5f, 2.0f, -0.5f}, {0.5f, 2.0f, -0.5f}},
     };
     for (const Case& c : cases) {
-        qdtest::Shader s(colortest::oneNode("qdColorSpace", "\"input\": [" + std::to_string(c.in.r) + ", " +
-                                                                std::to_string(c.in.g) + ", " + std::to_string(c.in.b) +
-                                                                "], \"sourceSpace\": " + c.space));
+        qdtest::Shader s(R"({"root": "n", "nodes": [{"name": "n", "type": "qdColorSpace", "params": {"input": [)" +
+                         std::to_string(c.in.r) + ", " + std::to_string(c.in.g) + ", " + std::to_string(c.in.b) +
+                         "], \"sourceSpace\": " + c.space + R"(}},
+            {"name": "three", "type": "qdTestFloat", "params": {"value": 3}},
+            {"name": "minusOne", "type": "qdTestFloat", "params": {"value": -1}}]})");
         const RGB got = s.evalRGB();
         EXPECT_TRUE(sameRGB(got, c.expected)) << c.space << ": got " << str(got) << ", expected " << str(c.expected);
     }

@@ -81,12 +81,12 @@ TEST(JsonKeys, NetworkDocumentAndNodeKeys) {
     };
     const Case cases[] = {
         {"[1]", "network: expects an object with \"nodes\""},
-        {R"({"nodes": [{"name": "a", "type": "qdTestFloat"}], "rooot": "a"})", "network: unknown key 'rooot'"},
+        {R"({"nodes": [{"name": "a", "type": "qdTestFloat"}], "rooot": "a"})", "network: unknown key 'rooot' (did you mean 'root'?)"},
         {R"({"root": "a"})", "network: needs a \"nodes\" array"},
         {R"({"nodes": []})", "network: \"nodes\" must be a non-empty array"},
         {R"({"nodes": [{"name": "a", "type": "qdTestFloat"}], "root": 1})", "network: \"root\" must be a node name"},
         {R"({"nodes": [5]})", "network: nodes[0]: expects an object"},
-        {R"({"nodes": [{"name": "a", "type": "qdTestFloat", "param": {}}]})", "network: nodes[0]: unknown key 'param'"},
+        {R"({"nodes": [{"name": "a", "type": "qdTestFloat", "param": {}}]})", "network: nodes[0]: unknown key 'param' (did you mean 'params'?)"},
         {R"({"nodes": [{"type": "qdTestFloat"}]})", "network: nodes[0]: needs a \"name\" string"},
         {R"({"nodes": [{"name": "", "type": "qdTestFloat"}]})", "network: nodes[0]: needs a \"name\" string"},
         {R"({"nodes": [{"name": "a", "type": 3}]})", "network: nodes[0]: needs a \"type\" string"},

@@ -3,6 +3,9 @@
 
 namespace {
 
+// A library that exports NodeLoader but is no valid plug-in is named with
+// the reason; one without NodeLoader is no plug-in at all and is passed over
+// unopened, without a word.
 TEST(Loader, RejectsBadLibrariesNamingTheFile) {
     qdhost::Registry registry;
     std::vector<std::string> problems;
@@ -13,7 +16,6 @@ TEST(Loader, RejectsBadLibrariesNamingTheFile) {
         {"badNodeType.so", "node type 8, expected 16"},
         {"badOutputType.so", "output type 6, expected 4, 5 or 7"},
         {"badLoaderFalse.so", "NodeLoader(0) returned false"},
-        {"badNoLoader.so", "no NodeLoader"},
         {"badMetadata.so", "metadata 'desc' on undeclared parameter 'y'"},
     };
     ASSERT_EQ(problems.size(), std::size(expected));
@@ -23,6 +25,7 @@ TEST(Loader, RejectsBadLibrariesNamingTheFile) {
             found = found || (p.find(file) != std::string::npos && p.find(why) != std::string::npos);
         EXPECT_TRUE(found) << file << ": " << why;
     }
+    for (const std::string& p : problems) EXPECT_EQ(p.find("badNoLoader.so"), std::string::npos) << p;
 }
 
 TEST(Loader, RegistersDeclaredParametersInOrder) {

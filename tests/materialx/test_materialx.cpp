@@ -119,12 +119,12 @@ TEST(MaterialXRoundTrip, EveryExampleNetworkAndSceneNodeList) {
 
 TEST(MaterialXRoundTrip, EveryValueKindAndLinkKind) {
     // Values at the edges of their types, text XML must escape, enum indices
-    // outside their lists, and every link MaterialX needs plumbing for: a
+    // at the ends of their lists, and every link MaterialX needs plumbing for: a
     // component into a float and into a triple, a float into a color, a
     // color into a point, a vector into a color.
     const Json doc = Json::parse(R"json({"nodes": [
       {"name": "v", "type": "qdInputVector", "params": {
-        "input": 13, "type": -3, "coordinates": 99, "userName": "a<b & \"c\" ]]>",
+        "input": 13, "type": 0, "coordinates": 2, "userName": "a<b & \"c\" ]]>",
         "vector": [-0.0, 1e-45, 3.4028235e38],
         "matrix": [[0.1, 0.2, 0.3, 0], [1, "nan", 0, 0], [0, 0, "inf", 0], ["-inf", 5, 6e-39, 1]]}},
       {"name": "s", "type": "qdRemapFloat", "params": {"input": {"link": "v.z"}, "RMPbias": "nan",

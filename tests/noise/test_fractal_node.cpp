@@ -93,7 +93,6 @@ TEST(FractalNode, WhatChangesTheTexture) {
         {"colors in vector mode", R"("mode": "vector", "color1": [0, 0, 0], "color2": [1, 1, 1])",
          R"("mode": "vector", "color1": [1, 0, 0], "color2": [0, 0, 3])", false},
         {"colors in scalar mode", R"("color1": [0, 0, 0])", R"("color1": [1, 0, 0])", true},
-        {"mode index beyond the list is vector", R"("mode": "vector")", R"("mode": 5)", false},
         {"distortion", R"("distortion": 0)", R"("distortion": 0.5)", true},
         {"turbulent", R"("turbulent": false)", R"("turbulent": true)", true},
         {"unlinked P", R"("octaves": 3)", R"("octaves": 3, "P": [4, 5, 6])", false},
@@ -107,6 +106,15 @@ TEST(FractalNode, WhatChangesTheTexture) {
         else
             EXPECT_EQ(differ, 0) << c.what;
     }
+    // A mode index beyond the list is vector mode. Network files refuse such
+    // an index; a host that sets one through the API gets this.
+    qdtest::Shader vector(fractal(R"("mode": "vector", "RMPinputMin": -1)")), beyond(fractal(R"("RMPinputMin": -1)"));
+    Node& node = *beyond.network().find("f");
+    beyond.network().setInt(node, node.entry->paramIndex("mode"), 5);
+    beyond.network().update(node);
+    int differ = 0;
+    for (int i = 0; i < 40; ++i) differ += !sameRGB(vector.evalRGB(sample(i)), beyond.evalRGB(sample(i)));
+    EXPECT_EQ(differ, 0) << "mode index beyond the list";
 }
 
 TEST(FractalNode, FlatScaleIgnoresZ) {

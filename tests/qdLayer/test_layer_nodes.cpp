@@ -116,12 +116,14 @@ TEST(LayerColor, ComposesBottomUpFromBlack) {
         // 0.5 after layer 1, doubled by Add at half strength: 0.5 * 0.5 + 0.5 * 1.
         {R"("layer1": [1, 1, 1], "layer1a": 0.5, "layer2": [0.5, 0.5, 0.5], "layer2a": 0.5, "layer2blend": "Add")",
          {0.75f, 0.75f, 0.75f}},
-        // An out-of-range mode index blends as Normal.
-        {R"("layer1": [0.3, 0.6, 0.9], "layer1a": 1, "layer1blend": 25)", {0.3f, 0.6f, 0.9f}},
-        {R"("layer1": [0.3, 0.6, 0.9], "layer1a": 1, "layer1blend": -1)", {0.3f, 0.6f, 0.9f}},
+        // An out-of-range mode index (only a link carries one) blends as Normal.
+        {R"("layer1": [0.3, 0.6, 0.9], "layer1a": 1, "layer1blend": {"link": "i25"})", {0.3f, 0.6f, 0.9f}},
+        {R"("layer1": [0.3, 0.6, 0.9], "layer1a": 1, "layer1blend": {"link": "iMinus1"})", {0.3f, 0.6f, 0.9f}},
     };
+    const std::string indices = R"(, {"name": "i25", "type": "qdTestFloat", "params": {"value": 25}},
+        {"name": "iMinus1", "type": "qdTestFloat", "params": {"value": -1}})";
     for (const Case& c : cases) {
-        qdtest::Shader s(layerColor(c.params));
+        qdtest::Shader s(layerColor(c.params, indices));
         const RGB got = s.evalRGB();
         EXPECT_FLOAT_EQ(got.r, c.expected.r) << c.params;
         EXPECT_FLOAT_EQ(got.g, c.expected.g) << c.params;

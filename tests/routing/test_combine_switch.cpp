@@ -100,7 +100,9 @@ std::string combineNetwork(const std::string& type, const std::string& params) {
     return R"({"root": "n", "nodes": [{"name": "n", "type": ")" + type +
            R"(", "params": {"input1": {"link": "one"}, "input2": {"link": "two"}, )" + params + R"(}},
         {"name": "one", "type": ")" + source + R"(", "params": {"value": )" + one + R"(}},
-        {"name": "two", "type": ")" + source + R"(", "params": {"value": )" + two + "}}]}";
+        {"name": "two", "type": ")" + source + R"(", "params": {"value": )" + two + R"(}},
+        {"name": "seven", "type": "qdTestFloat", "params": {"value": 7}},
+        {"name": "minusThree", "type": "qdTestFloat", "params": {"value": -3}}]})";
 }
 
 TEST(Combine, NodesEvaluateOnlyTheInputsTheyUse) {
@@ -120,8 +122,9 @@ TEST(Combine, NodesEvaluateOnlyTheInputsTheyUse) {
         {R"j("combineOp": "lerp(1, 2, 3)", "input3": 2)j", 10.0f, 0, 1},
         {R"j("combineOp": "lerp(1, 2, 3)", "input3": 0.25)j", 4.0f, 1, 1},
         {R"j("combineOp": "lerp(1, 2, 3)", "input3": "nan")j", kNaN, 1, 1},
-        {R"("combineOp": 7)", 2.0f, 1, 0},
-        {R"("combineOp": -3)", 2.0f, 1, 0},
+        // Indices outside the list, which only a link carries.
+        {R"("combineOp": {"link": "seven"})", 2.0f, 1, 0},
+        {R"("combineOp": {"link": "minusThree"})", 2.0f, 1, 0},
     };
     for (const char* type : {"qdCombineFloat", "qdCombineColor"}) {
         for (const Case& c : cases) {

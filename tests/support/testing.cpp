@@ -2,6 +2,7 @@
 
 #include "render/host_types.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,8 +100,26 @@ std::string writeTempFile(const std::string& name, const std::string& text) {
 
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
                 const std::string& input) {
-    const std::string in = writeTempFile(tool + ".stdin", input);
-    const std::string out = in + ".out", err = in + ".err";
+    return runTool(tool, args, input, ToolOptions{});
+}
+
+namespace {
+int taskCount(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+}  // namespace
+
+ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const std::string& input,
+                const ToolOptions& options) {
+    const std::string stdinPath = writeTempFile(tool + ".stdin", input);
+    const std::string in = options.stdinFile.empty() ? stdinPath : options.stdinFile;
+    const std::string out = options.stdoutFile.empty() ? stdinPath + ".out" : options.stdoutFile;
+    const std::string err = stdinPath + ".err";
     ToolRun run;
     // What this process has buffered must not be flushed again by the child.
     std::fflush(stdout);
@@ -113,16 +132,31 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
         std::vector<char*> argv;
         for (auto& a : argvStore) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (!std::freopen(in.c_str(), "rb", stdin) || !std::freopen(out.c_str(), "wb", stdout) ||
-            !std::freopen(err.c_str(), "wb", stderr))
+        if (!std::freopen(err.c_str(), "wb", stderr) || !std::freopen(out.c_str(), "wb", stdout) ||
+            !std::freopen(in.c_str(), "rb", stdin))
             _exit(127);
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (options.whileRunning) options.whileRunning(pid);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (options.countThreadsFrom.empty()) {
+        waitpid(pid, &status, 0);
+    } else {
+        bool counting = false;
+        // Polls until the child ends; a pool that stays up is seen for sure.
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (!counting) counting = slurp(err).find(options.countThreadsFrom) != std::string::npos;
+            if (counting) run.peakThreads = std::max(run.peakThreads, taskCount(pid));
+            usleep(500);
+        }
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out);
+    if (options.stdoutFile.empty()) run.out = slurp(out);
     run.err = slurp(err);
     return run;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,14 +63,30 @@ private:
 std::string loadError(const std::string& networkJson);
 
 struct ToolRun {
-    int status = -1;
+    int status = -1;  // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
+    int peakThreads = 0;  // with ToolOptions::countThreadsFrom
+};
+
+// How runTool sets up the child beyond its arguments.
+struct ToolOptions {
+    std::string stdinFile;   // read instead of `input` (a FIFO the test feeds, say)
+    std::string stdoutFile;  // written instead of ToolRun::out ("/dev/full", say)
+    std::vector<std::pair<int, unsigned long>> limits;  // setrlimit(resource, soft = hard) in the child
+    // When set, ToolRun::peakThreads is the most threads the child ran
+    // (/proc/<pid>/task), counted from when its stderr first holds this text
+    // until it exits.
+    std::string countThreadsFrom;
+    // Called with the child's pid while it runs (to signal it, say).
+    std::function<void(pid_t)> whileRunning;
 };
 
 // Runs bin/<tool> with `args`, feeding `input` on stdin.
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
                 const std::string& input = "");
+ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const std::string& input,
+                const ToolOptions& options);
 
 // Writes `text` to a fresh file in the test's temporary directory.
 std::string writeTempFile(const std::string& name, const std::string& text);

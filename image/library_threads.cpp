@@ -1,0 +1,32 @@
+// The image layer's libraries start no threads of their own: the process's
+// threads are the render threads and --threads limits them.
+//
+// - OpenImageIO builds its worker pool at the first attribute call, with as
+//   many threads as OPENIMAGEIO_THREADS says (all cores without it), before
+//   the call could shrink it: say one first. OpenEXR writes on the calling
+//   thread. Texture lookups run on the render threads that make them.
+// - OpenImageIO links OpenVDB, which links log4cplus, whose initialiser
+//   starts a pool of four logging threads in every process that loads the
+//   image layer. Nothing here logs through it (VDB files are never read):
+//   the pool is stopped as soon as the layer is loaded. Looked up by its
+//   symbol, so that a build of OpenImageIO without OpenVDB needs nothing.
+#include <dlfcn.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdlib>
+
+namespace {
+
+[[gnu::constructor]] void limitLibraryThreads() {
+    setenv("OPENIMAGEIO_THREADS", "1", 1);
+    OIIO::attribute("threads", 1);
+    OIIO::attribute("exr_threads", -1);  // -1: on the calling thread
+    // log4cplus::shutdownThreadPool(); a later log4cplus::deinitialize() at
+    // exit finds no pool and skips it.
+    using Shutdown = void (*)();
+    if (auto shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "_ZN9log4cplus18shutdownThreadPoolEv")))
+        shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// What a render leaves behind and says: image files replaced only whole,
+// progress for a terminal and for a log, the threads it runs, requested
+// channels nothing wrote, and OBJ lines the mesh reader passes over.
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "render/progress.h"
+#include "render/render.h"
+#include "render/scene.h"
+#include "testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qdtest::runTool;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A noisy picture: images that compress to tens of kilobytes.
+std::string noiseScene(int width, int height, int samples, const std::string& output) {
+    return R"({"options": {"resolution": [)" + std::to_string(width) + ", " + std::to_string(height) +
+           R"(], "samples": )" + std::to_string(samples) + R"(, "output": ")" + output + R"("},
+      "nodes": [{"name": "f", "type": "qdFractal", "params": {"octaves": 6, "frequency": 9}}],
+      "objects": [{"name": "s", "type": "sphere", "shader": "f", "radius": 1.8}]})";
+}
+
+// Renders into its own folder `dir`: a good file first, then the same with
+// less room than the image needs. The good file must survive byte for byte,
+// with status 2, one line naming the file, and nothing left beside it.
+void expectFailedWriteKeepsTheFile(const std::string& dir, const std::string& name, const qdtest::ToolOptions& tight,
+                                   const std::function<void()>& beforeSecond, const std::string& why) {
+    const std::string scene = dir + "/scene.json", out = dir + "/" + name;
+    std::ofstream(scene) << noiseScene(160, 120, 1, name);
+    const auto good = runTool("qdrender", {"--quiet", scene});
+    ASSERT_EQ(good.status, 0) << good.err;
+    const std::string before = readFile(out);
+    ASSERT_GT(before.size(), 12000u) << name;
+    if (beforeSecond) beforeSecond();
+    const auto files = filesIn(dir);
+    // The second picture differs, so that a replaced file would show.
+    std::ofstream(scene) << noiseScene(160, 120, 2, name);
+    const auto run = runTool("qdrender", {"--quiet", scene}, "", tight);
+    EXPECT_EQ(run.status, 2) << name;
+    // TIFF is written by its library, which names the write that failed.
+    if (fs::path(name).extension() == ".tif")
+        EXPECT_EQ(run.err.rfind("qdrender: " + out + ": cannot write: ", 0), 0u) << run.err;
+    else
+        EXPECT_EQ(run.err, "qdrender: " + out + ": cannot write: " + why + "\n") << name;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(readFile(out), before) << name;
+    EXPECT_EQ(filesIn(dir), files) << name;
+}
+
+TEST(OutputFiles, AWriteCutShortKeepsThePreviousImage) {
+    // A file-size limit, which any user may set: the same failure as a full disk.
+    qdtest::ToolOptions tight;
+    tight.limits = {{RLIMIT_FSIZE, 8 * 1024}};
+    for (const char* name : {"r.png", "r.exr", "r.tif"}) {
+        const std::string dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path().string() + "/" + name;
+        fs::create_directories(dir);
+        expectFailedWriteKeepsTheFile(dir, name, tight, nullptr, "File too large");
+    }
+}
+
+TEST(OutputFiles, AFullDiskKeepsThePreviousImage) {
+    const std::string dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path().string() + "/disk";
+    fs::create_directories(dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); AWriteCutShortKeepsThePreviousImage covers the same with a file-size limit";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    // Fills the disk but for 6 KiB, once the good image is written.
+    auto fill = [&] {
+        {
+            std::ofstream f(dir + "/filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (f.write(block.data(), block.size())) {}
+        }
+        fs::resize_file(dir + "/filler", fs::file_size(dir + "/filler") - 6 * 1024);
+    };
+    for (const char* name : {"r.png", "r.exr"}) {
+        fs::remove(dir + "/filler");
+        for (const auto& f : filesIn(dir)) fs::remove(dir + "/" + f);
+        expectFailedWriteKeepsTheFile(dir, name, {}, fill, "No space left on device");
+    }
+}
+
+TEST(OutputFiles, BakedImagesAreReplacedOnlyWhole) {
+    const std::string net = qdtest::writeTempFile(
+        "net.json", R"({"nodes": [{"name": "f", "type": "qdFractal", "params": {"octaves": 6, "frequency": 30}}]})");
+    const std::string image = qdtest::writeTempFile("bake.png", "");
+    ASSERT_EQ(runTool("qdshade", {"--bake", "96x96", "--image", image, net}).status, 0);
+    const std::string before = readFile(image);
+    ASSERT_GT(before.size(), 10000u);
+    qdtest::ToolOptions tight;
+    tight.limits = {{RLIMIT_FSIZE, 8 * 1024}};
+    const auto run = runTool("qdshade", {"--bake", "128x128", "--image", image, net}, "", tight);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "qdshade: " + image + ": cannot write: File too large\n");
+    EXPECT_EQ(readFile(image), before);
+    for (const auto& f : filesIn(fs::path(image).parent_path().string()))
+        EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+}
+
+TEST(OutputFiles, ThreadsKeepToTheLimitInEveryPool) {
+    // Counted from the first progress line (the scene is loaded, its ray
+    // tracer built, the render under way) to the end, the image written.
+    const std::string scene = qdtest::writeTempFile("scene.json", noiseScene(300, 200, 3, "t.exr"));
+    for (int threads : {1, 3}) {
+        qdtest::ToolOptions o;
+        o.countThreadsFrom = "qdrender: ";
+        const auto run = runTool("qdrender", {"--threads", std::to_string(threads), scene}, "", o);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The render's workers (the main thread one of them), the ray
+        // tracer's builders (its caller one of them) and the progress
+        // reporter; with one thread, the main thread and the reporter.
+        EXPECT_GE(run.peakThreads, 1);
+        EXPECT_LE(run.peakThreads, threads + (threads - 1) + 1) << threads << " threads";
+    }
+}
+
+TEST(OutputFiles, ProgressInALogIsALineAtEveryTenth) {
+    const std::string scene = qdtest::writeTempFile("scene.json", noiseScene(200, 150, 3, "p.png"));
+    const auto run = runTool("qdrender", {"--threads", "1", scene});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
+    std::istringstream lines(run.err);
+    std::string line, last;
+    int previous = 0;
+    const std::regex step(R"(qdrender: +(\d+)%  \d+\.\ds elapsed  \d+\.\ds remaining)");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, step)) {
+            const int pct = std::stoi(m[1]);
+            EXPECT_EQ(pct % 10, 0) << line;
+            EXPECT_GT(pct, previous) << line;
+            EXPECT_LT(pct, 100) << line;
+            previous = pct;
+        } else {
+            last = line;
+            EXPECT_FALSE(std::getline(lines, line)) << "after the last line: " << line;
+        }
+    }
+    EXPECT_TRUE(std::regex_match(last, std::regex(R"(qdrender: 100%  \d+\.\ds elapsed)"))) << last;
+}
+
+TEST(OutputFiles, ProgressOnATerminalRedrawsOneBar) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    qdhost::Progress p(f, true);
+    p.update(0, 200, 0.05);   // nothing done: no estimate yet
+    p.update(50, 200, 1.0);
+    p.update(150, 200, 3.0);
+    p.finish(4.0);
+    std::rewind(f);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    std::vector<std::string> frames;
+    for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos; ++at)
+        frames.push_back(text.substr(at + 1, text.find('\r', at + 1) - at - 1));
+    ASSERT_EQ(frames.size(), 4u) << text;
+    EXPECT_EQ(frames[0], "qdrender: [....................]   0%  0.1s elapsed");
+    EXPECT_EQ(frames[1], "qdrender: [#####...............]  25%  1.0s elapsed  3.0s remaining");
+    EXPECT_EQ(frames[2], "qdrender: [###############.....]  75%  3.0s elapsed  1.0s remaining");
+    // The last frame blanks what the longer one before it left, and ends the line.
+    EXPECT_EQ(frames[3], "qdrender: [####################] 100%  4.0s elapsed                \n");
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+}
+
+TEST(OutputFiles, ARequestedChannelNothingWroteIsOneWarning) {
+    const std::string scene = qdtest::writeTempFile("scene.json", R"({
+      "options": {"resolution": [24, 16], "output": "c.exr", "channels": ["tint", "diffuse", "Z", "N", "uv", "node:aov"]},
+      "nodes": [{"name": "aov", "type": "qdTestAov"}],
+      "objects": [{"name": "s", "type": "sphere", "shader": "aov"}]})");
+    const auto run = runTool("qdrender", {"--quiet", "--plugins", QD_TEST_RENDER_PLUGIN_DIR, scene});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "warning: output channel 'diffuse' was requested, but no node wrote it\n");
+}
+
+// The OBJ lines the reader passes over: one warning per kind, with the count
+// and the first line; a vertex that is not finite is an error at its line.
+TEST(OutputFiles, ObjLinesTheReaderSkipsAreNamed) {
+    const std::string obj = qdtest::writeTempFile("m.obj",
+                                                  "# a triangle\n"
+                                                  "v 0 0 0\n"
+                                                  "v 1 0 0\n"
+                                                  "v 0 1 0 # comment\n"
+                                                  "vt garbage\n"
+                                                  "hello world\n"
+                                                  "f 1 2\n"
+                                                  "usemtl red\n"
+                                                  "bevel on\n"
+                                                  "f 1 2 3\n"
+                                                  "p 1\n"
+                                                  "l 1 2\n"
+                                                  "f 1 2\n");
+    const std::string scene = qdtest::writeTempFile(
+        "scene.json", R"({"objects": [{"name": "m", "type": "mesh", "file": "m.obj"}]})");
+    qdtest::Warnings warnings;
+    auto s = qdhost::loadSceneFile(scene, qdtest::registry());
+    EXPECT_EQ(s->objects[0].mesh.indices.size(), 3u);
+    const std::string at = scene + ": object 'm', key 'file': mesh file '" + obj + "': ";
+    EXPECT_EQ(warnings.items, (std::vector<std::string>{
+                                  at + "'vt' numbers unreadable, read as 0 on 1 line, first on line 5",
+                                  at + "unknown statement skipped on 2 lines, first on line 6",
+                                  at + "face with fewer than 3 corners skipped on 2 lines, first on line 7",
+                                  at + "line or point element skipped (not rendered) on 2 lines, first on line 11",
+                              }));
+
+    for (const char* bad : {"nan", "-inf", "1e999"}) {
+        qdtest::writeTempFile("m.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 ") + bad + " 0\nf 1 2 3\n");
+        try {
+            qdhost::loadSceneFile(scene, qdtest::registry());
+            ADD_FAILURE() << bad << " loaded";
+        } catch (const qdhost::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), at + "line 3: vertex coordinate '" + bad + "' is not a finite number");
+        }
+    }
+    // A clean file says nothing.
+    qdtest::Warnings none;
+    qdtest::writeTempFile("m.obj", "o tri\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\ns off\nf 1/1/1 2/1/1 3//1\n");
+    qdhost::loadSceneFile(scene, qdtest::registry());
+    EXPECT_EQ(none.items, std::vector<std::string>{});
+}
+
+}  // namespace
