@@ -26,8 +26,6 @@ namespace qdhost {
 
 namespace {
 
-constexpr int kTile = 16;
-
 RGB toColor(const Node* shader, const ShaderOutput& out) {
     switch (shader->entry->outputType) {
     case AI_TYPE_FLOAT: return {out.FLT, out.FLT, out.FLT};
@@ -226,6 +224,27 @@ SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, 
     return r;
 }
 
+CameraSamples::CameraSamples(const Scene& scene)
+    : camera_(scene.camera, scene.options.width, scene.options.height),
+      filter_(scene.options.filter, scene.options.filterWidth), n_(scene.options.samples) {}
+
+uint32_t CameraSamples::pixelSeed(int px, int py) {
+    return hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
+}
+
+CameraSamples::Sample CameraSamples::sample(uint32_t pixel, int px, int py, int s) const {
+    const int n = n_;
+    const uint32_t hs = hash32(pixel + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
+    const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
+    const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
+    const float sx = static_cast<float>(px) + 0.5f + filter_.offset(ux);
+    const float sy = static_cast<float>(py) + 0.5f + filter_.offset(uy);
+    // The lens position and the shading's random numbers from the same
+    // per-sample hash.
+    const uint32_t hl = hash32(hs ^ 0xA511E9B3u);
+    return {camera_.ray(sx, sy, unitFloat(hl), unitFloat(hash32(hl))), hash32(hs ^ 0x3C6EF372u)};
+}
+
 Region checkedRegion(const Scene& scene, const Region& r) {
     const int w = scene.options.width, h = scene.options.height;
     if (r.x0 == 0 && r.y0 == 0 && r.x1 == 0 && r.y1 == 0) return Region{0, 0, w, h};
@@ -274,10 +293,10 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (threadLimit() > 0) threads = std::min(threads, threadLimit());
     threads = std::min(threads, 255);
-    const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
+    const int tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const int tiles = tilesX * tilesY;
-    const CameraRays camera(scene.camera, options.width, options.height);
-    const FilterSampler filter(options.filter, options.filterWidth);
+    const CameraSamples cameraSamples(scene);
+    const CameraRays& camera = cameraSamples.camera();
     const int n = options.samples;
     const float invCount = 1.0f / static_cast<float>(n * n);
     const float missAlpha = options.transparent ? 0.0f : 1.0f;
@@ -302,26 +321,17 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             slots.resize(std::max(slots.size(), layer.names.size()));
         }
         for (int t = nextTile++; t < tiles && !cancelled(); t = nextTile++) {
-            const int tx = (t % tilesX) * kTile, ty = (t / tilesX) * kTile;
-            for (int y = ty; y < std::min(ty + kTile, h); ++y) {
-                for (int x = tx; x < std::min(tx + kTile, w); ++x) {
+            const int tx = (t % tilesX) * kTileSize, ty = (t / tilesX) * kTileSize;
+            for (int y = ty; y < std::min(ty + kTileSize, h); ++y) {
+                for (int x = tx; x < std::min(tx + kTileSize, w); ++x) {
                     const int px = x + r.x0, py = y + r.y0;
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     int hits = 0, seenCount = 0;
-                    const uint32_t seed = hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
+                    const uint32_t seed = CameraSamples::pixelSeed(px, py);
                     for (int s = 0; s < n * n; ++s) {
-                        // A stratified position in [0, 1)^2, mapped through the
-                        // filter's inverse distribution about the pixel centre.
-                        const uint32_t hs = hash32(seed + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
-                        const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
-                        const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
-                        const float sx = static_cast<float>(px) + 0.5f + filter.offset(ux);
-                        const float sy = static_cast<float>(py) + 0.5f + filter.offset(uy);
-                        // The lens position and the shading's random numbers
-                        // from the same per-sample hash.
-                        const uint32_t hl = hash32(hs ^ 0xA511E9B3u);
-                        const CameraRay ray = camera.ray(sx, sy, unitFloat(hl), unitFloat(hash32(hl)));
-                        thread.beginPath(hash32(hs ^ 0x3C6EF372u));
+                        const CameraSamples::Sample cs = cameraSamples.sample(seed, px, py, s);
+                        const CameraRay& ray = cs.ray;
+                        thread.beginPath(cs.seed);
                         float tLight;
                         RGB lightColor;
                         const bool light = thread.cameraLight(ray.origin, ray.dir, tLight, lightColor);
