@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "bench_host.h"
@@ -174,18 +176,35 @@ ScalingCase& scalingCase(const std::string& name) {
     return c;
 }
 
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The rate of camera rays, and "cpus": the process's CPU time over the wall
+// time, how many cores the threads had (below the thread count when other
+// work shares the machine or threads wait).
+template <class Run>
+void timedScaling(benchmark::State& state, const Rays& rays, Run run) {
+    const double cpu0 = processSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (auto _ : state) run();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    state.counters["cpus"] = (processSeconds() - cpu0) / wall;
+    state.counters["rays/s"] = benchmark::Counter(double(rays.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void sceneRender(benchmark::State& state, const std::string& name, int threads) {
     ScalingCase& c = scalingCase(name);
     RenderSettings settings;
     settings.threads = threads;
-    for (auto _ : state) benchmark::DoNotOptimize(render(*c.scene, settings).pixels.data());
-    state.counters["rays/s"] = benchmark::Counter(double(c.rays.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+    timedScaling(state, c.rays, [&] { benchmark::DoNotOptimize(render(*c.scene, settings).pixels.data()); });
 }
 
 void sceneRawEmbree(benchmark::State& state, const std::string& name, int threads) {
     ScalingCase& c = scalingCase(name);
-    for (auto _ : state) rawRays(c.scene->accel(), c.rays, threads);
-    state.counters["rays/s"] = benchmark::Counter(double(c.rays.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+    timedScaling(state, c.rays, [&] { rawRays(c.scene->accel(), c.rays, threads); });
 }
 
 // Reading, network start and BVH build, all cores.

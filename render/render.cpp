@@ -305,10 +305,12 @@ Image render(const Scene& scene, const RenderSettings& settings) {
 
     auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
     // Per worker: which film channels some sample wrote (output channels).
-    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads), std::vector<char>(film.size(), 0));
+    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads));
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
-        std::vector<char>& written = wrote[static_cast<size_t>(tid)];
+        // Set per sample: kept in this thread's own storage (its neighbours'
+        // flags would share its cache line) and handed over at the end.
+        std::vector<char> written(film.size(), 0);
         // Fixed per-thread storage: the pixel's sums, and its sample count
         // per object with the objects seen (cleared pixel by pixel).
         std::vector<float> acc(filmEnd);
@@ -408,6 +410,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             }
             ++doneTiles;
         }
+        wrote[static_cast<size_t>(tid)] = written;
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -453,7 +456,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     for (size_t c = 0; c < film.size(); ++c) {
         if (film[c].kind != FilmChannel::Kind::Output) continue;
         bool any = false;
-        for (const auto& w : wrote) any = any || w[c];
+        for (const auto& w : wrote) any = any || (c < w.size() && w[c]);
         if (!any && !cancelled())
             AiMsgWarning("output channel '%s' was requested, but no node wrote it", film[c].request.c_str());
     }

@@ -40,13 +40,18 @@ for r in runs:
 def ms(r):
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[r.get("time_unit", "ns")]
     return r["real_time"] * scale
-times = {}
+times, cpus = {}, {}
 for r in runs:
     if r.get("run_type") != "aggregate":
-        times.setdefault(r["name"].removesuffix("/real_time").removesuffix("/min_time:1.000"), []).append(ms(r))
-def median(name):
-    v = sorted(times.get(name, []))
+        key = r["name"].removesuffix("/real_time").removesuffix("/min_time:1.000")
+        times.setdefault(key, []).append(ms(r))
+        if "cpus" in r:
+            cpus.setdefault(key, []).append(r["cpus"])
+def median(name, table=times):
+    v = sorted(table.get(name, []))
     return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2 if v else None
+def cell(v, f):
+    return format(v, f) if v is not None else "-"
 scenes = []
 for name in times:
     parts = name.split("/")
@@ -55,7 +60,9 @@ for name in times:
 if scenes:
     print()
     print("Thread scaling: render (scene loaded, BVH built) beside raw Embree rtcIntersect1 on the same camera rays")
-    print(f"{'scene':<10} {'threads':>7} {'render ms':>11} {'speed-up':>9} {'embree ms':>11} {'speed-up':>9} {'ratio':>7}")
+    print("(cpus: the cores the threads had, process CPU time over wall time)")
+    print(f"{'scene':<10} {'threads':>7} {'render ms':>11} {'speed-up':>9} {'cpus':>6} {'embree ms':>11} {'speed-up':>9} "
+          f"{'cpus':>6} {'ratio':>7}")
     for scene in scenes:
         counts = sorted(int(n.split(":")[-1]) for n in times if n.startswith(f"BM_SceneRender/{scene}/threads:"))
         r1 = median(f"BM_SceneRender/{scene}/threads:1")
@@ -65,9 +72,10 @@ if scenes:
             e = median(f"BM_SceneRawEmbree/{scene}/threads:{t}")
             su = r1 / r if r1 and r else None
             se = e1 / e if e1 and e else None
-            cell = lambda v, f: format(v, f) if v is not None else "-"
-            print(f"{scene:<10} {t:>7} {cell(r, '11.1f')} {cell(su, '8.2f')}x {cell(e, '11.1f')} {cell(se, '8.2f')}x "
-                  f"{cell(su / se if su and se else None, '7.3f')}")
+            rc = median(f"BM_SceneRender/{scene}/threads:{t}", cpus)
+            ec = median(f"BM_SceneRawEmbree/{scene}/threads:{t}", cpus)
+            print(f"{scene:<10} {t:>7} {cell(r, '11.1f')} {cell(su, '8.2f')}x {cell(rc, '6.1f')} {cell(e, '11.1f')} "
+                  f"{cell(se, '8.2f')}x {cell(ec, '6.1f')} {cell(su / se if su and se else None, '7.3f')}")
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
         print(f"{'':<10} load {cell(load, '.1f')} ms (BVH build {cell(build, '.1f')} ms of it), not in the render times")
 PY
