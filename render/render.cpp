@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -73,6 +74,27 @@ float* accumulate(const FilmChannel& f, const ShadingThread& thread, const Camer
         }
     }
     return a;
+}
+
+// `pixels` as `count` zeros. A large image's storage is first touched by
+// `threads` threads at once: on fresh memory the page faults, not the
+// zeroing, are most of the cost, and one thread would take them all before
+// the render starts. Slices whose thread cannot start are left to the fill.
+void allocatePixels(std::vector<float>& pixels, size_t count, int threads) {
+    pixels.reserve(count);
+    const size_t bytes = count * sizeof(float);
+    if (threads > 1 && bytes >= (size_t{8} << 20)) {
+        unsigned char* storage = reinterpret_cast<unsigned char*>(pixels.data());
+        const size_t part = (bytes / static_cast<size_t>(threads) + 4095) & ~size_t{4095};
+        std::vector<std::thread> touch;
+        try {
+            for (size_t b = 0; b < bytes; b += part)
+                touch.emplace_back([=] { std::memset(storage + b, 0, std::min(part, bytes - b)); });
+        } catch (const std::system_error&) {
+        }
+        for (auto& t : touch) t.join();
+    }
+    pixels.assign(count, 0.0f);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -278,7 +300,6 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         image.attributes.insert(image.attributes.end(), meta.begin(), meta.end());
     }
     const size_t stride = image.channels.size();
-    image.pixels.assign(static_cast<size_t>(w) * h * stride, 0.0f);
     if (w != options.width || h != options.height) {
         image.x = r.x0;
         image.y = r.y0;
@@ -293,6 +314,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (threadLimit() > 0) threads = std::min(threads, threadLimit());
     threads = std::min(threads, 255);
+    allocatePixels(image.pixels, static_cast<size_t>(w) * h * stride, threads);
     const int tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const int tiles = tilesX * tilesY;
     const CameraSamples cameraSamples(scene);

@@ -152,7 +152,7 @@ TEST(PixelFilter, SamplerDrawsFromTheProfile) {
 }
 
 // The offset never steps back as u grows: checked on both sides of every
-// 1/4096 of u (where a lookup that starts its search in the wrong bin would
+// 1/16384 of u (where a lookup that starts its search in the wrong bin would
 // show as a jump back), at the ends, and for narrow and wide filters whose
 // bins crowd or spread over u.
 TEST(PixelFilter, SamplerOffsetGrowsWithU) {
@@ -162,8 +162,8 @@ TEST(PixelFilter, SamplerOffsetGrowsWithU) {
             float previous = sampler.offset(0.0f);
             EXPECT_GE(previous, -w / 2);
             int steps = 0;
-            for (int j = 1; j <= 4096; ++j) {
-                const float edge = j < 4096 ? static_cast<float>(j) / 4096.0f : std::nextafter(1.0f, 0.0f);
+            for (int j = 1; j <= 16384; ++j) {
+                const float edge = j < 16384 ? static_cast<float>(j) / 16384.0f : std::nextafter(1.0f, 0.0f);
                 for (float u : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f)}) {
                     if (u >= 1.0f) continue;
                     const float x = sampler.offset(u);
