@@ -16,6 +16,7 @@
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"
+#include "render/film.h"
 #include "render/gallery.h"
 #include "render/render.h"
 #include "render/shade.h"
@@ -303,6 +304,13 @@ BENCHMARK(BM_GalleryFilm)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The pixel filter's sampling table, built once per render before its
+// threads start (serial work), for the default gaussian.
+void BM_FilterSamplerBuild(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(FilterSampler(PixelFilter::Gaussian, 2.0f).offset(0.3f));
+}
+BENCHMARK(BM_FilterSamplerBuild)->Unit(benchmark::kMillisecond);
 
 // The blob mesh (about 20k triangles) and shading points on it.
 struct Blob {

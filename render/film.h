@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ private:
     std::vector<float> cdf_;  // kBins + 1 values, 0 to 1, over the bins
     std::vector<uint16_t> guide_;  // kGuide values
 };
+
+// The sampler of a filter and width, built on first use and then shared by
+// every render in the process (its table is a serial cost of each render).
+std::shared_ptr<const FilterSampler> sharedFilterSampler(PixelFilter filter, float width);
 
 // One entry of options.channels and what the image holds for it.
 struct FilmChannel {

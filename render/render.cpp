@@ -248,7 +248,7 @@ SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, 
 
 CameraSamples::CameraSamples(const Scene& scene)
     : camera_(scene.camera, scene.options.width, scene.options.height),
-      filter_(scene.options.filter, scene.options.filterWidth), n_(scene.options.samples) {}
+      filter_(sharedFilterSampler(scene.options.filter, scene.options.filterWidth)), n_(scene.options.samples) {}
 
 uint32_t CameraSamples::pixelSeed(int px, int py) {
     return hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
@@ -259,8 +259,8 @@ CameraSamples::Sample CameraSamples::sample(uint32_t pixel, int px, int py, int 
     const uint32_t hs = hash32(pixel + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
     const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
     const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
-    const float sx = static_cast<float>(px) + 0.5f + filter_.offset(ux);
-    const float sy = static_cast<float>(py) + 0.5f + filter_.offset(uy);
+    const float sx = static_cast<float>(px) + 0.5f + filter_->offset(ux);
+    const float sy = static_cast<float>(py) + 0.5f + filter_->offset(uy);
     // The lens position and the shading's random numbers from the same
     // per-sample hash.
     const uint32_t hl = hash32(hs ^ 0xA511E9B3u);

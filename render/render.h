@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,7 @@ public:
 
 private:
     CameraRays camera_;
-    FilterSampler filter_;
+    std::shared_ptr<const FilterSampler> filter_;
     int n_;
 };
 

@@ -74,8 +74,8 @@ if scenes:
             se = e1 / e if e1 and e else None
             rc = median(f"BM_SceneRender/{scene}/threads:{t}", cpus)
             ec = median(f"BM_SceneRawEmbree/{scene}/threads:{t}", cpus)
-            print(f"{scene:<10} {t:>7} {cell(r, '11.1f')} {cell(su, '8.2f')}x {cell(rc, '6.1f')} {cell(e, '11.1f')} "
-                  f"{cell(se, '8.2f')}x {cell(ec, '6.1f')} {cell(su / se if su and se else None, '7.3f')}")
+            print(f"{scene:<10} {t:>7} {cell(r, '.1f'):>11} {cell(su, '.2f'):>8}x {cell(rc, '.1f'):>6} {cell(e, '.1f'):>11} "
+                  f"{cell(se, '.2f'):>8}x {cell(ec, '.1f'):>6} {cell(su / se if su and se else None, '.3f'):>7}")
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
-        print(f"{'':<10} load {cell(load, '.1f')} ms (BVH build {cell(build, '.1f')} ms of it), not in the render times")
+        print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
 PY

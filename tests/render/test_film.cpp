@@ -151,6 +151,19 @@ TEST(PixelFilter, SamplerDrawsFromTheProfile) {
     }
 }
 
+// Renders share one sampler per filter and width, and it draws what a
+// sampler of its own would.
+TEST(PixelFilter, SharedSamplerPerFilterAndWidth) {
+    const auto a = sharedFilterSampler(PixelFilter::Gaussian, 2.0f);
+    EXPECT_EQ(sharedFilterSampler(PixelFilter::Gaussian, 2.0f), a);
+    for (auto [f, w] : {std::pair{PixelFilter::Gaussian, 2.5f}, std::pair{PixelFilter::Triangle, 2.0f}}) {
+        const auto b = sharedFilterSampler(f, w);
+        EXPECT_NE(b, a);
+        const FilterSampler own(f, w);
+        for (float u : {0.0f, 0.1f, 0.5f, 0.77f, 0.999f}) EXPECT_EQ(b->offset(u), own.offset(u)) << u;
+    }
+}
+
 // The offset never steps back as u grows: checked on both sides of every
 // 1/16384 of u (where a lookup that starts its search in the wrong bin would
 // show as a jump back), at the ends, and for narrow and wide filters whose
