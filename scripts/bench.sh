@@ -3,8 +3,13 @@
 # for primitives) and items per second.
 set -euo pipefail
 build=${1:-build}
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+# QD_BENCH_OUT=FILE keeps the run's JSON; QD_BENCH_FILTER=REGEX runs a subset.
+if [ -n "${QD_BENCH_OUT:-}" ]; then
+  json=$QD_BENCH_OUT
+else
+  json=$(mktemp)
+  trap 'rm -f "$json"' EXIT
+fi
 "$build/bin/qdbench" --benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json \
   ${QD_BENCH_FILTER:+--benchmark_filter="$QD_BENCH_FILTER"} >&2
 python3 - "$json" <<'PY'
@@ -60,9 +65,11 @@ for name in times:
 if scenes:
     print()
     print("Thread scaling: render (scene loaded, BVH built) beside raw Embree rtcIntersect1 on the same camera rays")
-    print("(cpus: the cores the threads had, process CPU time over wall time)")
+    print("(cpus: the cores the threads had, process CPU time over wall time; ratio: render speed-up over")
+    print(" Embree's; per core: the same with each speed-up divided by its cpus, which discounts cores that")
+    print(" other work on a shared machine took)")
     print(f"{'scene':<10} {'threads':>7} {'render ms':>11} {'speed-up':>9} {'cpus':>6} {'embree ms':>11} {'speed-up':>9} "
-          f"{'cpus':>6} {'ratio':>7}")
+          f"{'cpus':>6} {'ratio':>7} {'per core':>9}")
     for scene in scenes:
         counts = sorted(int(n.split(":")[-1]) for n in times if n.startswith(f"BM_SceneRender/{scene}/threads:"))
         r1 = median(f"BM_SceneRender/{scene}/threads:1")
@@ -74,8 +81,12 @@ if scenes:
             se = e1 / e if e1 and e else None
             rc = median(f"BM_SceneRender/{scene}/threads:{t}", cpus)
             ec = median(f"BM_SceneRawEmbree/{scene}/threads:{t}", cpus)
+            r1c = median(f"BM_SceneRender/{scene}/threads:1", cpus)
+            e1c = median(f"BM_SceneRawEmbree/{scene}/threads:1", cpus)
+            per = (su / (rc / r1c)) / (se / (ec / e1c)) if su and se and rc and ec and r1c and e1c else None
             print(f"{scene:<10} {t:>7} {cell(r, '.1f'):>11} {cell(su, '.2f'):>8}x {cell(rc, '.1f'):>6} {cell(e, '.1f'):>11} "
-                  f"{cell(se, '.2f'):>8}x {cell(ec, '.1f'):>6} {cell(su / se if su and se else None, '.3f'):>7}")
+                  f"{cell(se, '.2f'):>8}x {cell(ec, '.1f'):>6} {cell(su / se if su and se else None, '.3f'):>7} "
+                  f"{cell(per, '.3f'):>9}")
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
         print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
 PY
