@@ -2,7 +2,10 @@
 # Runs every benchmark and prints a compact table: ns per sample (per call
 # for primitives) and items per second.
 set -euo pipefail
+# Further arguments go to the benchmark binary (e.g. --benchmark_repetitions=3:
+# the scaling table takes the median of each).
 build=${1:-build}
+shift || true
 # QD_BENCH_OUT=FILE keeps the run's JSON; QD_BENCH_FILTER=REGEX runs a subset.
 if [ -n "${QD_BENCH_OUT:-}" ]; then
   json=$QD_BENCH_OUT
@@ -11,7 +14,7 @@ else
   trap 'rm -f "$json"' EXIT
 fi
 "$build/bin/qdbench" --benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json \
-  ${QD_BENCH_FILTER:+--benchmark_filter="$QD_BENCH_FILTER"} >&2
+  ${QD_BENCH_FILTER:+--benchmark_filter="$QD_BENCH_FILTER"} "$@" >&2
 python3 - "$json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
