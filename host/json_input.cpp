@@ -221,7 +221,7 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
         }
     }
     try {
-        network.checkAcyclic();
+        network.checkLinks();
     } catch (const InputError& e) {
         throw InputError(file + ": " + e.what());
     }
