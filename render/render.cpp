@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "accel.h"
+#include "host/evaluation_threads.h"
 #include "host/hash.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
@@ -185,14 +186,14 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     };
 
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    // Every render thread runs on a stack sized for the deepest networks
+    // that load.
+    EvaluationThreads pool(threads, work);
     if (settings.progress) {
-        // Thread 0 reports instead of rendering until the others are done,
-        // then joins in: the progress line never waits on a sample.
+        // A thread of its own reports: the progress line never waits on a sample.
         std::thread reporter([&] {
             int last = -1;
-            while (doneTiles.load() < tiles) {
+            while (doneTiles.load() < tiles && pool.running()) {
                 const int done = doneTiles.load();
                 const int pct = tiles ? done * 100 / tiles : 100;
                 if (pct != last) {
@@ -205,14 +206,12 @@ Image render(const Scene& scene, const RenderSettings& settings) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        work(0);
+        pool.wait();
         reporter.join();
         const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "\rqdrender: 100%%  %s elapsed                    \n", clock(el).c_str());
-    } else {
-        work(0);
     }
-    for (auto& t : pool) t.join();
+    pool.join();
     return image;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/cli.h"
+#include "host/evaluation_threads.h"
 #include "host/json_input.h"
 #include "host/json_output.h"
 #include "host/messages.h"
@@ -247,20 +248,19 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
     setThreadWarningSink(previous);
 }
 
+// Evaluation runs on threads with stacks for the deepest networks that
+// load, one thread too when no thread count is given.
 void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& samples,
                  std::vector<Result>& results, int threads, const Scene* scene) {
     results.resize(samples.size());
     if (threads <= 0) {
-        evaluateRange(root, nodeCount, samples, results, 0, 1, -1, scene);
+        runOnEvaluationThreads(1, [&](int) { evaluateRange(root, nodeCount, samples, results, 0, 1, -1, scene); });
         return;
     }
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t),
-                          static_cast<size_t>(threads), t, scene);
-        });
-    for (auto& w : workers) w.join();
+    runOnEvaluationThreads(threads, [&](int t) {
+        evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t), static_cast<size_t>(threads), t,
+                      scene);
+    });
 }
 
 OrderedJson outputJson(const Node& root, const ShaderOutput& out) {
