@@ -40,7 +40,10 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
+	# LD_LIBRARY_PATH: ThreadSanitizer intercepts dlopen, and the library it
+	# opens from inside its runtime misses qdshade's run path (libqdimage).
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  LD_LIBRARY_PATH=$(CURDIR)/build-tsan/lib ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	@bash scripts/fuzz.sh

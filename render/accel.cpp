@@ -7,9 +7,56 @@
 
 #include "host/vecmath.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QD_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QD_TSAN 1
+#endif
+#endif
+#ifdef QD_TSAN
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace qdhost {
 
 namespace {
+
+// rtcCommitScene runs the bounds callback on TBB's worker threads, and TBB
+// hands work to them and back through synchronisation ThreadSanitizer cannot
+// see (the library is not instrumented). These two calls state that hand-off
+// to it: the callback's reads of the scene come after what the committing
+// thread wrote, and the committing thread's later writes after those reads.
+// Any other access of the callback stays checked.
+[[maybe_unused]] int buildHandOff;
+inline void handOff() {
+#ifdef QD_TSAN
+    __tsan_release(&buildHandOff);
+#endif
+}
+inline void takeOver() {
+#ifdef QD_TSAN
+    __tsan_acquire(&buildHandOff);
+#endif
+}
+
+// A new device writes its settings (strings among them, through inline
+// library code that the linker may resolve to an instrumented copy) on the
+// calling thread, and TBB's workers read them during builds after that
+// unseen hand-off. The device's settings are Embree's own memory and no
+// callback runs while it is created: its creation is left out of the check.
+RTCDevice newDevice() {
+#ifdef QD_TSAN
+    __tsan_ignore_thread_begin();
+#endif
+    RTCDevice device = rtcNewDevice(nullptr);
+#ifdef QD_TSAN
+    __tsan_ignore_thread_end();
+#endif
+    return device;
+}
 
 // The intersect context with what the trace-set filter needs.
 struct TraceContext {
@@ -38,6 +85,7 @@ const SceneObject& sphereOf(const void* user) {
 }
 
 void sphereBounds(const RTCBoundsFunctionArguments* args) {
+    takeOver();
     const SceneObject& o = sphereOf(args->geometryUserPtr);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (int c = 0; c < 8; ++c) {
@@ -53,6 +101,7 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
     const float pad = 1e-4f * (1.0f + std::fmax(std::fabs(hi[0] - lo[0]), std::fabs(hi[1] - lo[1])));
     *args->bounds_o = RTCBounds{lo[0] - pad, lo[1] - pad, lo[2] - pad, 0.0f,
                                 hi[0] + pad, hi[1] + pad, hi[2] + pad, 0.0f};
+    handOff();
 }
 
 // The nearest root t of |o + t d| = r with tnear < t < tfar, in object space
@@ -135,7 +184,7 @@ Accel::Accel(const Scene& scene) : impl_(new Impl) {
     impl_->owner = &scene;
     // The device's own build threads do not depend on the render's thread
     // count, and the builder is deterministic: the same scene, the same BVH.
-    impl_->device = rtcNewDevice(nullptr);
+    impl_->device = newDevice();
     if (!impl_->device) throw InputError("ray tracing: cannot create the Embree device");
     impl_->scene = rtcNewScene(impl_->device);
     rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
@@ -171,7 +220,9 @@ Accel::Accel(const Scene& scene) : impl_(new Impl) {
         rtcAttachGeometryByID(impl_->scene, g, static_cast<unsigned>(k));
         rtcReleaseGeometry(g);
     }
+    handOff();
     rtcCommitScene(impl_->scene);
+    takeOver();
 }
 
 Accel::~Accel() {
