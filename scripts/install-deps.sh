@@ -15,6 +15,8 @@ packages=(
   libopencolorio-dev                     # reference transfer curves in the color tests
   colord-data                            # published CIE 1931 table checked by the blackbody tests
   libpugixml-dev                         # MaterialX documents (materialx/)
+  clang libclang-rt-14-dev               # make fuzz (libFuzzer)
+  valgrind                               # make memcheck
 )
 
 missing=()
