@@ -67,8 +67,9 @@ TEST(Depth, ChainsUpToTheLimitLoadAndDeeperOnesAreRefused) {
         {kMaxLinkDepth + 2, "network: node '" + nodeName(kMaxLinkDepth + 1) + "': a chain of " +
                                 std::to_string(kMaxLinkDepth + 1) + " links below it, deeper than the " + limit +
                                 " link levels the host evaluates"},
-        // Far deeper than any recursive check survives on a default stack.
-        {200000, "network: node 'n199999': a chain of 199999 links below it, deeper than the " + limit},
+        // Deep enough that a recursive walk (some 176 bytes a level) would
+        // overflow a default 8 MiB stack.
+        {100000, "network: node 'n99999': a chain of 99999 links below it, deeper than the " + limit},
     };
     for (const Case& c : cases) {
         const std::string error = qdtest::loadError(chainJson(c.nodes));
@@ -77,9 +78,10 @@ TEST(Depth, ChainsUpToTheLimitLoadAndDeeperOnesAreRefused) {
 }
 
 TEST(Depth, DeepCyclesAreFoundWithoutRecursion) {
-    // A chain of 200,000 nodes whose first reads its last.
-    qdhost::Json doc = qdhost::Json::parse(chainJson(200000));
-    doc["nodes"][0]["params"] = {{"value", {{"link", "n199999"}}}};
+    // A chain of 100,000 nodes whose first reads its last: a recursive walk
+    // would overflow a default stack before reaching the cycle.
+    qdhost::Json doc = qdhost::Json::parse(chainJson(100000));
+    doc["nodes"][0]["params"] = {{"value", {{"link", "n99999"}}}};
     const std::string error = qdtest::loadError(doc.dump());
     EXPECT_NE(error.find("link cycle through node"), std::string::npos) << error;
 }

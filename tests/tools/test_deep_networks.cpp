@@ -4,10 +4,23 @@
 // qdCombineFloat: 10,000 levels of it take about 17 MB of stack, more than
 // the 8 MB a main thread has, so it only evaluates on the evaluation threads.
 #include <OpenImageIO/imageio.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include "host/evaluation_threads.h"
 #include "testing.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QD_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -162,6 +175,48 @@ TEST(DeepNetworks, DeeperChainsAreRefusedByEveryToolWithOneMessage) {
         EXPECT_EQ(run.err, c.message);
         EXPECT_EQ(run.out, "");
     }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// qdshade on a one-node network and one sample, with its address space
+// capped at `capBytes`.
+qdtest::ToolRun qdshadeUnderCap(size_t capBytes) {
+    const std::string net = qdtest::writeTempFile("net.json", R"({"nodes": [{"name": "a", "type": "qdRemapFloat"}]})");
+    const std::string in = qdtest::writeTempFile("in.jsonl", "{}\n");
+    const std::string out = in + ".out", err = in + ".err";
+    const std::string command = "ulimit -v " + std::to_string(capBytes >> 10) + " && exec '" QD_TEST_BIN_DIR
+                                "/qdshade' --input '" + in + "' '" + net + "' > '" + out + "' 2> '" + err + "'";
+    const int status = std::system(command.c_str());
+    qdtest::ToolRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+TEST(DeepNetworks, AThreadThatCannotStartStopsQdshadeWithExitTwo) {
+#ifdef QD_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime reserves far more address space than the cap";
+#endif
+    // Capped 40 MiB above one evaluation stack, qdshade starts and loads
+    // (it needs about 100 MiB) but cannot also hold the stack; with a
+    // gigabyte more it runs.
+    const std::string mib = std::to_string((qdhost::kEvaluationStackBytes + (size_t{1} << 20) - 1) >> 20);
+    const auto refused = qdshadeUnderCap(qdhost::kEvaluationStackBytes + (size_t{40} << 20));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("qdshade: cannot start evaluation thread 1 of 1 with a " + mib + " MiB stack: ", 0), 0u)
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+    EXPECT_EQ(refused.out, "");
+    const auto runs = qdshadeUnderCap(qdhost::kEvaluationStackBytes + (size_t{1} << 30));
+    EXPECT_EQ(runs.status, 0) << runs.err;
+    EXPECT_EQ(lines(runs.out).size(), 1u);
 }
 
 }  // namespace
