@@ -55,17 +55,22 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     }
     nodes_.push_back(std::move(node));
     Node& added = *nodes_.back();
-    byName_.emplace(std::string_view(added.name), &added);
+    byName_.emplace(added.name, &added);
     return added;
 }
 
+void Network::reserve(size_t count) {
+    nodes_.reserve(count);
+    byName_.reserve(count);
+}
+
 Node* Network::find(const std::string& name) {
-    const auto it = byName_.find(std::string_view(name));
+    const auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : it->second;
 }
 
 const Node* Network::find(const std::string& name) const {
-    const auto it = byName_.find(std::string_view(name));
+    const auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : it->second;
 }
 

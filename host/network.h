@@ -5,7 +5,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +29,8 @@ public:
 
     // Adds an instance of `type` with its declared defaults.
     Node& addNode(const std::string& type, const std::string& name);
+    // Room for `count` nodes in all, before adding many.
+    void reserve(size_t count);
 
     Node* find(const std::string& name);
     const Node* find(const std::string& name) const;
@@ -72,7 +73,7 @@ private:
     int walkLinks(const Node** deepest) const;
     const Registry& registry_;
     std::vector<std::unique_ptr<Node>> nodes_;
-    std::unordered_map<std::string_view, Node*> byName_;  // views of the nodes' names
+    std::unordered_map<std::string, Node*> byName_;
     size_t started_ = 0;
 };
 
