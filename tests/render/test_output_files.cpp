@@ -137,8 +137,13 @@ TEST(OutputFiles, ThreadsKeepToTheLimitInEveryPool) {
         // The main thread (waiting), the render's workers, the ray tracer's
         // builders (its caller one of them) and the progress reporter; with
         // one thread, the main thread, the worker and the reporter.
+#ifdef QD_TSAN_BUILD
+        const int runtime = 1;  // ThreadSanitizer's own background thread
+#else
+        const int runtime = 0;
+#endif
         EXPECT_GE(run.peakThreads, 1);
-        EXPECT_LE(run.peakThreads, 1 + threads + (threads - 1) + 1) << threads << " threads";
+        EXPECT_LE(run.peakThreads, 1 + threads + (threads - 1) + 1 + runtime) << threads << " threads";
     }
 }
 
