@@ -5,13 +5,14 @@
 #   make references   store every example's current output as its test reference
 #   make docs   write the node reference, docs/nodes.md and docs/img/
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
-#   make fuzz   libFuzzer over the scene loader (clang; not part of make test)
+#   make fuzz   libFuzzer over every loader, FUZZ_SECONDS each (clang; not part of make test)
+#   make memcheck   valgrind over qdshade, qdinfo and a tiny render
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test bench references docs asan tsan fuzz clean
+.PHONY: all deps build demo test bench references docs asan tsan fuzz memcheck clean
 
 all: build
 
@@ -40,18 +41,24 @@ references: build
 docs: build
 	@bash scripts/docs.sh $(BUILD)
 
+# LD_LIBRARY_PATH: both sanitizers intercept dlopen, and a library opened
+# from inside their runtime misses qdshade's run path (libqdimage).
 asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && LD_LIBRARY_PATH=$(CURDIR)/build-asan/lib ctest --output-on-failure -j $(JOBS)
 
 tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  LD_LIBRARY_PATH=$(CURDIR)/build-tsan/lib ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	@bash scripts/fuzz.sh
+
+memcheck: build
+	@bash scripts/memcheck.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,13 +109,22 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const std::string ext = p.extension().string();
     struct stat target{};
     const bool exists = lstat(path_.c_str(), &target) == 0;
+    // The termination signals wait while the temporary is made and handed to
+    // their handler, so that none can come between and leave it behind.
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, sig);
+    pthread_sigmask(SIG_BLOCK, &termination, &previous);
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temp_ = path_ + ".partial-" + randomSuffix() + ext;
         fd_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
+    const int openError = errno;
+    if (fd_ >= 0) slot_ = claimSlot(temp_);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = openError;
     if (fd_ < 0) throw InputError(path_ + ": cannot write: " + errnoText());
-    slot_ = claimSlot(temp_);
     // A replaced file keeps its permissions.
     if (exists) fchmod(fd_, target.st_mode & 07777);
 }

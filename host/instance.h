@@ -33,6 +33,7 @@ public:
     }
     T& operator[](size_t k) { return this->entries[k]; }
     const T& operator[](size_t k) const { return this->entries[k]; }
+    size_t size() const { return this->count; }
     T* data() { return this->entries; }
     const T* data() const { return this->entries; }
     T* begin() { return this->entries; }

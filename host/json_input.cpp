@@ -207,6 +207,7 @@ Matrix expectMatrix(const Json& j, const std::string& what) {
 void loadNodes(const Json& nodes, Network& network, const std::string& file) {
     if (!nodes.is_array()) throw InputError(file + ": \"nodes\" must be an array");
     // First every node, so that links may point forward.
+    network.reserve(network.nodes().size() + nodes.size());
     for (size_t k = 0; k < nodes.size(); ++k) {
         const JsonKeys n(nodes[k], file + ": nodes[" + std::to_string(k) + "]");
         n.only({"name", "type", "params"});
@@ -248,7 +249,7 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
         }
     }
     try {
-        network.checkAcyclic();
+        network.checkLinks();
     } catch (const InputError& e) {
         throw InputError(file + ": " + e.what());
     }

@@ -27,7 +27,7 @@ bool expectBool(const Json& j, const std::string& what);
 std::string expectString(const Json& j, const std::string& what);
 
 // Adds the nodes of a "nodes" array to `network`, sets their parameters and
-// links and checks for cycles; the caller starts the network. `file` prefixes messages.
+// links and checks them (cycles, depth); the caller starts the network. `file` prefixes messages.
 void loadNodes(const Json& nodes, Network& network, const std::string& file);
 
 // A whole network document {"nodes": [...], "root": "name"}: loads and

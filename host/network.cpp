@@ -1,6 +1,6 @@
 #include "network.h"
 
-#include <functional>
+#include <algorithm>
 
 #include "suggest.h"
 
@@ -60,19 +60,24 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
         }
     }
     nodes_.push_back(std::move(node));
-    return *nodes_.back();
+    Node& added = *nodes_.back();
+    byName_.emplace(added.name, &added);
+    return added;
+}
+
+void Network::reserve(size_t count) {
+    nodes_.reserve(count);
+    byName_.reserve(count);
 }
 
 Node* Network::find(const std::string& name) {
-    for (auto& n : nodes_)
-        if (n->name == name) return n.get();
-    return nullptr;
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
 }
 
 const Node* Network::find(const std::string& name) const {
-    for (const auto& n : nodes_)
-        if (n->name == name) return n.get();
-    return nullptr;
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
 }
 
 void Network::checkType(const Node& node, int index, ParamType expected) const {
@@ -136,22 +141,65 @@ void Network::link(Node& target, int index, const Node& source, int component) {
     target.hasLinks = true;
 }
 
-void Network::checkAcyclic() const {
-    // 0 unvisited, 1 on the current path, 2 done
-    std::vector<int> state(nodes_.size(), 0);
-    std::function<void(const Node&)> visit = [&](const Node& n) {
-        state[n.id] = 1;
-        for (const Link& l : n.links) {
-            if (!l.source) continue;
-            if (state[l.source->id] == 1)
-                throw InputError("node '" + n.name + "': link cycle through node '" +
-                                 l.source->name + "'");
-            if (state[l.source->id] == 0) visit(*l.source);
-        }
-        state[n.id] = 2;
+int Network::walkLinks(const Node** deepest) const {
+    enum : uint8_t { kUnvisited, kOnPath, kDone };
+    std::vector<uint8_t> state(nodes_.size(), kUnvisited);
+    // Per node: the most links below it, known once it is done.
+    std::vector<int> depth(nodes_.size(), 0);
+    struct Frame {
+        const Node* node;
+        size_t next;  // the next parameter whose link to follow
     };
-    for (const auto& n : nodes_)
-        if (state[n->id] == 0) visit(*n);
+    std::vector<Frame> path;
+    int most = 0;
+    *deepest = nullptr;
+    for (const auto& start : nodes_) {
+        if (state[start->id] != kUnvisited) continue;
+        state[start->id] = kOnPath;
+        path.push_back({start.get(), 0});
+        while (!path.empty()) {
+            Frame& f = path.back();
+            const Node& n = *f.node;
+            while (f.next < n.links.size() && !n.links[f.next].source) ++f.next;
+            if (f.next < n.links.size()) {
+                const Node& source = *n.links[f.next++].source;
+                if (state[source.id] == kOnPath)
+                    throw InputError("node '" + n.name + "': link cycle through node '" + source.name + "'");
+                if (state[source.id] == kUnvisited) {
+                    state[source.id] = kOnPath;
+                    path.push_back({&source, 0});  // invalidates f
+                } else {
+                    depth[n.id] = std::max(depth[n.id], depth[source.id] + 1);
+                }
+                continue;
+            }
+            state[n.id] = kDone;
+            if (depth[n.id] > most || !*deepest) {
+                most = depth[n.id];
+                *deepest = &n;
+            }
+            path.pop_back();
+            if (!path.empty()) {
+                const uint32_t up = path.back().node->id;
+                depth[up] = std::max(depth[up], depth[n.id] + 1);
+            }
+        }
+    }
+    return most;
+}
+
+void Network::checkLinks() const {
+    const Node* deepest = nullptr;
+    const int depth = walkLinks(&deepest);
+    if (depth > kMaxLinkDepth)
+        throw InputError("node '" + deepest->name + "': a chain of " + std::to_string(depth) +
+                         " links below it, deeper than the " + std::to_string(kMaxLinkDepth) +
+                         " link levels the host evaluates");
+}
+
+int Network::linkDepth() const {
+    const Node* deepest = nullptr;
+    return walkLinks(&deepest);
 }
 
 void Network::start() {

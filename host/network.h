@@ -5,12 +5,20 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input_error.h"
 #include "instance.h"
 
 namespace qdhost {
+
+// The most links one evaluation follows upstream from the node it starts at:
+// a chain of kMaxLinkDepth + 1 nodes, each reading the one before it. Each
+// link level nests a few calls on the evaluating thread's stack, and the
+// host's evaluation threads (evaluation_threads.h) have stacks sized for
+// this depth; deeper networks are refused when loaded.
+inline constexpr int kMaxLinkDepth = 10000;
 
 class Network {
 public:
@@ -21,6 +29,8 @@ public:
 
     // Adds an instance of `type` with its declared defaults.
     Node& addNode(const std::string& type, const std::string& name);
+    // Room for `count` nodes in all, before adding many.
+    void reserve(size_t count);
 
     Node* find(const std::string& name);
     const Node* find(const std::string& name) const;
@@ -41,8 +51,13 @@ public:
     // cannot meet.
     void link(Node& target, int index, const Node& source, int component);
 
-    // Throws InputError when the links form a cycle.
-    void checkAcyclic() const;
+    // Throws InputError when the links form a cycle, or when a chain of
+    // links is deeper than kMaxLinkDepth. Iterative: any depth is checked
+    // on a small stack, in time linear in the nodes and links.
+    void checkLinks() const;
+    // The most links one evaluation can follow upstream from any node (0
+    // without links); the links must be acyclic.
+    int linkDepth() const;
 
     // Initialize and Update every node that has not started yet.
     void start();
@@ -53,8 +68,12 @@ public:
 
 private:
     void checkType(const Node& node, int index, ParamType expected) const;
+    // Walks the links depth first without recursion; returns the link depth
+    // and, in `deepest`, the node it starts from. Throws on a cycle.
+    int walkLinks(const Node** deepest) const;
     const Registry& registry_;
     std::vector<std::unique_ptr<Node>> nodes_;
+    std::unordered_map<std::string, Node*> byName_;
     size_t started_ = 0;
 };
 

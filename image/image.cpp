@@ -211,10 +211,29 @@ void checkWritable(const std::string& path) {
     if (access(dir.c_str(), W_OK) != 0) throw InputError(path + ": cannot write: the folder is not writable");
 }
 
+// Whether OpenImageIO writes files of this extension (lower case, with its
+// dot), from its lists of formats: no writer is made, since one destroyed
+// unopened reads memory it never set (the EXR writer).
+bool writableExtension(const std::string& ext) {
+    if (ext.size() < 2) return false;
+    const std::string writers = "," + std::string(OIIO::get_string_attribute("output_format_list")) + ",";
+    std::string formats = std::string(OIIO::get_string_attribute("extension_list")) + ";";  // format:ext,ext;...
+    for (size_t at = 0, end; (end = formats.find(';', at)) != std::string::npos; at = end + 1) {
+        const std::string entry = formats.substr(at, end - at);
+        const size_t colon = entry.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string exts = "," + entry.substr(colon + 1) + ",";
+        if (exts.find("," + ext.substr(1) + ",") != std::string::npos &&
+            writers.find("," + entry.substr(0, colon) + ",") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void checkOutput(const std::string& path, const ImageEncoding& encoding) {
     checkWritable(path);
     storageFor(path, encoding.bitDepth);
-    if (!OIIO::ImageOutput::create(path)) throw InputError(path + ": cannot write: unknown image format");
+    if (!writableExtension(extension(path))) throw InputError(path + ": cannot write: unknown image format");
     const DisplayTransform colour(encoding);
 }
 

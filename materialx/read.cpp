@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -121,6 +120,7 @@ private:
     }
 
     void collect(pugi::xml_node container) {
+        std::map<std::string, pugi::xml_node> firstUse;
         for (pugi::xml_node c : container.children()) {
             if (c.type() != pugi::node_element) continue;
             const std::string kind = c.name();
@@ -147,11 +147,11 @@ private:
                     throw InputError(at(c) + ": unknown node type " + quote(kind) + qdhost::didYouMean(kind, types));
                 }
             }
-            for (const Element& other : elements_)
-                if (other.name == e.name)
-                    throw InputError(at(c) + ": the name is used twice (first on line " +
-                                     std::to_string(lineOf(other.xml.offset_debug())) + ")");
+            if (const auto first = firstUse.find(e.name); first != firstUse.end())
+                throw InputError(at(c) + ": the name is used twice (first on line " +
+                                 std::to_string(lineOf(first->second.offset_debug())) + ")");
             checkAttributes(e);
+            firstUse.emplace(e.name, c);
             elements_.push_back(e);
         }
         for (const Element& e : elements_) byName_[e.name] = &e;
@@ -393,22 +393,38 @@ private:
         return name;
     }
 
-    // A cycle of links, named at the element that closes it.
+    // A cycle of links, named at the element that closes it. Depth first
+    // with a stack of its own, so that a chain of any length is checked.
     void checkAcyclic() const {
         std::map<std::string, int> state;  // 1 on the path, 2 done
-        std::function<void(const Element&)> visit = [&](const Element& e) {
-            state[e.name] = 1;
-            for (pugi::xml_node in : e.xml.children("input")) {
-                if (!in.attribute("nodename")) continue;
-                const Element& src = sourceNode(*byName_.at(in.attribute("nodename").value()));
-                if (state[src.name] == 1)
-                    throw InputError(atInput(in) + ": link cycle through " + quote(src.name));
-                if (state[src.name] == 0) visit(src);
-            }
-            state[e.name] = 2;
+        struct Frame {
+            const Element* element;
+            pugi::xml_node next;  // the next input to follow
         };
-        for (const Element& e : nodes_)
-            if (state[e.name] == 0) visit(e);
+        std::vector<Frame> path;
+        for (const Element& start : nodes_) {
+            if (state[start.name] != 0) continue;
+            state[start.name] = 1;
+            path.push_back({&start, start.xml.child("input")});
+            while (!path.empty()) {
+                Frame& f = path.back();
+                while (f.next && !f.next.attribute("nodename")) f.next = f.next.next_sibling("input");
+                if (!f.next) {
+                    state[f.element->name] = 2;
+                    path.pop_back();
+                    continue;
+                }
+                const pugi::xml_node in = f.next;
+                f.next = f.next.next_sibling("input");
+                const Element& src = sourceNode(*byName_.at(in.attribute("nodename").value()));
+                int& s = state[src.name];
+                if (s == 1) throw InputError(atInput(in) + ": link cycle through " + quote(src.name));
+                if (s == 0) {
+                    s = 1;
+                    path.push_back({&src, src.xml.child("input")});  // invalidates f
+                }
+            }
+        }
     }
 
     const std::string& text_;

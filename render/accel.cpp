@@ -11,9 +11,56 @@
 #include "host/thread_limit.h"
 #include "host/vecmath.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QD_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QD_TSAN 1
+#endif
+#endif
+#ifdef QD_TSAN
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace qdhost {
 
 namespace {
+
+// rtcCommitScene runs the bounds callback on TBB's worker threads, and TBB
+// hands work to them and back through synchronisation ThreadSanitizer cannot
+// see (the library is not instrumented). These two calls state that hand-off
+// to it: the callback's reads of the scene come after what the committing
+// thread wrote, and the committing thread's later writes after those reads.
+// Any other access of the callback stays checked.
+[[maybe_unused]] int buildHandOff;
+inline void handOff() {
+#ifdef QD_TSAN
+    __tsan_release(&buildHandOff);
+#endif
+}
+inline void takeOver() {
+#ifdef QD_TSAN
+    __tsan_acquire(&buildHandOff);
+#endif
+}
+
+// A new device writes its settings (strings among them, through inline
+// library code that the linker may resolve to an instrumented copy) on the
+// calling thread, and TBB's workers read them during builds after that
+// unseen hand-off. The device's settings are Embree's own memory and no
+// callback runs while it is created: its creation is left out of the check.
+RTCDevice newDevice(const char* config) {
+#ifdef QD_TSAN
+    __tsan_ignore_thread_begin();
+#endif
+    RTCDevice device = rtcNewDevice(config);
+#ifdef QD_TSAN
+    __tsan_ignore_thread_end();
+#endif
+    return device;
+}
 
 // The intersect context with what the trace-set filter needs.
 struct TraceContext {
@@ -42,6 +89,7 @@ const SceneObject& sphereOf(const void* user) {
 }
 
 void sphereBounds(const RTCBoundsFunctionArguments* args) {
+    takeOver();
     const SceneObject& o = sphereOf(args->geometryUserPtr);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (int c = 0; c < 8; ++c) {
@@ -57,6 +105,7 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
     const float pad = 1e-4f * (1.0f + std::fmax(std::fabs(hi[0] - lo[0]), std::fabs(hi[1] - lo[1])));
     *args->bounds_o = RTCBounds{lo[0] - pad, lo[1] - pad, lo[2] - pad, 0.0f,
                                 hi[0] + pad, hi[1] + pad, hi[2] + pad, 0.0f};
+    handOff();
 }
 
 // The nearest root t of |o + t d| = r with tnear < t < tfar, in object space
@@ -142,7 +191,7 @@ RTCDevice sharedDevice(int sceneThreads) {
     if (!device) {
         const int threads = threadLimit() > 0 ? threadLimit() : sceneThreads;
         const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
-        device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
+        device = newDevice(config.empty() ? nullptr : config.c_str());
         if (!device) throw InputError("ray tracing: cannot create the Embree device");
     }
     return device;
@@ -194,7 +243,9 @@ Accel::Accel(const Scene& scene) : impl_(new Impl) {
         rtcAttachGeometryByID(impl_->scene, g, static_cast<unsigned>(k));
         rtcReleaseGeometry(g);
     }
+    handOff();
     rtcCommitScene(impl_->scene);
+    takeOver();
 }
 
 Accel::~Accel() {

@@ -31,7 +31,8 @@ bool refersToAny(const std::string& target, const std::set<std::string>& names) 
 void checkKeys(const Json& j, std::initializer_list<const char*> allowed, const std::string& at) {
     if (!j.is_object()) throw InputError(at + ": expects an object");
     for (const auto& [key, value] : j.items())
-        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
+        // An init-capture: clang before 16 cannot capture a structured binding.
+        if (std::none_of(allowed.begin(), allowed.end(), [&k = key](const char* a) { return k == a; }))
             throw InputError(at + ": unknown key " + quote(key) +
                              didYouMean(key, std::vector<std::string>(allowed.begin(), allowed.end())));
 }

@@ -15,6 +15,7 @@
 #include "accel.h"
 #include "cryptomatte.h"
 #include "film.h"
+#include "host/evaluation_threads.h"
 #include "host/hash.h"
 #include "host/thread_limit.h"
 #include "host/vecmath.h"
@@ -436,42 +437,23 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     };
 
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    std::atomic<bool> reporting{false};
-    // A thread that cannot be started ends the render with a message; the
-    // workers already running stop after their tile.
-    auto stopAndJoin = [&] {
-        nextTile = tiles;  // the workers stop after their tile
-        reporting = false;
-        for (auto& t : pool) t.join();
-    };
-    try {
-        for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-        if (settings.progress) {
-            // A reporter prints the progress; no worker ever waits on it.
-            reporting = true;
-            pool.emplace_back([&] {
-                Progress progress(stderr, isatty(fileno(stderr)) != 0);
-                while (reporting.load() && doneTiles.load() < tiles && !cancelled()) {
-                    progress.update(doneTiles.load(), tiles, secondsSince(start));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                if (reporting.load() && !cancelled()) progress.finish(secondsSince(start));
-            });
-        }
-    } catch (const std::system_error& e) {
-        const size_t started = pool.size();
-        stopAndJoin();
-        throw std::runtime_error("cannot start a render thread (" + std::to_string(started + 1) + " running): " +
-                                 e.what());
+    // Every render thread runs on a stack sized for the deepest networks
+    // that load; when one cannot start, none renders and the message says why.
+    EvaluationThreads pool(threads, work);
+    if (settings.progress) {
+        // A thread of its own reports: no worker ever waits on it.
+        std::thread reporter([&] {
+            Progress progress(stderr, isatty(fileno(stderr)) != 0);
+            while (doneTiles.load() < tiles && pool.running() && !cancelled()) {
+                progress.update(doneTiles.load(), tiles, secondsSince(start));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!cancelled()) progress.finish(secondsSince(start));
+        });
+        pool.wait();
+        reporter.join();
     }
-    try {
-        work(0);
-    } catch (...) {
-        stopAndJoin();
-        throw;
-    }
-    for (auto& t : pool) t.join();
+    pool.join();
 
     // One warning for each requested output channel that no sample wrote
     // (the renderer fills the utility channels itself).

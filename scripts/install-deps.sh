@@ -20,6 +20,8 @@ packages=(
   slurm-wlm munge                        # qdfarm's tests run a one-machine Slurm cluster of their own
   libcpp-httplib-dev                     # qdstudio's web server
   chromium                               # qdstudio's browser test (puppeteer-core drives it)
+  clang libclang-rt-14-dev               # make fuzz (libFuzzer)
+  valgrind                               # make memcheck
 )
 
 missing=()

@@ -379,6 +379,10 @@ int main(int argc, char** argv) {
                                  "; every type needs one");
             d.notes = readNotes(o.notes, d.name);
         }
+        // The image layer is loaded before the first scene starts the ray
+        // tracer's threads: it writes every strip, and its textures are read
+        // while strips load.
+        const ImageLayer& images = imageLayer();
         std::vector<std::vector<std::unique_ptr<Scene>>> scenes;
         for (const NodeDoc& d : nodes) scenes.push_back(loadStrip(strips, gallery, registry, d.name, &layerTextures()));
         const fs::path img = fs::path(o.out) / "img";
@@ -387,7 +391,6 @@ int main(int argc, char** argv) {
         if (ec) throw InputError(img.string() + ": cannot make the folder: " + ec.message());
         for (const fs::path& dir : {fs::path(o.out), img})
             if (access(dir.c_str(), W_OK) != 0) throw InputError(dir.string() + ": the folder is not writable");
-        const ImageLayer& images = imageLayer();
 
         RenderSettings settings;
         settings.threads = o.threads;

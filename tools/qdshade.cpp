@@ -13,6 +13,7 @@
 #include "host/atomic_file.h"
 #include "host/cli.h"
 #include "host/input_text.h"
+#include "host/evaluation_threads.h"
 #include "host/json_input.h"
 #include "host/json_output.h"
 #include "host/messages.h"
@@ -287,28 +288,19 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
     setThreadWarningSink(previous);
 }
 
+// Evaluation runs on threads with stacks for the deepest networks that
+// load, one thread too when no thread count is given.
 void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& samples,
                  std::vector<Result>& results, int threads, const Scene* scene) {
     results.resize(samples.size());
     if (threads <= 0) {
-        evaluateRange(root, nodeCount, samples, results, 0, 1, -1, scene);
+        runOnEvaluationThreads(1, [&](int) { evaluateRange(root, nodeCount, samples, results, 0, 1, -1, scene); });
         return;
     }
-    std::vector<std::thread> workers;
-    try {
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t),
-                              static_cast<size_t>(threads), t, scene);
-            });
-    } catch (const std::system_error& e) {
-        // The workers already running finish their share; none is left joinable.
-        const size_t started = workers.size();
-        for (auto& w : workers) w.join();
-        throw std::runtime_error("cannot start worker thread " + std::to_string(started + 1) + " of " +
-                                 std::to_string(threads) + ": " + e.what());
-    }
-    for (auto& w : workers) w.join();
+    runOnEvaluationThreads(threads, [&](int t) {
+        evaluateRange(root, nodeCount, samples, results, static_cast<size_t>(t), static_cast<size_t>(threads), t,
+                      scene);
+    });
 }
 
 OrderedJson outputJson(const Node& root, const ShaderOutput& out) {

@@ -12,6 +12,7 @@
 #include "host/json_keys.h"
 #include "host/json_output.h"
 #include "host/network.h"
+#include "host/type_json.h"
 
 namespace qdstudio {
 
@@ -21,67 +22,13 @@ using qdhost::OrderedJson;
 using qdhost::ParamDecl;
 using qdhost::ParamType;
 using qdhost::quote;
+using qdhost::typeJson;
 
 namespace {
 
 constexpr int kMaxStreams = 8;   // event streams at once; each holds a server thread
 constexpr size_t kMaxNodes = 4096;
 constexpr const char* kNetworkLabel = "network";
-
-OrderedJson defaultJson(const ParamDecl& d) {
-    const ParamValue& v = d.defaultValue;
-    switch (d.type) {
-    case ParamType::Float: return qdhost::floatJson(v.FLT);
-    case ParamType::Int: return v.INT;
-    case ParamType::Bool: return v.BOOL;
-    case ParamType::Enum:
-        if (v.INT >= 0 && static_cast<size_t>(v.INT) < d.enumNames.size()) return d.enumNames[v.INT];
-        return v.INT;
-    case ParamType::RGB: return qdhost::tripleJson(v.rgb);
-    case ParamType::Vector:
-    case ParamType::Point: return qdhost::tripleJson(v.vec);
-    case ParamType::String: return d.defaultString;
-    case ParamType::Matrix: {
-        OrderedJson rows = OrderedJson::array();
-        for (const auto& row : d.defaultMatrix.m)
-            rows.push_back({qdhost::floatJson(row[0]), qdhost::floatJson(row[1]), qdhost::floatJson(row[2]),
-                            qdhost::floatJson(row[3])});
-        return rows;
-    }
-    case ParamType::FloatArray:
-    case ParamType::RGBArray: return OrderedJson::array();
-    }
-    return nullptr;
-}
-
-OrderedJson typeJson(const NodeEntry& e) {
-    OrderedJson node;
-    node["name"] = e.name;
-    node["output"] = qdhost::outputTypeName(e.outputType);
-    node["version"] = e.version;
-    node["file"] = e.file;
-    OrderedJson params = OrderedJson::array();
-    for (size_t k = 0; k < e.params.size(); ++k) {
-        const ParamDecl& d = e.params[k];
-        OrderedJson p;
-        p["index"] = k;
-        p["name"] = d.name;
-        p["type"] = qdhost::typeName(d.type);
-        p["default"] = defaultJson(d);
-        if (d.type == ParamType::Enum) p["values"] = d.enumNames;
-        if (!d.description.empty()) p["description"] = d.description;
-        if (!d.widget.empty()) p["widget"] = d.widget;
-        if (d.min) p["min"] = qdhost::floatJson(*d.min);
-        if (d.max) p["max"] = qdhost::floatJson(*d.max);
-        if (d.softMin) p["softMin"] = qdhost::floatJson(*d.softMin);
-        if (d.softMax) p["softMax"] = qdhost::floatJson(*d.softMax);
-        params.push_back(p);
-    }
-    node["params"] = params;
-    if (!e.description.empty()) node["description"] = e.description;
-    if (!e.group.empty()) node["group"] = e.group;
-    return node;
-}
 
 void reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;

@@ -213,7 +213,13 @@ QD_INLINE Vec3 octaveSum(Vec3 p, float t, int octaves, float distortion, float l
 
 }  // namespace
 
+#if defined(__clang__) && __clang_major__ < 16
+// clang before 16 exports such a function only under "<name>.ifunc", so that
+// plug-ins would not find it (make fuzz builds with clang 14): one version.
+#define QD_NOISE_CLONES
+#else
 #define QD_NOISE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 extern "C" {
 

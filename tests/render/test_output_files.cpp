@@ -134,11 +134,16 @@ TEST(OutputFiles, ThreadsKeepToTheLimitInEveryPool) {
         o.countThreadsFrom = "qdrender: ";
         const auto run = runTool("qdrender", {"--threads", std::to_string(threads), scene}, "", o);
         ASSERT_EQ(run.status, 0) << run.err;
-        // The render's workers (the main thread one of them), the ray
-        // tracer's builders (its caller one of them) and the progress
-        // reporter; with one thread, the main thread and the reporter.
+        // The main thread (waiting), the render's workers, the ray tracer's
+        // builders (its caller one of them) and the progress reporter; with
+        // one thread, the main thread, the worker and the reporter.
+#ifdef QD_TSAN_BUILD
+        const int runtime = 1;  // ThreadSanitizer's own background thread
+#else
+        const int runtime = 0;
+#endif
         EXPECT_GE(run.peakThreads, 1);
-        EXPECT_LE(run.peakThreads, threads + (threads - 1) + 1) << threads << " threads";
+        EXPECT_LE(run.peakThreads, 1 + threads + (threads - 1) + 1 + runtime) << threads << " threads";
     }
 }
 

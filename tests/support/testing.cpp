@@ -116,7 +116,8 @@ int taskCount(pid_t pid) {
 
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const std::string& input,
                 const ToolOptions& options) {
-    const std::string stdinPath = writeTempFile(tool + ".stdin", input);
+    // Named after the tool alone: `tool` may be a path relative to the build's bin folder.
+    const std::string stdinPath = writeTempFile(std::filesystem::path(tool).filename().string() + ".stdin", input);
     const std::string in = options.stdinFile.empty() ? stdinPath : options.stdinFile;
     const std::string out = options.stdoutFile.empty() ? stdinPath + ".out" : options.stdoutFile;
     const std::string err = stdinPath + ".err";

@@ -98,8 +98,10 @@ TEST(Dependencies, OnlyQdshadeBakeLoadsTheImageLayer) {
     EXPECT_FALSE(std::regex_search(info, imageLayer)) << "qdinfo --json loads\n" << info;
     const std::string listing = loadedObjects("qdinfo", "", "");
     EXPECT_FALSE(std::regex_search(listing, imageLayer)) << "qdinfo loads\n" << listing;
+#ifndef QD_ASAN_BUILD  // the AddressSanitizer build links qdshade with the image layer (tools/CMakeLists.txt)
     const std::string shade = loadedObjects("qdshade", quoted(network), "{}\n");
     EXPECT_FALSE(std::regex_search(shade, imageLayer)) << "qdshade's evaluation loads\n" << shade;
+#endif
 
     const std::string image = qdtest::writeTempFile("bake.exr", "");
     const std::string bake = loadedObjects("qdshade", "--bake 4x4 --image " + quoted(image) + " " + quoted(network), "");

@@ -140,21 +140,9 @@ TEST(ToolManners, ThreadCountsFromOneTo255InEveryTool) {
     EXPECT_EQ(one.out, most.out);
 }
 
-// (qdrender and qdshade --bake cannot be run so: they load the image layer
-// before they work, to check the output first, and a library that
-// OpenImageIO loads starts threads of its own as it loads and terminates
-// the process when it cannot.)
-TEST(ToolManners, AThreadThatCannotStartIsAMessage) {
-    // A stack limit larger than memory: every new thread's stack fails to map.
-    qdtest::ToolOptions o;
-    o.limits = {{RLIMIT_STACK, 1ul << 50}};
-    const std::string net = qdtest::writeTempFile("net.json", kNetwork);
-    const auto shade = runTool("qdshade", {"--threads", "4", net}, "{}\n{}\n", o);
-    EXPECT_EQ(shade.status, 2);
-    EXPECT_EQ(shade.err.rfind("qdshade: cannot start worker thread 1 of 4: ", 0), 0u) << shade.err;
-    EXPECT_EQ(lineCount(shade.err), 1u) << shade.err;
-    EXPECT_EQ(shade.out, "");
-}
+// A thread that cannot start is exit status 2 and one line: evaluation runs
+// on threads with stacks of their own size, so it is provoked by an
+// address-space limit (DeepNetworks.AThreadThatCannotStartStopsQdshadeWithExitTwo).
 
 // Many result lines: more than the small limits below hold.
 std::string manySamples() {
