@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "host/input_error.h"
 
@@ -93,22 +92,6 @@ float FilterSampler::offset(float u) const {
     const float f = hi > lo ? (u - lo) / (hi - lo) : 0.5f;
     const float x = (static_cast<float>(k) + std::clamp(f, 0.0f, 1.0f)) / static_cast<float>(kBins);
     return (x - 0.5f) * width_;
-}
-
-std::shared_ptr<const FilterSampler> sharedFilterSampler(PixelFilter filter, float width) {
-    struct Entry {
-        PixelFilter filter;
-        float width;
-        std::shared_ptr<const FilterSampler> sampler;
-    };
-    static std::mutex mutex;
-    static std::vector<Entry> built;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const Entry& e : built)
-        if (e.filter == filter && e.width == width) return e.sampler;
-    auto sampler = std::make_shared<const FilterSampler>(filter, width);
-    if (built.size() < 16) built.push_back({filter, width, sampler});
-    return sampler;
 }
 
 std::vector<FilmChannel> filmChannels(const Scene& scene, const std::string& where) {

@@ -46,9 +46,6 @@ private:
     std::vector<uint16_t> guide_;  // kGuide values
 };
 
-// The sampler of a filter and width, built on first use and then shared by
-// every render in the process (its table is a serial cost of each render).
-std::shared_ptr<const FilterSampler> sharedFilterSampler(PixelFilter filter, float width);
 
 // One entry of options.channels and what the image holds for it.
 struct FilmChannel {

@@ -249,7 +249,7 @@ SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, 
 
 CameraSamples::CameraSamples(const Scene& scene)
     : camera_(scene.camera, scene.options.width, scene.options.height),
-      filter_(sharedFilterSampler(scene.options.filter, scene.options.filterWidth)), n_(scene.options.samples) {}
+      filter_(scene.filterSampler()), n_(scene.options.samples) {}
 
 uint32_t CameraSamples::pixelSeed(int px, int py) {
     return hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));

@@ -81,6 +81,15 @@ void Scene::commit() {
         for (size_t t = 0; t < triangles; ++t) o.frames.push_back(triangleFrame(o, t));
     }
     accel_ = std::make_unique<Accel>(*this);
+    samplerFilter_ = options.filter;
+    samplerWidth_ = options.filterWidth;
+    filterSampler_ = std::make_shared<const FilterSampler>(samplerFilter_, samplerWidth_);
+}
+
+std::shared_ptr<const FilterSampler> Scene::filterSampler() const {
+    if (filterSampler_ && options.filter == samplerFilter_ && options.filterWidth == samplerWidth_)
+        return filterSampler_;
+    return std::make_shared<const FilterSampler>(options.filter, options.filterWidth);
 }
 
 // ---------------------------------------------------------------------------

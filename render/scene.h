@@ -19,6 +19,8 @@ namespace qdhost {
 class Accel;
 class TextureService;
 
+class FilterSampler;
+
 enum class PixelFilter { Box, Triangle, Gaussian, BlackmanHarris };
 
 struct RenderOptions {
@@ -97,9 +99,17 @@ public:
     void commit();
     const Accel& accel() const { return *accel_; }
 
+    // The sampler of options.filter and options.filterWidth: the one commit()
+    // built while the options are those it saw (its table is about 1 ms of
+    // serial work, paid once for every render of the scene), else a new one.
+    std::shared_ptr<const FilterSampler> filterSampler() const;
+
 private:
     std::unique_ptr<Accel> accel_;
     std::vector<size_t> traceSetMembers_;  // per trace set: the objects in it
+    std::shared_ptr<const FilterSampler> filterSampler_;
+    PixelFilter samplerFilter_ = PixelFilter::Box;
+    float samplerWidth_ = 0.0f;
 };
 
 // Loads a scene document; `file` names it in messages and relative paths are

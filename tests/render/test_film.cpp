@@ -151,13 +151,17 @@ TEST(PixelFilter, SamplerDrawsFromTheProfile) {
     }
 }
 
-// Renders share one sampler per filter and width, and it draws what a
-// sampler of its own would.
-TEST(PixelFilter, SharedSamplerPerFilterAndWidth) {
-    const auto a = sharedFilterSampler(PixelFilter::Gaussian, 2.0f);
-    EXPECT_EQ(sharedFilterSampler(PixelFilter::Gaussian, 2.0f), a);
+// A scene's renders share the sampler its commit built; options changed
+// since get one of their own that draws what a fresh sampler would.
+TEST(PixelFilter, SceneKeepsItsSamplerWhileTheOptionsHold) {
+    auto s = scene(Json::parse(R"({"options": {"resolution": [4, 4], "filter": "gaussian", "filterWidth": 2},
+                                   "objects": []})"));
+    const auto a = s->filterSampler();
+    EXPECT_EQ(s->filterSampler(), a);
     for (auto [f, w] : {std::pair{PixelFilter::Gaussian, 2.5f}, std::pair{PixelFilter::Triangle, 2.0f}}) {
-        const auto b = sharedFilterSampler(f, w);
+        s->options.filter = f;
+        s->options.filterWidth = w;
+        const auto b = s->filterSampler();
         EXPECT_NE(b, a);
         const FilterSampler own(f, w);
         for (float u : {0.0f, 0.1f, 0.5f, 0.77f, 0.999f}) EXPECT_EQ(b->offset(u), own.offset(u)) << u;
