@@ -6,6 +6,9 @@
 // fixtures such as qdTestOrder keep unsynchronised logs.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "bench_host.h"
@@ -13,6 +16,7 @@
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"
+#include "render/film.h"
 #include "render/gallery.h"
 #include "render/render.h"
 #include "render/shade.h"
@@ -42,42 +46,58 @@ int cores() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The camera rays of a frame, one per pixel centre.
+// Every camera ray of a frame as the render traces it (CameraSamples: the
+// pixel filter's sample positions, the lens), tile by tile in the render's
+// tile order, pixel by pixel, sample by sample.
 struct Rays {
     std::vector<Vec3> origins, dirs;
+    std::vector<size_t> tileStart;  // per tile, and the end
 };
 
-Rays cameraRays(const Scene& s) {
+Rays frameRays(const Scene& s) {
     Rays r;
     const int w = s.options.width, h = s.options.height;
-    const Camera& c = s.camera;
-    auto norm = [](Vec3 a) {
-        const float l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-        return Vec3{a.x / l, a.y / l, a.z / l};
-    };
-    const Vec3 f = norm({c.lookAt.x - c.position.x, c.lookAt.y - c.position.y, c.lookAt.z - c.position.z});
-    const Vec3 rt = norm({f.y * c.up.z - f.z * c.up.y, f.z * c.up.x - f.x * c.up.z, f.x * c.up.y - f.y * c.up.x});
-    const Vec3 up{rt.y * f.z - rt.z * f.y, rt.z * f.x - rt.x * f.z, rt.x * f.y - rt.y * f.x};
-    const float t = std::tan(c.fov * 0.5f * 3.14159265f / 180.0f), aspect = float(w) / float(h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float px = (2.0f * (x + 0.5f) / w - 1.0f) * t * aspect, py = (1.0f - 2.0f * (y + 0.5f) / h) * t;
-            r.origins.push_back(c.position);
-            r.dirs.push_back(norm({f.x + rt.x * px + up.x * py, f.y + rt.y * px + up.y * py, f.z + rt.z * px + up.z * py}));
+    const CameraSamples samples(s);
+    const size_t count = static_cast<size_t>(w) * h * samples.count();
+    r.origins.reserve(count);
+    r.dirs.reserve(count);
+    for (int ty = 0; ty < h; ty += kTileSize)
+        for (int tx = 0; tx < w; tx += kTileSize) {
+            r.tileStart.push_back(r.dirs.size());
+            for (int y = ty; y < std::min(ty + kTileSize, h); ++y)
+                for (int x = tx; x < std::min(tx + kTileSize, w); ++x) {
+                    const uint32_t seed = CameraSamples::pixelSeed(x, y);
+                    for (int k = 0; k < samples.count(); ++k) {
+                        const CameraRay ray = samples.sample(seed, x, y, k).ray;
+                        r.origins.push_back(ray.origin);
+                        r.dirs.push_back(ray.dir);
+                    }
+                }
         }
+    r.tileStart.push_back(r.dirs.size());
     return r;
 }
 
-// Raw rtcIntersect1 over the rays, split in contiguous parts over `threads`.
-void rawRays(const Accel& a, const Rays& r, int threads, float tfar = INFINITY) {
+// Raw rtcIntersect1 over the rays on `threads` threads (this one and
+// threads - 1 started), each taking the next tile from an atomic counter as
+// render threads do.
+void rawRays(const Accel& a, const Rays& r, int threads) {
+    const size_t tiles = r.tileStart.size() - 1;
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> hits{0};
+    auto work = [&] {
+        uint64_t h = 0;
+        for (size_t t = next++; t < tiles; t = next++) {
+            const size_t b = r.tileStart[t], e = r.tileStart[t + 1];
+            h += a.rawIntersect(&r.origins[b], &r.dirs[b], e - b, INFINITY);
+        }
+        hits += h;
+    };
     std::vector<std::thread> pool;
-    const size_t n = r.dirs.size(), part = (n + threads - 1) / threads;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            const size_t b = std::min(n, t * part), e = std::min(n, b + part);
-            benchmark::DoNotOptimize(a.rawIntersect(&r.origins[b], &r.dirs[b], e - b, tfar));
-        });
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
     for (auto& p : pool) p.join();
+    benchmark::DoNotOptimize(hits.load());
 }
 
 void BM_PrimaryRaysRender(benchmark::State& state) {
@@ -86,15 +106,16 @@ void BM_PrimaryRaysRender(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
     state.counters["rays/s"] = benchmark::Counter(1920.0 * 1080.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PrimaryRaysRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrimaryRaysRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The same scene's camera rays (one per pixel, as the render traces them).
 void BM_PrimaryRaysRawEmbree(benchmark::State& state) {
     auto s = load(kConstantScene);
-    const Rays r = cameraRays(*s);
+    const Rays r = frameRays(*s);
     for (auto _ : state) rawRays(s->accel(), r, cores());
     state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PrimaryRaysRawEmbree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrimaryRaysRawEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void threadCounts(benchmark::internal::Benchmark* b) {
     for (int t = 1; t < cores(); t *= 2) b->Arg(t);
@@ -106,15 +127,121 @@ void BM_GalleryThreads(benchmark::State& state) {
     settings.threads = static_cast<int>(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(renderGallery(gallery(), qdbench::pluginRegistry(), settings, 96).pixels.data());
 }
-BENCHMARK(BM_GalleryThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GalleryThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The camera rays of one 512-pixel swatch, every anti-aliasing sample.
 void BM_RawEmbreeThreads(benchmark::State& state) {
     auto s = load(swatchScene(gallery(), qdbench::pluginRegistry(), "qdsLitSurface", 512).dump());
-    const Rays r = cameraRays(*s);
+    const Rays r = frameRays(*s);
     for (auto _ : state) rawRays(s->accel(), r, static_cast<int>(state.range(0)));
     state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Thread scaling of whole renders beside raw Embree: each example scene at
+// 1280x720 with 4x4 samples per pixel, rendered on 1, 2, 4, 8 and all cores
+// (the scene loaded and its BVH built before the timing), each beside
+// rtcIntersect1 over the very camera rays that render traces, on as many
+// threads. scripts/bench.sh prints the speed-ups and their ratio. Loading
+// and the BVH build are timed on their own.
+const char* const kScalingScenes[] = {"simple", "toon", "curvature"};
+
+Json scalingDoc(const std::string& name) {
+    Json doc = readJsonFile(QD_SOURCE_DIR "/examples/scenes/" + name + ".json");
+    doc["options"]["resolution"] = {1280, 720};
+    doc["options"]["samples"] = 4;
+    return doc;
+}
+
+std::unique_ptr<Scene> loadScalingScene(const std::string& name) {
+    return loadScene(scalingDoc(name), qdbench::pluginRegistry(), QD_SOURCE_DIR "/examples/scenes/" + name + ".json");
+}
+
+// The scene being measured and its camera rays, kept from one benchmark to
+// the next (they run scene by scene).
+struct ScalingCase {
+    std::string name;
+    std::unique_ptr<Scene> scene;
+    Rays rays;
+};
+
+ScalingCase& scalingCase(const std::string& name) {
+    static ScalingCase c;
+    if (c.name != name) {
+        c.scene.reset();
+        c.rays = Rays{};
+        c.scene = loadScalingScene(name);
+        c.rays = frameRays(*c.scene);
+        c.name = name;
+    }
+    return c;
+}
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The rate of camera rays, and "cpus": the process's CPU time over the wall
+// time, how many cores the threads had (below the thread count when other
+// work shares the machine or threads wait).
+template <class Run>
+void timedScaling(benchmark::State& state, const Rays& rays, Run run) {
+    const double cpu0 = processSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (auto _ : state) run();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    state.counters["cpus"] = (processSeconds() - cpu0) / wall;
+    state.counters["rays/s"] = benchmark::Counter(double(rays.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void sceneRender(benchmark::State& state, const std::string& name, int threads) {
+    ScalingCase& c = scalingCase(name);
+    RenderSettings settings;
+    settings.threads = threads;
+    timedScaling(state, c.rays, [&] { benchmark::DoNotOptimize(render(*c.scene, settings).pixels.data()); });
+}
+
+void sceneRawEmbree(benchmark::State& state, const std::string& name, int threads) {
+    ScalingCase& c = scalingCase(name);
+    timedScaling(state, c.rays, [&] { rawRays(c.scene->accel(), c.rays, threads); });
+}
+
+// Reading, network start and BVH build, all cores.
+void sceneLoad(benchmark::State& state, const std::string& name) {
+    const Json doc = scalingDoc(name);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loadScene(doc, qdbench::pluginRegistry(), QD_SOURCE_DIR "/examples/scenes/" + name + ".json"));
+}
+
+// The BVH build alone, all cores.
+void sceneBuild(benchmark::State& state, const std::string& name) {
+    ScalingCase& c = scalingCase(name);
+    for (auto _ : state) c.scene->commit();
+}
+
+const bool kScalingRegistered = [] {
+    std::vector<int> counts;
+    for (int t = 1; t < cores(); t *= 2) counts.push_back(t);
+    counts.push_back(cores());
+    for (const char* scene : kScalingScenes) {
+        const std::string name = scene;
+        benchmark::RegisterBenchmark(("BM_SceneLoad/" + name).c_str(), sceneLoad, name)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        benchmark::RegisterBenchmark(("BM_SceneBuild/" + name).c_str(), sceneBuild, name)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        // Render and peer side by side at each thread count.
+        for (int t : counts) {
+            const std::string suffix = "/" + name + "/threads:" + std::to_string(t);
+            benchmark::RegisterBenchmark(("BM_SceneRender" + suffix).c_str(), sceneRender, name, t)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+            benchmark::RegisterBenchmark(("BM_SceneRawEmbree" + suffix).c_str(), sceneRawEmbree, name, t)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        }
+    }
+    return true;
+}();
 
 void BM_GalleryFull(benchmark::State& state) {
     RenderSettings settings;
@@ -177,6 +304,13 @@ BENCHMARK(BM_GalleryFilm)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The pixel filter's sampling table, built once per render before its
+// threads start (serial work), for the default gaussian.
+void BM_FilterSamplerBuild(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(FilterSampler(PixelFilter::Gaussian, 2.0f).offset(0.3f));
+}
+BENCHMARK(BM_FilterSamplerBuild)->Unit(benchmark::kMillisecond);
 
 // The blob mesh (about 20k triangles) and shading points on it.
 struct Blob {

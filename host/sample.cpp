@@ -12,23 +12,27 @@ const UserAttribute* UserData::find(const char* name) const {
 }
 
 bool RGBSlots::set(const char* name, RGB value) {
-    if (!name || std::strlen(name) >= kNameSize) return false;
+    if (!name) return false;
+    const size_t length = std::strlen(name);
+    if (length >= kNameSize) return false;
     for (int k = 0; k < count_; ++k) {
-        if (std::strcmp(names_[k], name) == 0) {
+        if (lengths_[k] == length && std::memcmp(names_[k], name, length) == 0) {
             values_[k] = value;
             return true;
         }
     }
     if (count_ == kCapacity) return false;
-    std::strcpy(names_[count_], name);
+    std::memcpy(names_[count_], name, length + 1);
+    lengths_[count_] = static_cast<uint8_t>(length);
     values_[count_++] = value;
     return true;
 }
 
 const RGB* RGBSlots::find(const char* name) const {
     if (!name) return nullptr;
+    const size_t length = std::strlen(name);
     for (int k = 0; k < count_; ++k)
-        if (std::strcmp(names_[k], name) == 0) return &values_[k];
+        if (lengths_[k] == length && std::memcmp(names_[k], name, length) == 0) return &values_[k];
     return nullptr;
 }
 

@@ -44,6 +44,7 @@ public:
 
 private:
     int count_ = 0;
+    uint8_t lengths_[kCapacity];  // of each name: most lookups end on a length that differs
     char names_[kCapacity][kNameSize];
     RGB values_[kCapacity];
 };

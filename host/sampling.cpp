@@ -20,7 +20,7 @@ uint32_t pointSeed(const ShaderGlobals& sg) {
 }
 
 void stratifiedSample(uint32_t seed, int n, int k, float sample[2]) {
-    const int i = k % n, j = k / n;
+    const int j = k / n, i = k - j * n;  // k % n, from the one division
     const uint32_t h = hash32(seed ^ hash32(static_cast<uint32_t>(k) * 0x632be5abu));
     const float inv = 1.0f / static_cast<float>(n);
     constexpr float kBelowOne = 0x1.fffffep-1f;

@@ -65,7 +65,8 @@ void AiMakeRay(TraceRay* ray, uint16_t type, const Vec3* origin, const Vec3* dir
 bool AiTraceProbe(const TraceRay* ray, ShaderGlobals* hit) {
     const ShaderGlobals* src = ray->source;
     if (!src || !src->host || !src->host->tracer || !hit) return false;
-    if (!(ray->maxdist > 0.0) || !finite(ray->origin) || !(length(ray->dir) > 0.0f)) return false;
+    // dot(dir, dir) > 0 exactly when its root, the length, is.
+    if (!(ray->maxdist > 0.0) || !finite(ray->origin) || !(dot(ray->dir, ray->dir) > 0.0f)) return false;
     const Tracer& tracer = *src->host->tracer;
     const UserData* user = nullptr;
     if (!tracer.probe(*ray, src->host->traceSet, *hit, user)) return false;

@@ -37,7 +37,8 @@ CameraRays::CameraRays(const Camera& c, int w, int h) : projection_(c.projection
     focus_ = c.focusDistance > 0.0f ? c.focusDistance : length(view);
 }
 
-void CameraRays::pinhole(float px, float py, Vec3& org, Vec3& dir) const {
+// Inlined into ray(): its three rays then overlap.
+[[gnu::always_inline]] inline void CameraRays::pinhole(float px, float py, Vec3& org, Vec3& dir) const {
     const float x = 2.0f * px / static_cast<float>(width_) - 1.0f;
     const float y = 1.0f - 2.0f * py / static_cast<float>(height_);
     if (projection_ == Camera::Projection::Orthographic) {

@@ -67,13 +67,27 @@ FilterSampler::FilterSampler(PixelFilter filter, float width) : width_(width), c
     }
     for (int k = 0; k <= kBins; ++k) cdf_[k] = static_cast<float>(sum[k] / sum[kBins]);
     cdf_[kBins] = 1.0f;
+    guide_.resize(kGuide);
+    for (int j = 0; j < kGuide; ++j) {
+        const float u = static_cast<float>(j) / static_cast<float>(kGuide);
+        guide_[j] = static_cast<uint16_t>(std::upper_bound(cdf_.begin() + 1, cdf_.end() - 1, u) - cdf_.begin());
+    }
 }
 
 float FilterSampler::offset(float u) const {
-    // The bin whose share brackets u, then linear within it (the profile is
-    // taken as constant over a bin).
-    const auto it = std::upper_bound(cdf_.begin() + 1, cdf_.end() - 1, u);
-    const int k = static_cast<int>(it - cdf_.begin()) - 1;
+    // The bin whose share brackets u: the first edge of 1 .. kBins - 1 above
+    // u (kBins when none), as std::upper_bound finds it, then linear within
+    // the bin (the profile is taken as constant over a bin). u * kGuide is
+    // exact (a power of two), so guide_[j] never lies past that edge.
+    int k;
+    if (u >= 0.0f) {
+        const int j = u < 1.0f ? static_cast<int>(u * static_cast<float>(kGuide)) : kGuide - 1;
+        k = guide_[j];
+        while (k < kBins && !(u < cdf_[k])) ++k;
+    } else {
+        k = static_cast<int>(std::upper_bound(cdf_.begin() + 1, cdf_.end() - 1, u) - cdf_.begin());
+    }
+    --k;
     const float lo = cdf_[k], hi = cdf_[k + 1];
     const float f = hi > lo ? (u - lo) / (hi - lo) : 0.5f;
     const float x = (static_cast<float>(k) + std::clamp(f, 0.0f, 1.0f)) / static_cast<float>(kBins);

@@ -4,6 +4,8 @@
 // renderer fills from each camera hit.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,16 @@ public:
 
 private:
     static constexpr int kBins = 4096;
+    // Where the search for u starts: guide_[j] is the first bin edge above
+    // j / kGuide, so that u in [j / kGuide, (j + 1) / kGuide) needs a short
+    // scan up from it (mostly none: 1 + kBins / kGuide edges are compared on
+    // average) in place of a binary search of mispredicted branches.
+    static constexpr int kGuide = 16384;
     float width_;
     std::vector<float> cdf_;  // kBins + 1 values, 0 to 1, over the bins
+    std::vector<uint16_t> guide_;  // kGuide values
 };
+
 
 // One entry of options.channels and what the image holds for it.
 struct FilmChannel {

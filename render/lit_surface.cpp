@@ -117,8 +117,13 @@ float openSky(const Scene* scene, ShaderGlobals* sg, int side) {
 
 void evaluate(Node* node, ShaderGlobals* sg) {
     const qd::Inputs in(node, sg);
-    const Scene* scene = sg->host ? dynamic_cast<const Scene*>(sg->host->tracer) : nullptr;
+    // The render thread's own scene when the sample traces into it (no
+    // run-time type check on that path), else whatever scene the tracer is.
     auto* thread = sg->host ? static_cast<ShadingThread*>(sg->host->renderThread) : nullptr;
+    const Tracer* tracer = sg->host ? sg->host->tracer : nullptr;
+    const Scene* scene = thread && tracer == static_cast<const Tracer*>(&thread->scene()) ? &thread->scene()
+                         : tracer ? dynamic_cast<const Scene*>(tracer)
+                                  : nullptr;
     if (thread && scene && &thread->scene() != scene) thread = nullptr;
     const float dw = in.flt(kDiffuseWeight);
     const RGB diffuse = dw != 0.0f ? in.rgb(kDiffuseColor) * dw : AI_RGB_BLACK;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -26,8 +27,6 @@
 namespace qdhost {
 
 namespace {
-
-constexpr int kTile = 16;
 
 RGB toColor(const Node* shader, const ShaderOutput& out) {
     switch (shader->entry->outputType) {
@@ -76,6 +75,27 @@ float* accumulate(const FilmChannel& f, const ShadingThread& thread, const Camer
         }
     }
     return a;
+}
+
+// `pixels` as `count` zeros. A large image's storage is first touched by
+// `threads` threads at once: on fresh memory the page faults, not the
+// zeroing, are most of the cost, and one thread would take them all before
+// the render starts. Slices whose thread cannot start are left to the fill.
+void allocatePixels(std::vector<float>& pixels, size_t count, int threads) {
+    pixels.reserve(count);
+    const size_t bytes = count * sizeof(float);
+    if (threads > 1 && bytes >= (size_t{8} << 20)) {
+        unsigned char* storage = reinterpret_cast<unsigned char*>(pixels.data());
+        const size_t part = (bytes / static_cast<size_t>(threads) + 4095) & ~size_t{4095};
+        std::vector<std::thread> touch;
+        try {
+            for (size_t b = 0; b < bytes; b += part)
+                touch.emplace_back([=] { std::memset(storage + b, 0, std::min(part, bytes - b)); });
+        } catch (const std::system_error&) {
+        }
+        for (auto& t : touch) t.join();
+    }
+    pixels.assign(count, 0.0f);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -227,6 +247,27 @@ SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, 
     return r;
 }
 
+CameraSamples::CameraSamples(const Scene& scene)
+    : camera_(scene.camera, scene.options.width, scene.options.height),
+      filter_(scene.filterSampler()), n_(scene.options.samples) {}
+
+uint32_t CameraSamples::pixelSeed(int px, int py) {
+    return hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
+}
+
+CameraSamples::Sample CameraSamples::sample(uint32_t pixel, int px, int py, int s) const {
+    const int n = n_;
+    const uint32_t hs = hash32(pixel + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
+    const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
+    const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
+    const float sx = static_cast<float>(px) + 0.5f + filter_->offset(ux);
+    const float sy = static_cast<float>(py) + 0.5f + filter_->offset(uy);
+    // The lens position and the shading's random numbers from the same
+    // per-sample hash.
+    const uint32_t hl = hash32(hs ^ 0xA511E9B3u);
+    return {camera_.ray(sx, sy, unitFloat(hl), unitFloat(hash32(hl))), hash32(hs ^ 0x3C6EF372u)};
+}
+
 Region checkedRegion(const Scene& scene, const Region& r) {
     const int w = scene.options.width, h = scene.options.height;
     if (r.x0 == 0 && r.y0 == 0 && r.x1 == 0 && r.y1 == 0) return Region{0, 0, w, h};
@@ -260,7 +301,6 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         image.attributes.insert(image.attributes.end(), meta.begin(), meta.end());
     }
     const size_t stride = image.channels.size();
-    image.pixels.assign(static_cast<size_t>(w) * h * stride, 0.0f);
     if (w != options.width || h != options.height) {
         image.x = r.x0;
         image.y = r.y0;
@@ -275,10 +315,11 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (threadLimit() > 0) threads = std::min(threads, threadLimit());
     threads = std::min(threads, 255);
-    const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
+    allocatePixels(image.pixels, static_cast<size_t>(w) * h * stride, threads);
+    const int tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
     const int tiles = tilesX * tilesY;
-    const CameraRays camera(scene.camera, options.width, options.height);
-    const FilterSampler filter(options.filter, options.filterWidth);
+    const CameraSamples cameraSamples(scene);
+    const CameraRays& camera = cameraSamples.camera();
     const int n = options.samples;
     const float invCount = 1.0f / static_cast<float>(n * n);
     const float missAlpha = options.transparent ? 0.0f : 1.0f;
@@ -287,10 +328,12 @@ Image render(const Scene& scene, const RenderSettings& settings) {
 
     auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
     // Per worker: which film channels some sample wrote (output channels).
-    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads), std::vector<char>(film.size(), 0));
+    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads));
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
-        std::vector<char>& written = wrote[static_cast<size_t>(tid)];
+        // Set per sample: kept in this thread's own storage (its neighbours'
+        // flags would share its cache line) and handed over at the end.
+        std::vector<char> written(film.size(), 0);
         // Fixed per-thread storage: the pixel's sums, and its sample count
         // per object with the objects seen (cleared pixel by pixel).
         std::vector<float> acc(filmEnd);
@@ -303,26 +346,17 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             slots.resize(std::max(slots.size(), layer.names.size()));
         }
         for (int t = nextTile++; t < tiles && !cancelled(); t = nextTile++) {
-            const int tx = (t % tilesX) * kTile, ty = (t / tilesX) * kTile;
-            for (int y = ty; y < std::min(ty + kTile, h); ++y) {
-                for (int x = tx; x < std::min(tx + kTile, w); ++x) {
+            const int tx = (t % tilesX) * kTileSize, ty = (t / tilesX) * kTileSize;
+            for (int y = ty; y < std::min(ty + kTileSize, h); ++y) {
+                for (int x = tx; x < std::min(tx + kTileSize, w); ++x) {
                     const int px = x + r.x0, py = y + r.y0;
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     int hits = 0, seenCount = 0;
-                    const uint32_t seed = hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
+                    const uint32_t seed = CameraSamples::pixelSeed(px, py);
                     for (int s = 0; s < n * n; ++s) {
-                        // A stratified position in [0, 1)^2, mapped through the
-                        // filter's inverse distribution about the pixel centre.
-                        const uint32_t hs = hash32(seed + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
-                        const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
-                        const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
-                        const float sx = static_cast<float>(px) + 0.5f + filter.offset(ux);
-                        const float sy = static_cast<float>(py) + 0.5f + filter.offset(uy);
-                        // The lens position and the shading's random numbers
-                        // from the same per-sample hash.
-                        const uint32_t hl = hash32(hs ^ 0xA511E9B3u);
-                        const CameraRay ray = camera.ray(sx, sy, unitFloat(hl), unitFloat(hash32(hl)));
-                        thread.beginPath(hash32(hs ^ 0x3C6EF372u));
+                        const CameraSamples::Sample cs = cameraSamples.sample(seed, px, py, s);
+                        const CameraRay& ray = cs.ray;
+                        thread.beginPath(cs.seed);
                         float tLight;
                         RGB lightColor;
                         const bool light = thread.cameraLight(ray.origin, ray.dir, tLight, lightColor);
@@ -399,6 +433,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             }
             ++doneTiles;
         }
+        wrote[static_cast<size_t>(tid)] = written;
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -425,7 +460,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     for (size_t c = 0; c < film.size(); ++c) {
         if (film[c].kind != FilmChannel::Kind::Output) continue;
         bool any = false;
-        for (const auto& w : wrote) any = any || w[c];
+        for (const auto& w : wrote) any = any || (c < w.size() && w[c]);
         if (!any && !cancelled())
             AiMsgWarning("output channel '%s' was requested, but no node wrote it", film[c].request.c_str());
     }

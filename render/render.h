@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/sample.h"
 #include "image/image.h"
 #include "camera.h"
+#include "film.h"
 #include "scene.h"
 
 namespace qdhost {
@@ -98,6 +100,35 @@ private:
     std::vector<std::vector<UserData>> users_;  // per depth, per object: its attributes plus a "Pref" slot
     std::vector<int> prefSlot_;                 // per object: index of "Pref" in users_, or -1
     std::vector<uint32_t> seeds_;               // per depth
+};
+
+// The side of the square tiles that render threads take one at a time.
+inline constexpr int kTileSize = 16;
+
+// The camera samples of a frame: sample s of a pixel is a stratified
+// position in [0, 1)^2 (options.samples squared strata) mapped through the
+// pixel filter's inverse distribution about the pixel centre, with a lens
+// position and the seed of the sample's shading random numbers, all from one
+// per-sample hash. The render loop and its benchmark peers trace these rays.
+class CameraSamples {
+public:
+    explicit CameraSamples(const Scene& scene);
+
+    struct Sample {
+        CameraRay ray;
+        uint32_t seed;  // for ShadingThread::beginPath
+    };
+    // The per-pixel hash that every sample of pixel (px, py) starts from.
+    static uint32_t pixelSeed(int px, int py);
+    // Sample s (0 <= s < count()) of pixel (px, py), whose pixelSeed is `pixel`.
+    Sample sample(uint32_t pixel, int px, int py, int s) const;
+    int count() const { return n_ * n_; }
+    const CameraRays& camera() const { return camera_; }
+
+private:
+    CameraRays camera_;
+    std::shared_ptr<const FilterSampler> filter_;
+    int n_;
 };
 
 // Throws InputError when the region does not lie inside the frame.

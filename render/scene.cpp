@@ -38,18 +38,58 @@ bool Scene::visible(const TraceSetState& state, int object) const {
     return state.inclusive ? member : !member;
 }
 
+bool Scene::restricts(const TraceSetState& state) const {
+    if (!state.active) return false;
+    const size_t members =
+        state.set >= 0 && static_cast<size_t>(state.set) < traceSetMembers_.size() ? traceSetMembers_[state.set] : 0;
+    return state.inclusive ? members != objects.size() : members != 0;
+}
+
 bool Scene::probe(const TraceRay& ray, const TraceSetState& traceSet, ShaderGlobals& hit,
                   const UserData*& user) const {
     const float tfar = ray.maxdist >= 3.0e38 ? INFINITY : static_cast<float>(ray.maxdist);
     Hit h;
-    if (!accel().intersect(ray.origin, ray.dir, 0.0f, tfar, &traceSet, h)) return false;
+    // A trace set that every object passes needs no per-hit filtering.
+    if (!accel().intersect(ray.origin, ray.dir, 0.0f, tfar, restricts(traceSet) ? &traceSet : nullptr, h))
+        return false;
     fillShaderGlobals(*this, h, ray.origin, ray.dir, hit, false);
     user = &objects[h.object].user;
     return true;
 }
 
+TriangleFrame triangleFrame(const SceneObject& o, size_t t) {
+    const Mesh& m = o.mesh;
+    const Vec3 w0 = transformPoint(m.positions[m.indices[3 * t]], o.toWorld);
+    TriangleFrame f;
+    f.e1 = transformPoint(m.positions[m.indices[3 * t + 1]], o.toWorld) - w0;
+    f.e2 = transformPoint(m.positions[m.indices[3 * t + 2]], o.toWorld) - w0;
+    const Vec3 ng = cross(f.e1, f.e2);
+    f.area = 0.5f * length(ng);
+    f.Ng = normalize(ng);
+    return f;
+}
+
 void Scene::commit() {
+    traceSetMembers_.assign(traceSetNames.size(), 0);
+    for (SceneObject& o : objects) {
+        for (int set : o.traceSets)
+            if (set >= 0 && static_cast<size_t>(set) < traceSetMembers_.size()) ++traceSetMembers_[set];
+        o.frames.clear();
+        if (o.kind == SceneObject::Kind::Sphere) continue;
+        const size_t triangles = o.mesh.indices.size() / 3;
+        o.frames.reserve(triangles);
+        for (size_t t = 0; t < triangles; ++t) o.frames.push_back(triangleFrame(o, t));
+    }
     accel_ = std::make_unique<Accel>(*this);
+    samplerFilter_ = options.filter;
+    samplerWidth_ = options.filterWidth;
+    filterSampler_ = std::make_shared<const FilterSampler>(samplerFilter_, samplerWidth_);
+}
+
+std::shared_ptr<const FilterSampler> Scene::filterSampler() const {
+    if (filterSampler_ && options.filter == samplerFilter_ && options.filterWidth == samplerWidth_)
+        return filterSampler_;
+    return std::make_shared<const FilterSampler>(options.filter, options.filterWidth);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,8 @@ namespace qdhost {
 class Accel;
 class TextureService;
 
+class FilterSampler;
+
 enum class PixelFilter { Box, Triangle, Gaussian, BlackmanHarris };
 
 struct RenderOptions {
@@ -37,6 +39,14 @@ struct RenderOptions {
     int diffuseDepth = 1;               // diffuse bounces of traced indirect light; 0: direct light only
 };
 
+// A mesh triangle in world space, as the shading of its hits uses it: the
+// edges from its first corner, the geometric normal and the area.
+struct TriangleFrame {
+    Vec3 e1, e2;
+    Vec3 Ng;
+    float area;
+};
+
 struct SceneObject {
     enum class Kind { Sphere, Plane, Box, Mesh } kind = Kind::Sphere;
     std::string name;
@@ -49,7 +59,11 @@ struct SceneObject {
     UserData user;                 // constant attributes
     bool hasRest = false;          // meshes: "Pref" from the rest positions
     Mesh mesh;                     // plane, box and mesh
+    std::vector<TriangleFrame> frames;  // per triangle, built by Scene::commit
 };
+
+// Triangle `t` of a mesh object in world space.
+TriangleFrame triangleFrame(const SceneObject& o, size_t t);
 
 class Scene : public Tracer {
 public:
@@ -76,12 +90,26 @@ public:
     // Whether a ray under `state` sees object `object`.
     bool visible(const TraceSetState& state, int object) const;
 
-    // Builds the acceleration structure; called once all objects are in.
+    // Whether a ray under `state` may miss objects it would otherwise hit:
+    // false when no restriction is set, or when every object passes it.
+    bool restricts(const TraceSetState& state) const;
+
+    // Builds the acceleration structure and the meshes' triangle frames;
+    // called once all objects are in.
     void commit();
     const Accel& accel() const { return *accel_; }
 
+    // The sampler of options.filter and options.filterWidth: the one commit()
+    // built while the options are those it saw (its table is about 1 ms of
+    // serial work, paid once for every render of the scene), else a new one.
+    std::shared_ptr<const FilterSampler> filterSampler() const;
+
 private:
     std::unique_ptr<Accel> accel_;
+    std::vector<size_t> traceSetMembers_;  // per trace set: the objects in it
+    std::shared_ptr<const FilterSampler> filterSampler_;
+    PixelFilter samplerFilter_ = PixelFilter::Box;
+    float samplerWidth_ = 0.0f;
 };
 
 // Loads a scene document; `file` names it in messages and relative paths are

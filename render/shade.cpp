@@ -61,17 +61,16 @@ Vec3 meshHit(const SceneObject& o, const Hit& hit, ShaderGlobals& sg, bool full)
     const float b1 = hit.u, b2 = hit.v, b0 = 1.0f - b1 - b2;
     sg.Po = interp(m.positions[i0], m.positions[i1], m.positions[i2], b0, b1, b2);
     sg.P = transformPoint(sg.Po, o.toWorld);
-    const Vec3 w0 = transformPoint(m.positions[i0], o.toWorld);
-    const Vec3 e1 = transformPoint(m.positions[i1], o.toWorld) - w0;
-    const Vec3 e2 = transformPoint(m.positions[i2], o.toWorld) - w0;
-    const Vec3 ng = cross(e1, e2);
-    sg.area = 0.5f * length(ng);
-    sg.Ng = normalize(ng);
+    // The triangle's world-space frame, built once with the scene.
+    const TriangleFrame f = hit.prim < o.frames.size() ? o.frames[hit.prim] : triangleFrame(o, hit.prim);
+    const Vec3 e1 = f.e1, e2 = f.e2;
+    sg.area = f.area;
+    sg.Ng = f.Ng;
     sg.N = m.normals.empty()
                ? sg.Ng
                : normalize(transformNormal(interp(m.normals[t], m.normals[t + 1], m.normals[t + 2], b0, b1, b2),
                                            o.toObject));
-    if (!(length(sg.N) > 0.0f)) sg.N = sg.Ng;
+    if (!(dot(sg.N, sg.N) > 0.0f)) sg.N = sg.Ng;  // length(N) > 0, without the root
     if (!full) return sg.Po;
     Vec2 uv0{0, 0}, uv1{1, 0}, uv2{0, 1};
     if (!m.uvs.empty()) {

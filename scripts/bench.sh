@@ -2,11 +2,19 @@
 # Runs every benchmark and prints a compact table: ns per sample (per call
 # for primitives) and items per second.
 set -euo pipefail
+# Further arguments go to the benchmark binary (e.g. --benchmark_repetitions=3:
+# the scaling table takes the median of each).
 build=${1:-build}
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+shift || true
+# QD_BENCH_OUT=FILE keeps the run's JSON; QD_BENCH_FILTER=REGEX runs a subset.
+if [ -n "${QD_BENCH_OUT:-}" ]; then
+  json=$QD_BENCH_OUT
+else
+  json=$(mktemp)
+  trap 'rm -f "$json"' EXIT
+fi
 "$build/bin/qdbench" --benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json \
-  ${QD_BENCH_FILTER:+--benchmark_filter="$QD_BENCH_FILTER"} >&2
+  ${QD_BENCH_FILTER:+--benchmark_filter="$QD_BENCH_FILTER"} "$@" >&2
 python3 - "$json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
@@ -34,4 +42,54 @@ for r in runs:
     in_ms = per_item >= 1e6 or unit == "ms"
     time_text = f"{per_item / 1e6:11.2f} ms" if in_ms else f"{per_item:11.2f} ns"
     print(f"{r['name']:<58} {time_text:>14} {ips_text}  {r.get('label', '')} {extra}")
+
+# Whole renders beside raw Embree on the same camera rays, thread by thread:
+# the median of the repetitions of each, in ms.
+def ms(r):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[r.get("time_unit", "ns")]
+    return r["real_time"] * scale
+times, cpus = {}, {}
+for r in runs:
+    if r.get("run_type") != "aggregate":
+        key = r["name"].removesuffix("/real_time").removesuffix("/min_time:1.000")
+        times.setdefault(key, []).append(ms(r))
+        if "cpus" in r:
+            cpus.setdefault(key, []).append(r["cpus"])
+def median(name, table=times):
+    v = sorted(table.get(name, []))
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2 if v else None
+def cell(v, f):
+    return format(v, f) if v is not None else "-"
+scenes = []
+for name in times:
+    parts = name.split("/")
+    if parts[0] == "BM_SceneRender" and parts[1] not in scenes:
+        scenes.append(parts[1])
+if scenes:
+    print()
+    print("Thread scaling: render (scene loaded, BVH built) beside raw Embree rtcIntersect1 on the same camera rays")
+    print("(cpus: the cores the threads had, process CPU time over wall time; ratio: render speed-up over")
+    print(" Embree's; per core: the same with each speed-up divided by its cpus, which discounts cores that")
+    print(" other work on a shared machine took)")
+    print(f"{'scene':<10} {'threads':>7} {'render ms':>11} {'speed-up':>9} {'cpus':>6} {'embree ms':>11} {'speed-up':>9} "
+          f"{'cpus':>6} {'ratio':>7} {'per core':>9}")
+    for scene in scenes:
+        counts = sorted(int(n.split(":")[-1]) for n in times if n.startswith(f"BM_SceneRender/{scene}/threads:"))
+        r1 = median(f"BM_SceneRender/{scene}/threads:1")
+        e1 = median(f"BM_SceneRawEmbree/{scene}/threads:1")
+        for t in counts:
+            r = median(f"BM_SceneRender/{scene}/threads:{t}")
+            e = median(f"BM_SceneRawEmbree/{scene}/threads:{t}")
+            su = r1 / r if r1 and r else None
+            se = e1 / e if e1 and e else None
+            rc = median(f"BM_SceneRender/{scene}/threads:{t}", cpus)
+            ec = median(f"BM_SceneRawEmbree/{scene}/threads:{t}", cpus)
+            r1c = median(f"BM_SceneRender/{scene}/threads:1", cpus)
+            e1c = median(f"BM_SceneRawEmbree/{scene}/threads:1", cpus)
+            per = (su / (rc / r1c)) / (se / (ec / e1c)) if su and se and rc and ec and r1c and e1c else None
+            print(f"{scene:<10} {t:>7} {cell(r, '.1f'):>11} {cell(su, '.2f'):>8}x {cell(rc, '.1f'):>6} {cell(e, '.1f'):>11} "
+                  f"{cell(se, '.2f'):>8}x {cell(ec, '.1f'):>6} {cell(su / se if su and se else None, '.3f'):>7} "
+                  f"{cell(per, '.3f'):>9}")
+        load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
+        print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
 PY

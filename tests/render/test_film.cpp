@@ -151,6 +151,49 @@ TEST(PixelFilter, SamplerDrawsFromTheProfile) {
     }
 }
 
+// A scene's renders share the sampler its commit built; options changed
+// since get one of their own that draws what a fresh sampler would.
+TEST(PixelFilter, SceneKeepsItsSamplerWhileTheOptionsHold) {
+    auto s = scene(Json::parse(R"({"options": {"resolution": [4, 4], "filter": "gaussian", "filterWidth": 2},
+                                   "objects": []})"));
+    const auto a = s->filterSampler();
+    EXPECT_EQ(s->filterSampler(), a);
+    for (auto [f, w] : {std::pair{PixelFilter::Gaussian, 2.5f}, std::pair{PixelFilter::Triangle, 2.0f}}) {
+        s->options.filter = f;
+        s->options.filterWidth = w;
+        const auto b = s->filterSampler();
+        EXPECT_NE(b, a);
+        const FilterSampler own(f, w);
+        for (float u : {0.0f, 0.1f, 0.5f, 0.77f, 0.999f}) EXPECT_EQ(b->offset(u), own.offset(u)) << u;
+    }
+}
+
+// The offset never steps back as u grows: checked on both sides of every
+// 1/16384 of u (where a lookup that starts its search in the wrong bin would
+// show as a jump back), at the ends, and for narrow and wide filters whose
+// bins crowd or spread over u.
+TEST(PixelFilter, SamplerOffsetGrowsWithU) {
+    for (PixelFilter f : {PixelFilter::Box, PixelFilter::Triangle, PixelFilter::Gaussian, PixelFilter::BlackmanHarris})
+        for (float w : {0.25f, defaultFilterWidth(f), 7.3f, 16.0f}) {
+            const FilterSampler sampler(f, w);
+            float previous = sampler.offset(0.0f);
+            EXPECT_GE(previous, -w / 2);
+            int steps = 0;
+            for (int j = 1; j <= 16384; ++j) {
+                const float edge = j < 16384 ? static_cast<float>(j) / 16384.0f : std::nextafter(1.0f, 0.0f);
+                for (float u : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f)}) {
+                    if (u >= 1.0f) continue;
+                    const float x = sampler.offset(u);
+                    if (x < previous) ++steps;
+                    previous = x;
+                }
+            }
+            EXPECT_EQ(steps, 0) << "filter " << static_cast<int>(f) << " width " << w;
+            EXPECT_LE(previous, w / 2);
+            EXPECT_GT(previous, 0.0f);
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Determinism
 

@@ -1,5 +1,6 @@
 // Shading contexts of hits, and the tracing calls nodes make.
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "nodeapi/trace.h"
@@ -90,6 +91,40 @@ TEST(HitContext, MeshFieldsAndRestPositions) {
     EXPECT_NEAR(pref.y, 1.0f, 1e-5f);
 }
 
+// The triangle frames built with the scene give every hit the same floats as
+// the triangle's corners transformed at the hit: a rotated, scaled and moved
+// mesh, full and probe fills over a fan of rays.
+TEST(HitContext, MeshTriangleFramesMatchTheCorners) {
+    auto s = loadScene(parseJson(R"({"objects": [{"name": "b", "type": "mesh", "file": "blob.obj",
+        "transform": {"scale": 0.9, "rotate": [20, 30, 10], "translate": [0.3, -0.2, 0.1]}}]})", "scene"),
+                       qdtest::registry(), QD_SOURCE_DIR "/examples/scenes/blob.json");
+    ASSERT_EQ(s->objects[0].frames.size(), s->objects[0].mesh.indices.size() / 3);
+    std::vector<Hit> hits;
+    for (int i = 0; i < 200; ++i) {
+        const float a = 0.37f * i, z = 1.0f - 2.0f * ((i + 0.5f) / 200.0f), r = std::sqrt(1.0f - z * z);
+        const Vec3 dir{-r * std::cos(a), -z, -r * std::sin(a)};
+        Hit h;
+        if (s->accel().intersect({-4 * dir.x, -4 * dir.y, -4 * dir.z}, dir, 0.0f, INFINITY, nullptr, h)) hits.push_back(h);
+    }
+    ASSERT_GT(hits.size(), 150u);
+    auto fills = [&] {
+        std::vector<ShaderGlobals> out;
+        for (const Hit& h : hits)
+            for (bool full : {true, false}) {
+                ShaderGlobals sg = defaultShaderGlobals();
+                fillShaderGlobals(*s, h, {0, 0, 4}, {0, 0, -1}, sg, full);
+                out.push_back(sg);
+            }
+        return out;
+    };
+    const std::vector<ShaderGlobals> framed = fills();
+    s->objects[0].frames.clear();  // each triangle from its corners, at the hit
+    const std::vector<ShaderGlobals> direct = fills();
+    ASSERT_EQ(framed.size(), direct.size());
+    for (size_t k = 0; k < framed.size(); ++k)
+        EXPECT_EQ(std::memcmp(&framed[k], &direct[k], sizeof(ShaderGlobals)), 0) << "hit " << k / 2;
+}
+
 // A probe traced from a context with a scene and trace-set state.
 struct Probe {
     explicit Probe(const Scene& s) {
@@ -133,6 +168,28 @@ TEST(TraceProbe, TraceSetsAndDistance) {
     ShaderGlobals* hit = AiShaderGlobals();
     EXPECT_FALSE(AiTraceProbe(&ray, hit));
     AiShaderGlobalsDestroy(hit);
+}
+
+// A trace set restricts probes only when some object fails it; one that
+// every object passes traces as no set at all.
+TEST(TraceProbe, TraceSetsThatEveryObjectPasses) {
+    auto s = scene(R"({"objects": [
+      {"name": "a", "type": "sphere", "transform": {"translate": [0, 0, -3]}, "traceSets": ["all", "x"]},
+      {"name": "b", "type": "box", "transform": {"translate": [0, 0, -6]}, "traceSets": ["all"]}]})");
+    struct Case {
+        const char* set;
+        bool inclusive, restricts;
+        int hit;
+    } cases[] = {{"all", true, false, 0}, {"x", true, true, 0},  {"nobody", true, true, -1},
+                 {"all", false, true, -1}, {"x", false, true, 1}, {"nobody", false, false, 0}};
+    for (const Case& c : cases) {
+        Probe p(*s);
+        AiShaderGlobalsSetTraceSet(&p.sg, c.set, c.inclusive);
+        EXPECT_EQ(s->restricts(p.host.traceSet), c.restricts) << c.set << " inclusive " << c.inclusive;
+        EXPECT_EQ(p.trace({0, 0, 0}, {0, 0, -1}), c.hit) << c.set << " inclusive " << c.inclusive;
+        AiShaderGlobalsUnsetTraceSet(&p.sg);
+        EXPECT_FALSE(s->restricts(p.host.traceSet));
+    }
 }
 
 TEST(TraceProbe, TrianglesHonourTraceSets) {
