@@ -1,16 +1,21 @@
 // Look development: lookdev.json's camera samples per second on all cores,
 // building the environment's sampling distribution for a 2048x1024 map, and
-// the error of environment-lit diffuse with multiple importance sampling
-// against cosine sampling alone at an equal number of rays.
+// renders of a crop of a diffuse sphere lit by lookdev's sky with multiple
+// importance sampling and with cosine sampling alone: their RMS error
+// against a 1024-sample reference, their times, and the variance ratio at
+// equal time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "bench_host.h"
+#include "host/json_input.h"
 #include "image/textures.h"
 #include "render/environment.h"
-#include "render/lights.h"
 #include "render/render.h"
 
 namespace {
@@ -53,58 +58,91 @@ void BM_EnvironmentDistribution2048(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvironmentDistribution2048)->Unit(benchmark::kMillisecond);
 
-// The diffuse reflection (albedo 1) of the sky at an upward-facing point,
-// unshadowed: E / pi = (1 / pi) integral of L cos over the upper hemisphere.
-// Per estimate, two rays either way: one environment sample and one cosine
-// ray weighted by the power heuristic, or two cosine rays. Reports the RMS
-// error of single estimates relative to a 2^22-ray cosine reference
-// (the crop of a render at one sample, without the tracing).
+// A Lambert sphere on a Lambert plane lit by lookdev's sky alone (a
+// gradient with a sun of radiance ~400 covering a few thousandths of a
+// steradian) high on the right behind the sphere: the crop spans the
+// sphere's sunlit rim, its terminator and its sky-lit front.
+// diffuseDepth 0: direct environment light only, so the crop's error is
+// that of the one estimate compared (a bounce would add the same noise to
+// both ways); a box filter one pixel wide: each pixel the plain mean of its
+// own samples at any sample count.
+std::string misScene() {
+    return R"({
+      "options": {"resolution": [128, 128], "samples": 4, "filter": "box", "filterWidth": 1, "diffuseDepth": 0},
+      "camera": {"position": [0, 1, 4], "lookAt": [0, 1, 0], "fov": 32},
+      "lights": [{"type": "environment", "file": ")" QD_SOURCE_DIR R"(/examples/scenes/lookdev/sky.exr"}],
+      "nodes": [{"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": [0.7, 0.7, 0.7], "specularWeight": 0}}],
+      "objects": [{"name": "ball", "type": "sphere", "transform": {"translate": [0, 1, 0]}, "shader": "lit"},
+                  {"name": "ground", "type": "plane", "size": 20, "shader": "lit"}]})";
+}
+
+// Mean over the pixels and the R, G, B channels of the squared difference.
+double meanSquaredError(const Image& a, const Image& reference) {
+    const size_t nc = a.channels.size(), count = static_cast<size_t>(a.width) * a.height;
+    double sum = 0.0;
+    for (size_t k = 0; k < count; ++k)
+        for (size_t c = 0; c < 3; ++c) {
+            const double d = static_cast<double>(a.pixels[k * nc + c]) - reference.pixels[k * nc + c];
+            sum += d * d;
+        }
+    return sum / (3.0 * static_cast<double>(count));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// A 32x32 crop of misScene on the sphere: a 1024-sample reference (32 x 32
+// per pixel, multiple importance sampling, all cores), then per iteration
+// the crop at 8 x 8 samples with multiple importance sampling (the
+// renderer's default: one environment sample and one cosine ray per camera
+// sample) and with cosine rays alone (no light samples), each timed on one
+// thread. Reports the RMS error (RGB) of each against the reference
+// relative to the reference's mean, the median time of each, and the
+// variance ratio at equal time, (MSE x time) of cosine over that of MIS:
+// variance falls as 1 / samples, so this is how much longer cosine
+// sampling alone takes to match the error of MIS. The reference's first 64
+// samples of each pixel use the MIS crop's random numbers: that lowers the
+// MIS error by a few percent at most.
 void BM_EnvironmentMisVersusCosine(benchmark::State& state) {
-    const int w = 512, h = 256;
-    Light env;
-    env.type = Light::Type::Environment;
-    env.map = std::make_shared<EnvironmentMap>(w, h, sky(w, h));
-    const float kPi = 3.14159265f;
-    std::mt19937 gen(1);
-    std::uniform_real_distribution<float> uni(0.0f, 0x1.fffffep-1f);
-    auto cosineRay = [&](float& pdf) {
-        const float u1 = uni(gen), u2 = uni(gen);
-        const float r = std::sqrt(u1), phi = 2.0f * kPi * u2;
-        const Vec3 d{r * std::cos(phi), std::sqrt(std::fmax(0.0f, 1.0f - u1)), r * std::sin(phi)};
-        pdf = d.y / kPi;
-        return d;
-    };
-    double reference = 0.0;
-    const int nref = 1 << 22;
-    for (int k = 0; k < nref; ++k) {
-        float pdf;
-        reference += environmentRadiance(env, cosineRay(pdf)).g;
-    }
-    reference /= nref;
-    auto power = [](float a, float b) { return a * a / (a * a + b * b); };
-    double misError = 0.0, cosError = 0.0;
-    int count = 0;
+    static const auto textures = makeTextureService();
+    auto s = loadScene(parseJson(misScene(), "mis scene"), qdbench::pluginRegistry(), "mis scene", textures.get());
+    const int kSamples = 8;
+    RenderSettings settings;
+    settings.region = {72, 28, 104, 60};
+    s->options.samples = 32;
+    const Image reference = render(*s, settings);
+    double referenceMean = 0.0;
+    for (size_t k = 0; k < reference.pixels.size(); k += reference.channels.size())
+        referenceMean += reference.pixels[k] + reference.pixels[k + 1] + reference.pixels[k + 2];
+    referenceMean /= 3.0 * reference.width * reference.height;
+
+    s->options.samples = kSamples;
+    settings.threads = 1;
+    std::vector<double> times[2];
+    double mse[2] = {0.0, 0.0};
     for (auto _ : state) {
-        for (int k = 0; k < 4096; ++k, ++count) {
-            float pdf;
-            // MIS: the environment's sample and one cosine ray.
-            double mis = 0.0;
-            LightSample ls;
-            if (sampleLight(env, {0, 0, 0}, uni(gen), uni(gen), ls) && ls.wi.y > 0.0f)
-                mis += ls.value.g * ls.wi.y / kPi / ls.pdf * power(ls.pdf, ls.wi.y / kPi);
-            const Vec3 d = cosineRay(pdf);
-            mis += environmentRadiance(env, d).g * power(pdf, lightPdf(env, {0, 0, 0}, d, INFINITY));
-            // Cosine alone: two rays.
-            const double cos = 0.5 * (environmentRadiance(env, cosineRay(pdf)).g + environmentRadiance(env, cosineRay(pdf)).g);
-            misError += (mis - reference) * (mis - reference);
-            cosError += (cos - reference) * (cos - reference);
+        for (int cosine = 0; cosine < 2; ++cosine) {
+            s->options.sampleAreaLights = cosine == 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            const Image img = render(*s, settings);
+            times[cosine].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            mse[cosine] = meanSquaredError(img, reference);
         }
     }
-    const double misRms = std::sqrt(misError / count), cosRms = std::sqrt(cosError / count);
-    state.counters["rms_mis"] = misRms / reference;
-    state.counters["rms_cosine"] = cosRms / reference;
-    state.counters["variance_ratio"] = (cosRms * cosRms) / (misRms * misRms);
+    s->options.sampleAreaLights = true;
+    const double tMis = median(times[0]), tCos = median(times[1]);
+    state.counters["spp"] = kSamples * kSamples;
+    state.counters["reference_spp"] = 32 * 32;
+    state.counters["rms_mis"] = std::sqrt(mse[0]) / referenceMean;
+    state.counters["rms_cosine"] = std::sqrt(mse[1]) / referenceMean;
+    state.counters["ms_mis"] = tMis * 1e3;
+    state.counters["ms_cosine"] = tCos * 1e3;
+    state.counters["ratio_equal_spp"] = mse[1] / mse[0];
+    state.counters["ratio_equal_time"] = (mse[1] * tCos) / (mse[0] * tMis);
 }
-BENCHMARK(BM_EnvironmentMisVersusCosine)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EnvironmentMisVersusCosine)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 }  // namespace

@@ -141,10 +141,13 @@ void evaluate(Node* node, ShaderGlobals* sg) {
         if (specular) lobe.n = std::fmax(0.0f, in.flt(kSpecularExponent));
         bool areaLights = false;
         // Light sampling: every light once, shadowed; area and environment
-        // samples weighted against the cosine and highlight rays below.
+        // samples weighted against the cosine and highlight rays below
+        // (which, without those samples, count the light they meet fully).
+        const bool lightSamples = scene->options.sampleAreaLights;
         for (size_t i = 0; i < scene->lights.size(); ++i) {
             const Light& l = scene->lights[i];
             areaLights = areaLights || !l.delta();
+            if (!lightSamples && !l.delta()) continue;
             LightSample ls;
             const uint32_t dim = kLightDim + 2 * static_cast<uint32_t>(i);
             if (!sampleLight(l, sg->P, rnd(dim), rnd(dim + 1), ls)) continue;
@@ -174,7 +177,8 @@ void evaluate(Node* node, ShaderGlobals* sg) {
             const float pdf = dot(wi, sg->Nf) / kPi;
             if (pdf > 0.0f) {
                 const SecondaryHit h = thread->traceSecondary(*sg, wi, traced, 0);
-                if (h.kind == SecondaryHit::Kind::Light) raw = raw + h.emitted * powerHeuristic(pdf, h.lightPdf);
+                if (h.kind == SecondaryHit::Kind::Light)
+                    raw = raw + h.emitted * (lightSamples ? powerHeuristic(pdf, h.lightPdf) : 1.0f);
                 else if (h.kind == SecondaryHit::Kind::Geometry) bounce = h.shaded;
             }
         }
@@ -186,7 +190,8 @@ void evaluate(Node* node, ShaderGlobals* sg) {
                 if (pdf > 0.0f) {
                     const SecondaryHit h = thread->traceSecondary(*sg, wi, false, 1);
                     if (h.kind == SecondaryHit::Kind::Light)
-                        spec = spec + h.emitted * (lobe.brdf(wi) * cosine / pdf * powerHeuristic(pdf, h.lightPdf));
+                        spec = spec + h.emitted * (lobe.brdf(wi) * cosine / pdf *
+                                                 (lightSamples ? powerHeuristic(pdf, h.lightPdf) : 1.0f));
                 }
             }
         }

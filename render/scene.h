@@ -37,6 +37,11 @@ struct RenderOptions {
     int cryptomatteDepth = 6;           // (id, coverage) pairs per pixel and layer
     ImageEncoding encoding;             // colour configuration, display, view, bit depth
     int diffuseDepth = 1;               // diffuse bounces of traced indirect light; 0: direct light only
+    // Benchmark and diagnostic switch, never read from scene files: false
+    // skips the light samples of area lights and the environment, whose
+    // light then comes from the surfaces' cosine and highlight rays alone,
+    // at full weight (unbiased, noisier: what light sampling saves).
+    bool sampleAreaLights = true;
 };
 
 // A mesh triangle in world space, as the shading of its hits uses it: the

@@ -1,11 +1,12 @@
 // Lighting and the camera against closed forms: the white furnace, a disk
 // light over a plane, the environment's sampling distribution, depth of
-// field, the orthographic frame, and bounces keeping their own sample
-// context.
+// field, the orthographic frame, bounces keeping their own sample context,
+// and cosine and highlight rays alone converging to light sampling's result.
 #include <cmath>
 #include <random>
 
 #include "host/vecmath.h"
+#include "image/textures.h"
 #include "render/environment.h"
 #include "render/host_types.h"
 #include "render/render.h"
@@ -260,6 +261,56 @@ TEST(Camera, HitsCarryTheirTextureFootprint) {
     EXPECT_NEAR(sg.dvdy, -0.0025f, 1e-6f);  // raster y runs down the frame, towards +z, v decreases
     EXPECT_NEAR(sg.dudy, 0.0f, 1e-6f);
     EXPECT_NEAR(sg.dvdx, 0.0f, 1e-6f);
+}
+
+TEST(Lighting, CosineRaysAloneConvergeToLightSampling) {
+    // Without light samples (sampleAreaLights false) the cosine and
+    // highlight rays carry every area light and the environment at full
+    // weight: the same mean at many samples. A weight kept, or a light
+    // sample kept beside full-weight rays, is off by far more than the
+    // noise at 32 x 32 samples per pixel.
+    struct Case {
+        const char* what;
+        std::string text;
+        Region crop;
+    } cases[] = {
+        {"the lookdev sky (a small sun) on a diffuse sphere", R"({
+          "options": {"resolution": [128, 128], "samples": 32, "filter": "box", "filterWidth": 1, "diffuseDepth": 0},
+          "camera": {"position": [0, 1, 4], "lookAt": [0, 1, 0], "fov": 32},
+          "lights": [{"type": "environment", "file": ")" QD_SOURCE_DIR R"(/examples/scenes/lookdev/sky.exr"}],
+          "nodes": [{"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": [0.7, 0.7, 0.7], "specularWeight": 0}}],
+          "objects": [{"name": "ball", "type": "sphere", "transform": {"translate": [0, 1, 0]}, "shader": "lit"},
+                      {"name": "ground", "type": "plane", "size": 20, "shader": "lit"}]})",
+         {76, 32, 100, 56}},
+        {"a disk light over a plane, diffuse and highlight", R"({
+          "options": {"resolution": [64, 64], "samples": 32, "filter": "box", "filterWidth": 1},
+          "camera": {"projection": "orthographic", "orthoWidth": 1, "position": [0, 3, 3], "lookAt": [0, 0, 0]},
+          "lights": [{"type": "disk", "radius": 1, "intensity": 2, "visibleToCamera": false,
+                      "transform": {"translate": [0, 1.5, -1.5]}}],
+          "nodes": [{"name": "lit", "type": "qdsLitSurface",
+                     "params": {"diffuseColor": [0.5, 0.5, 0.5], "specularWeight": 0.5, "specularExponent": 10}}],
+          "objects": [{"name": "ground", "type": "plane", "size": 20, "shader": "lit"}]})",
+         {20, 20, 44, 44}},
+    };
+    auto textures = makeTextureService();
+    for (const Case& c : cases) {
+        auto s = loadScene(parseJson(c.text, "scene"), qdtest::pluginRegistry(), "scene", textures.get());
+        RenderSettings settings;
+        settings.region = c.crop;
+        const Image mis = render(*s, settings);
+        s->options.sampleAreaLights = false;
+        const Image cosine = render(*s, settings);
+        const size_t nc = mis.channels.size(), count = static_cast<size_t>(mis.width) * mis.height;
+        for (size_t ch = 0; ch < 3; ++ch) {
+            double a = 0.0, b = 0.0;
+            for (size_t k = 0; k < count; ++k) {
+                a += mis.pixels[k * nc + ch];
+                b += cosine.pixels[k * nc + ch];
+            }
+            ASSERT_GT(a, 0.0) << c.what;
+            EXPECT_NEAR(b / a, 1.0, 0.04) << c.what << ", channel " << mis.channels[ch];
+        }
+    }
 }
 
 TEST(Lighting, ABounceKeepsTheMessagesOfTheSampleThatTracedIt) {
