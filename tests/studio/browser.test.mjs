@@ -190,6 +190,8 @@ test('an edited network previews exactly as qdrender renders the saved network',
   assert.deepEqual(linked, { link: 'pattern1.g' });
   await page.evaluate(() => window.studio.canvas.selectNode(window.studio.findNode('fractal1')));
   await settled();
+  // The inspector is redrawn for the selection on the page's next frame.
+  await page.waitForSelector('#inspector .row[data-param=distortion]', { timeout: 30000 });
   assert.match(await page.$eval('#inspector .row[data-param=distortion]', (e) => e.textContent), /linked from pattern1\.g/);
   if (args.screenshot) {
     await page.waitForFunction(() => window.studio.thumbs.pattern1 && window.studio.thumbs.pattern1.image.complete);
