@@ -117,6 +117,25 @@ void BM_PrimaryRaysRawEmbree(benchmark::State& state) {
 }
 BENCHMARK(BM_PrimaryRaysRawEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The same pair on one thread: the cost per ray without the scheduling of a
+// shared machine in it.
+void BM_PrimaryRaysRenderOneThread(benchmark::State& state) {
+    auto s = load(kConstantScene);
+    RenderSettings settings;
+    settings.threads = 1;
+    for (auto _ : state) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
+    state.counters["rays/s"] = benchmark::Counter(1920.0 * 1080.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PrimaryRaysRenderOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_PrimaryRaysRawEmbreeOneThread(benchmark::State& state) {
+    auto s = load(kConstantScene);
+    const Rays r = frameRays(*s);
+    for (auto _ : state) rawRays(s->accel(), r, 1);
+    state.counters["rays/s"] = benchmark::Counter(double(r.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PrimaryRaysRawEmbreeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
 void threadCounts(benchmark::internal::Benchmark* b) {
     for (int t = 1; t < cores(); t *= 2) b->Arg(t);
     b->Arg(cores());
