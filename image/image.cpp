@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "fd_proxy.h"
 #include "host/atomic_file.h"
 #include "host/input_error.h"
+#include "host/thread_limit.h"
 
 namespace qdhost {
 
@@ -63,6 +65,10 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     checkOutputPath(path);
     const Storage storage = storageFor(path, encoding.bitDepth);
     const DisplayTransform colour(encoding);
+    // OpenEXR compresses its chunks on a pool of as many threads as the
+    // process may use (--threads), none beyond the caller's with one.
+    const int threads = threadLimit() > 0 ? threadLimit() : static_cast<int>(std::thread::hardware_concurrency());
+    OIIO::attribute("exr_threads", threads > 1 ? threads : -1);
     auto out = ImageOutput::create(path);
     if (!out) throw InputError(path + ": cannot write: unknown image format");
     const std::string ext = extension(path);

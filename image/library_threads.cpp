@@ -3,8 +3,9 @@
 //
 // - OpenImageIO builds its worker pool at the first attribute call, with as
 //   many threads as OPENIMAGEIO_THREADS says (all cores without it), before
-//   the call could shrink it: say one first. OpenEXR writes on the calling
-//   thread. Texture lookups run on the render threads that make them.
+//   the call could shrink it: say one first. OpenEXR compresses on a pool
+//   that writeImage sizes to the thread limit. Texture lookups run on the
+//   render threads that make them.
 // - OpenImageIO links OpenVDB, which links log4cplus, whose initialiser
 //   starts a pool of four logging threads in every process that loads the
 //   image layer. Nothing here logs through it (VDB files are never read):
