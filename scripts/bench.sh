@@ -38,8 +38,8 @@ for r in runs:
                       and isinstance(v, (int, float)))
     ips_text = f"{ips:14.4g}" if ips else f"{'':>14}"
     # ns for samples and calls, ms for whole renders, table builds and
-    # processes (and whatever a benchmark reports in ms)
-    in_ms = per_item >= 1e6 or unit == "ms"
+    # processes (and whatever a benchmark that counts no items reports in ms)
+    in_ms = per_item >= 1e6 or (unit == "ms" and not ips)
     time_text = f"{per_item / 1e6:11.2f} ms" if in_ms else f"{per_item:11.2f} ns"
     print(f"{r['name']:<58} {time_text:>14} {ips_text}  {r.get('label', '')} {extra}")
 
