@@ -15,9 +15,11 @@ constexpr int kLabelHeight = 14, kPad = 4;
 
 void checkKeys(const Json& j, std::initializer_list<const char*> allowed, const std::string& at) {
     if (!j.is_object()) throw InputError(at + ": expects an object");
-    for (const auto& [key, value] : j.items())
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
             throw InputError(at + ": unknown key " + quote(key));
+    }
 }
 
 int wholeNumber(const Json& doc, const char* key, int lo, int hi, int fallback, const std::string& at) {
