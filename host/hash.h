@@ -6,14 +6,20 @@
 
 namespace qdhost {
 
-// A bijective 32-bit mixer (xor-shift, multiply rounds).
-constexpr uint32_t hash32(uint32_t x) {
+// A bijective 32-bit mixer (xor-shift, multiply rounds), on a uint32_t or
+// lane by lane on a vector of them.
+template <class U>
+constexpr U mix32(U x) {
     x ^= x >> 16;
     x *= 0x7feb352du;
     x ^= x >> 15;
     x *= 0x846ca68bu;
     x ^= x >> 16;
     return x;
+}
+
+constexpr uint32_t hash32(uint32_t x) {
+    return mix32(x);
 }
 
 // A float in [0, 1) from the top 24 bits of a hash.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "font.h"
@@ -174,6 +175,16 @@ Gallery parseGallery(const Json& doc, const std::string& file) {
 
 void checkSwatchParams(const Json& params, const std::string& at) {
     checkParams(params, at);
+}
+
+std::string defaultGalleryFile() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "gallery.json";
+        if (std::filesystem::exists(beside, ec)) return beside.lexically_normal().string();
+    }
+    return QD_SOURCE_GALLERY;
 }
 
 Gallery readGallery(const std::string& path) {

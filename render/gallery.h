@@ -37,6 +37,11 @@ struct Gallery {
 // Reads and checks a gallery file. InputError names the file and the entry
 // at fault.
 Gallery readGallery(const std::string& path);
+
+// The gallery file the tools read by default: that of an installed or copied
+// build (share/qd/gallery.json beside the program's bin/ folder) when present,
+// else the one in the source tree this library was built from.
+std::string defaultGalleryFile();
 Gallery parseGallery(const Json& doc, const std::string& file);
 
 // Checks swatch parameters: an object of values and of links

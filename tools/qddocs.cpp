@@ -73,7 +73,7 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());
         } else if (a == "--threads") {
-            o.threads = parseWholeNumber(value(), "--threads", 1, 255);
+            o.threads = parseThreads(value());
         } else if (a == "--info") {
             o.info = value();
         } else if (a == "--out") {

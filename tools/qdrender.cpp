@@ -140,18 +140,6 @@ Options parseArgs(int argc, char** argv) {
     return o;
 }
 
-// The gallery file of an installed or copied build (share/qd beside bin/),
-// else the one in the source tree this program was built from.
-std::string defaultGallery() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "gallery.json";
-        if (std::filesystem::exists(beside, ec)) return beside.lexically_normal().string();
-    }
-    return QD_SOURCE_GALLERY;
-}
-
 // A whole frame of the scene read from a float file, to be written as a
 // render of the scene is.
 Image frameFromFile(const std::string& file, const Scene& scene) {
@@ -191,7 +179,7 @@ int main(int argc, char** argv) {
         };
         if (o.scene.empty()) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
-            const Gallery gallery = readGallery(o.gallery.empty() ? defaultGallery() : o.gallery);
+            const Gallery gallery = readGallery(o.gallery.empty() ? defaultGalleryFile() : o.gallery);
             const ImageEncoding encoding = encodingOf({});
             checkOutput(path, encoding);
             const Image image = renderGallery(gallery, registry, o.settings);

@@ -15,6 +15,7 @@
 #include "host/messages.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
+#include "render/gallery.h"
 #include "render/host_types.h"
 
 using namespace qdhost;
@@ -45,18 +46,6 @@ Requests must come from the page itself: another Host or Origin gets 403.
 Files outside FOLDER are refused. Bad input at start-up prints one line on
 stderr and exits with status 2.
 )";
-
-// The gallery file of an installed or copied build (share/qd beside bin/),
-// else the one in the source tree this program was built from.
-std::string defaultGallery() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "gallery.json";
-        if (std::filesystem::exists(beside, ec)) return beside.lexically_normal().string();
-    }
-    return QD_SOURCE_GALLERY;
-}
 
 struct Options {
     qdstudio::StudioConfig config;
@@ -99,7 +88,7 @@ Options parseArgs(int argc, char** argv) {
             throw InputError("more than one folder given: '" + a + "'");
         }
     }
-    if (o.config.gallery.empty()) o.config.gallery = defaultGallery();
+    if (o.config.gallery.empty()) o.config.gallery = defaultGalleryFile();
     return o;
 }
 

@@ -124,12 +124,7 @@ template <int A, int B, int C, int D>
 
 // The host's hash32, four lanes at once.
 inline U4 hash32(U4 h) {
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
+    return mix32(h);
 }
 
 inline F4 unitFloat(U4 h) {

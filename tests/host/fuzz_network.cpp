@@ -8,28 +8,14 @@
 #include "host/evaluation_threads.h"
 #include "host/json_input.h"
 #include "host/messages.h"
-#include "render/host_types.h"
-
-namespace {
-
-const qdhost::Registry& registry() {
-    static qdhost::Registry* r = [] {
-        auto* reg = new qdhost::Registry;  // kept: the plug-ins stay loaded
-        qdhost::addHostTypes(*reg);
-        qdhost::loadPlugins(*reg, {});
-        return reg;
-    }();
-    return *r;
-}
-
-}  // namespace
+#include "testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     qdhost::WarningList warnings;  // the nodes' warnings, dropped
     qdhost::WarningSink* previous = qdhost::setThreadWarningSink(&warnings);
     try {
-        qdhost::Network network(registry());
+        qdhost::Network network(qdtest::pluginRegistry());
         const Node& root = qdhost::loadNetwork(qdhost::parseJson(text, "fuzz.json"), network, "fuzz.json");
         qdhost::runOnEvaluationThreads(1, [&](int) {
             qdhost::WarningList threadWarnings;

@@ -9,21 +9,7 @@
 
 #include "host/messages.h"
 #include "materialx/materialx.h"
-#include "render/host_types.h"
-
-namespace {
-
-const qdhost::Registry& registry() {
-    static qdhost::Registry* r = [] {
-        auto* reg = new qdhost::Registry;  // kept: the plug-ins stay loaded
-        qdhost::addHostTypes(*reg);
-        qdhost::loadPlugins(*reg, {});
-        return reg;
-    }();
-    return *r;
-}
-
-}  // namespace
+#include "testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -31,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qdhost::WarningSink* previous = qdhost::setThreadWarningSink(&warnings);
     std::string written;
     try {
-        const qdhost::Json doc = qdmtlx::networkJson(text, registry(), "fuzz.mtlx");
-        qdhost::Network network(registry());
+        const qdhost::Json doc = qdmtlx::networkJson(text, qdtest::pluginRegistry(), "fuzz.mtlx");
+        qdhost::Network network(qdtest::pluginRegistry());
         const Node* root = nullptr;
         if (doc.contains("root")) {
             root = &qdhost::loadNetwork(doc, network, "fuzz.mtlx");
@@ -46,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!written.empty()) {
         // What we write, we read.
         try {
-            qdmtlx::networkJson(written, registry(), "written.mtlx");
+            qdmtlx::networkJson(written, qdtest::pluginRegistry(), "written.mtlx");
         } catch (const qdhost::InputError& e) {
             std::fprintf(stderr, "a written document does not read back: %s\n%s", e.what(), written.c_str());
             __builtin_trap();

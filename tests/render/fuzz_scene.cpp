@@ -6,22 +6,12 @@
 #include <string>
 
 #include "render/scene.h"
-
-namespace {
-const qdhost::Registry& registry() {
-    static qdhost::Registry* r = [] {
-        auto* reg = new qdhost::Registry;
-        qdhost::loadPlugins(*reg, {});
-        return reg;
-    }();
-    return *r;
-}
-}  // namespace
+#include "testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
-        qdhost::loadScene(qdhost::parseJson(text, "fuzz.json"), registry(), "/nonexistent/fuzz.json");
+        qdhost::loadScene(qdhost::parseJson(text, "fuzz.json"), qdtest::pluginRegistry(), "/nonexistent/fuzz.json");
     } catch (const qdhost::InputError&) {
     }
     return 0;
