@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/input_error.h"
 #include "host/matrix.h"
 #include "host/thread_limit.h"
 #include "host/vecmath.h"
@@ -179,18 +180,22 @@ RTCRay makeRay(Vec3 org, Vec3 dir, float tnear, float tfar) {
 
 namespace {
 
-// The process's one Embree device. The builder is deterministic (the same
-// scene, the same BVH) for any number of build threads; their pool keeps to
-// the process's thread limit, else to the first scene's thread count. The
-// device is never released: releasing it lifts its thread limit, and the
-// task scheduler would then start a worker for every core on its way out.
-RTCDevice sharedDevice(int sceneThreads) {
+// The process's Embree devices, one per kernel set asked for. The builder is
+// deterministic (the same scene, the same BVH) for any number of build
+// threads; their pool keeps to the process's thread limit, else to the first
+// scene's thread count. A device is never released: releasing it lifts its
+// thread limit, and the task scheduler would then start a worker for every
+// core on its way out.
+RTCDevice sharedDevice(int sceneThreads, KernelSet set) {
     static std::mutex mutex;
-    static RTCDevice device = nullptr;
+    static RTCDevice devices[5] = {};
+    static int threads = -1;
     std::lock_guard<std::mutex> lock(mutex);
+    if (threads < 0) threads = threadLimit() > 0 ? threadLimit() : sceneThreads;
+    RTCDevice& device = devices[static_cast<int>(set)];
     if (!device) {
-        const int threads = threadLimit() > 0 ? threadLimit() : sceneThreads;
-        const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
+        std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
+        if (set != KernelSet::Native) config += std::string(config.empty() ? "" : ",") + "isa=" + kernelSetName(set);
         device = newDevice(config.empty() ? nullptr : config.c_str());
         if (!device) throw InputError("ray tracing: cannot create the Embree device");
     }
@@ -208,7 +213,7 @@ struct Accel::Impl {
 
 Accel::Accel(const Scene& scene) : impl_(new Impl) {
     impl_->owner = &scene;
-    impl_->device = sharedDevice(scene.options.threads);
+    impl_->device = sharedDevice(scene.options.threads, scene.options.kernelSet);
     impl_->scene = rtcNewScene(impl_->device);
     rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcSetSceneBuildQuality(impl_->scene, RTC_BUILD_QUALITY_HIGH);

@@ -300,6 +300,8 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         const auto meta = layer.metadata();
         image.attributes.insert(image.attributes.end(), meta.begin(), meta.end());
     }
+    // Tiles stitch into one frame only when their kernels agree.
+    image.attributes.emplace_back("qd:kernelSet", kernelSetName(resolved(options.kernelSet)));
     const size_t stride = image.channels.size();
     if (w != options.width || h != options.height) {
         image.x = r.x0;

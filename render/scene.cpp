@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -100,7 +101,7 @@ namespace {
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
-            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "diffuseDepth"});
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "diffuseDepth", "kernelSet"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -153,6 +154,13 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         else if (b.is_number_integer() && (b == 8 || b == 16)) o.encoding.bitDepth = b.get<int>();
         else throw InputError(k.at("bitDepth") + ": expects 8, 16 or \"float\"");
     }
+    if (k.has("kernelSet")) {
+        if (!k["kernelSet"].is_string())
+            throw InputError(k.at("kernelSet") + ": expects " + kernelSetChoices());
+        o.kernelSet = checkedKernelSet(k["kernelSet"].get<std::string>(), k.at("kernelSet"));
+    }
+    if (const char* env = std::getenv(kKernelSetVariable); env && *env)
+        o.kernelSet = checkedKernelSet(env, kKernelSetVariable);
 }
 
 void loadCamera(const Json& j, Camera& c, const std::string& where) {

@@ -11,6 +11,7 @@
 #include "host/sample.h"
 #include "image/image.h"
 #include "camera.h"
+#include "kernel_set.h"
 #include "lights.h"
 #include "mesh.h"
 
@@ -37,6 +38,7 @@ struct RenderOptions {
     int cryptomatteDepth = 6;           // (id, coverage) pairs per pixel and layer
     ImageEncoding encoding;             // colour configuration, display, view, bit depth
     int diffuseDepth = 1;               // diffuse bounces of traced indirect light; 0: direct light only
+    KernelSet kernelSet = KernelSet::Native;  // the ray tracer's kernels; QD_KERNEL_SET overrides
     // Benchmark and diagnostic switch, never read from scene files: false
     // skips the light samples of area lights and the environment, whose
     // light then comes from the surfaces' cosine and highlight rays alone,

@@ -86,6 +86,46 @@ TEST(Render, BitIdenticalForAnyThreadCount) {
     }
 }
 
+// Each kernel set the processor runs traces the scene; the frame names the
+// set (native as the one it resolves to), and QD_KERNEL_SET overrides the
+// scene's choice.
+TEST(Render, KernelSetsArePinnedAndNamed) {
+    auto attribute = [](const Image& img) {
+        for (const auto& [key, value] : img.attributes)
+            if (key == "qd:kernelSet") return value;
+        return std::string();
+    };
+    const auto s = scene(kBusyScene);
+    EXPECT_EQ(attribute(render(*s, RenderSettings{})), kernelSetName(nativeKernelSet()));
+    const std::vector<KernelSet> sets = runnableKernelSets();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.front(), KernelSet::Sse42);
+    for (KernelSet set : sets) {
+        s->options.kernelSet = set;
+        const Image img = render(*s, RenderSettings{});
+        EXPECT_EQ(attribute(img), kernelSetName(set));
+        double sum = 0;
+        for (float v : img.pixels) sum += v;
+        EXPECT_GT(sum, 0.0) << kernelSetName(set);
+    }
+    const std::string pinned = R"({"options": {"kernelSet": "sse4.2"}})";
+    EXPECT_EQ(scene(pinned)->options.kernelSet, KernelSet::Sse42);
+    setenv(kKernelSetVariable, "avx", 1);
+    EXPECT_EQ(scene(pinned)->options.kernelSet, KernelSet::Avx);
+    setenv(kKernelSetVariable, "avx3", 1);
+    EXPECT_THROW(scene(pinned), InputError);
+    unsetenv(kKernelSetVariable);
+    if (!processorRuns(KernelSet::Avx512)) {
+        try {
+            scene(R"({"options": {"kernelSet": "avx512"}})");
+            ADD_FAILURE() << "avx512 accepted on a processor without it";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find("this processor cannot run the kernel set 'avx512'"),
+                      std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Render, ChannelsHitsAndBackground) {
     auto s = scene(kBusyScene);
     const Image img = render(*s, RenderSettings{});
