@@ -16,7 +16,8 @@ packages=(
   libopencolorio-dev opencolorio-tools   # colour management of 8- and 16-bit files; ociocheck
   colord-data                            # published CIE 1931 table checked by the blackbody tests
   libpugixml-dev                         # MaterialX documents (materialx/)
-  python3                                # qdfarm and its tests (standard library only)
+  python3 python3-openimageio            # qdfarm and its tests (image metadata through OpenImageIO)
+  libcli11-dev                           # the tools' command lines
   slurm-wlm munge                        # qdfarm's tests run a one-machine Slurm cluster of their own
   libcpp-httplib-dev                     # qdstudio's web server
   chromium                               # qdstudio's browser test (puppeteer-core drives it)
