@@ -295,8 +295,11 @@ def compare_scene(entry, config, renderers, work, cache, qd_key, cycles_key, rep
     d, _ = prepare_scene(path, res, spp)
     s = work.scene(f"{name}-time", d)
     q = Run(work.image(f"{name}-{spp}-qd"), budget, samples=spp)
-    c = renderers.cycles(s, work.image(f"{name}-time-cycles"), 4096, time_limit=budget, adaptive=True)
-    rows.append(("equal time", q, c))
+    # Cycles for qdrender's time: every pixel alike, and with its adaptive
+    # sampling (default noise threshold).
+    for label, adaptive in (("time fixed", False), ("time adapt", True)):
+        c = renderers.cycles(s, work.image(f"{name}-{label[5:]}-cycles"), 4096, time_limit=budget, adaptive=adaptive)
+        rows.append((label, q, c))
 
     results = []
     for label, q, c in rows:
@@ -339,19 +342,20 @@ def print_report(scenes, furnace_lines, tolerance, threads):
     print()
     print(f"qdrender beside Cycles ({threads} threads each; MSE against each renderer's own reference; "
           "efficiency 1 / (MSE x time), qd over Cycles,")
-    print(" with qdrender's whole process against Cycles' render time alone; equal time: Cycles' adaptive sampling")
-    print(" with a time limit of qdrender's process time)")
+    print(" with qdrender's whole process against Cycles' render time alone; time fixed / adapt: Cycles with a time")
+    print(" limit of qdrender's process time at the same spp, without and with its adaptive sampling)")
     print(f"{'scene':<8} {'run':<11} {'spp qd':>6} {'spp cy':>6} {'qd proc s':>9} {'cy rend s':>9} {'cy proc s':>9} "
           f"{'MSE qd':>9} {'MSE cy':>9} {'var qd/cy':>9} {'eff qd/cy':>9}")
     for sc in scenes:
         for r in sc["runs"]:
             spp_q = r["qdSamples"]
-            spp_c = f"{r['cyclesSamples']}{'a' if r['run'] == 'equal time' else ''}"
-            var = f"{r['varianceRatio']:.2f}x" if r["run"] != "equal time" else "-"
+            timed = r["run"].startswith("time")
+            spp_c = f"{r['cyclesSamples']}{'a' if r['run'] == 'time adapt' else ''}"
+            var = "-" if timed else f"{r['varianceRatio']:.2f}x"
             print(f"{sc['scene']:<8} {r['run']:<11} {spp_q:>6} {spp_c:>6} {_secs(r['qdProcess']):>9} "
                   f"{_secs(r['cyclesRender']):>9} {_secs(r['cyclesProcess']):>9} {_sci(r['qdMSE']):>9} "
                   f"{_sci(r['cyclesMSE']):>9} {var:>9} {r['efficiencyRatio']:>8.2f}x")
-    print("(spp cy with 'a': the most samples a pixel reached under adaptive sampling)")
+    print("(spp cy under a time limit: the samples reached; with 'a', the most any pixel reached)")
     print()
     print(f"Converged means (R, G, B averaged) of each renderer's reference, tolerance {tolerance:.1%}")
     print(f"{'scene':<8} {'region':<8} {'box x0 y0 x1 y1':<20} {'qd':>9} {'cycles':>9} {'qd/cy-1':>8}")
