@@ -15,6 +15,8 @@ from .slurm import kind
 # 2: the job's kernel set ("kernel_set"). Files of version 1 have none.
 FORMAT_VERSION = 2
 READ_VERSIONS = (1, 2)
+MAX_SIZE = 16384  # the widest and tallest frame qdrender renders a region of
+MAX_TILES = MAX_SIZE  # a band holds one row at least
 
 
 def bands(width, height, tiles):

@@ -14,8 +14,6 @@ import time
 from . import jobs, kernels, slurm
 from .common import Error, find_qdrender, say, tool, whole
 
-MAX_TILES = 16384
-
 
 def probe_scene(qdrender, plugins, scene):
     """Loads the scene with qdrender (one pixel, to a scratch file), so that
@@ -108,7 +106,7 @@ def pin(args):
 
 
 def command(args):
-    tiles = whole(args.tiles, "--tiles", 1, MAX_TILES)
+    tiles = whole(args.tiles, "--tiles", 1, jobs.MAX_TILES)
     if args.cpus_per_task is not None:
         whole(args.cpus_per_task, "--cpus-per-task", 1, 255)
     if args.kernel_set:

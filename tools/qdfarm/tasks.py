@@ -10,7 +10,6 @@ import shutil
 from . import jobs, kernels
 from .common import Error, flush_stdout, say, whole
 from .stitch import Refused, stitch
-from .submit import MAX_TILES
 
 
 def tile(args):
@@ -20,7 +19,7 @@ def tile(args):
     task = os.environ.get("SLURM_ARRAY_TASK_ID")
     if task is None:
         raise Error("_tile runs inside a Slurm array task (SLURM_ARRAY_TASK_ID is not set)")
-    width, height = (whole(v, "--size", 1, 16384) for v in args.size)
+    width, height = (whole(v, "--size", 1, jobs.MAX_SIZE) for v in args.size)
     tiles = whole(args.tiles, "--tiles", 1, height)
     t = whole(task, "SLURM_ARRAY_TASK_ID", 0, tiles - 1)
     x0, y0, x1, y1 = jobs.bands(width, height, tiles)[t]
@@ -50,7 +49,7 @@ def stitch_job(args):
     right (unreadable, or of another kernel set than the job's) are moved
     aside as <part>.refused, so that status counts their tiles failed and
     resume renders them again."""
-    tiles = whole(args.tiles, "--tiles", 1, MAX_TILES)
+    tiles = whole(args.tiles, "--tiles", 1, jobs.MAX_TILES)
     pin = kernels.checked(args.kernel_set, "--kernel-set") if args.kernel_set else None
     if not os.path.isdir(args.parts) and os.path.exists(args.output):
         say(f"{args.output}: already stitched")
