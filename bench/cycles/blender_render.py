@@ -71,37 +71,38 @@ def _polygon_mesh(name, vertices, faces):
     return mesh
 
 
-def _obj_object(name, path):
-    """An OBJ mesh whose object matrix turns the file's y up into Blender's
-    z up (the importer's default, as qd's axes map to Blender's), smooth
-    where the file has no normals, as qdrender computes them."""
+def _obj_objects(name, path):
+    """The objects of an OBJ file, whose object matrices turn the file's y up
+    into Blender's z up (the importer's default, as qd's axes map to
+    Blender's), smooth where the file has no normals, as qdrender computes
+    them."""
     before = set(bpy.data.objects)
     bpy.ops.wm.obj_import(filepath=path, forward_axis="NEGATIVE_Z", up_axis="Y")
     new = [o for o in bpy.data.objects if o not in before and o.type == "MESH"]
-    if len(new) != 1:
-        raise scene_to_cycles.SceneError(f"{path}: expected one mesh object from the OBJ file, got {len(new)}")
-    o = new[0]
-    o.name = name
-    if not o.data.has_custom_normals:
-        for p in o.data.polygons:
-            p.use_smooth = True
-    o.data.materials.clear()
-    return o
+    if not new:
+        raise scene_to_cycles.SceneError(f"{path}: Blender's OBJ importer read no mesh from it")
+    for k, o in enumerate(new):
+        o.name = name if k == 0 else f"{name}.{k}"
+        if not o.data.has_custom_normals:
+            for p in o.data.polygons:
+                p.use_smooth = True
+        o.data.materials.clear()
+    return new
 
 
 def _object(desc, materials):
     name = desc["name"]
     if desc["kind"] == "mesh":
-        o = _obj_object(name, desc["file"])
+        objects = _obj_objects(name, desc["file"])
     else:
         mesh = (_sphere_mesh(name, desc["radius"]) if desc["kind"] == "sphere"
                 else _polygon_mesh(name, desc["vertices"], desc["faces"]))
-        o = bpy.data.objects.new(name, mesh)
-        bpy.context.scene.collection.objects.link(o)
-    # After the importer's turn of axes, if any.
-    o.matrix_world = _matrix(desc["matrix"]) @ o.matrix_world
-    o.data.materials.append(materials[desc["material"]])
-    return o
+        objects = [bpy.data.objects.new(name, mesh)]
+        bpy.context.scene.collection.objects.link(objects[0])
+    for o in objects:
+        # After the importer's turn of axes, if any.
+        o.matrix_world = _matrix(desc["matrix"]) @ o.matrix_world
+        o.data.materials.append(materials[desc["material"]])
 
 
 def _light(i, desc):
@@ -125,7 +126,6 @@ def _light(i, desc):
     o.matrix_world = _matrix(desc["matrix"])
     o.visible_camera = desc.get("visibleToCamera", True)
     bpy.context.scene.collection.objects.link(o)
-    return o
 
 
 def _world(scene):
@@ -172,7 +172,7 @@ def _world(scene):
     return world
 
 
-def _camera(desc, width, height):
+def _camera(desc):
     cam = bpy.data.cameras.new("camera")
     cam.type = desc["type"]
     if desc["type"] == "PERSP":
@@ -247,7 +247,6 @@ def build(scene, samples, threads, time_limit, adaptive):
     view.look = "None"
     view.exposure = 0.0
     view.gamma = 1.0
-    s.sequencer_colorspace_settings.name = "Linear"
     img = s.render.image_settings
     img.file_format = "OPEN_EXR"
     img.color_mode = "RGBA"
@@ -259,7 +258,7 @@ def build(scene, samples, threads, time_limit, adaptive):
     for i, light in enumerate(scene["lights"]):
         _light(i, light)
     s.world = _world(scene)
-    s.camera = _camera(scene["camera"], w, h)
+    s.camera = _camera(scene["camera"])
     return s
 
 

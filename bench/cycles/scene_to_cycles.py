@@ -263,7 +263,7 @@ def _box_geometry(size):
     return [to_blender(v) for v in verts], faces
 
 
-def _load_object(j, i, file, folder, nodes, nodes_where):
+def _load_object(j, i, file, folder, nodes):
     where = f"{file}: objects[{i}]"
     if not isinstance(j, dict) or not isinstance(j.get("name"), str) or not j["name"]:
         raise SceneError(f"{where}: needs a \"name\" string")
@@ -426,7 +426,7 @@ def load(path):
                 scene["lights"].append(light)
     nodes, nodes_where = _load_nodes(doc, path)
     objects = doc.get("objects", [])
-    scene["objects"] = [_load_object(o, i, path, folder, nodes, nodes_where)
+    scene["objects"] = [_load_object(o, i, path, folder, nodes)
                         for i, o in enumerate(objects if isinstance(objects, list) else [])]
     scene["materials"] = {}
     for o in scene["objects"]:

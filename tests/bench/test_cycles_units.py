@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from OpenImageIO import ROI, ImageBuf, ImageBufAlgo
+from OpenImageIO import ROI, ImageBuf, ImageBufAlgo, ImageSpec
 
 SOURCE = os.environ.get("QD_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(SOURCE, "bench", "cycles", "blender_render.py")
@@ -93,6 +93,20 @@ class CyclesUnits(unittest.TestCase):
                 img = self.render(name, scene([8, 8], 12, DOWN, lights, [GROUND], [HALF], diffuseDepth=0))
                 self.assertColour(self.mean(img), want, what=name)
 
+    def test_obj_meshes_keep_qds_axes_under_their_transform(self):
+        # A square in the file's xz plane (facing +y), lifted 1 and tilted
+        # 60 degrees about x: seen from above, under a point light 2 above
+        # its centre it shows I cos 60 / d^2 (albedo 0.5); on its side, or
+        # not lifted, it would show nothing or something else.
+        obj = os.path.join(self.dir, "square.obj")
+        with open(obj, "w") as f:
+            f.write("v -1 0 1\nv 1 0 1\nv 1 0 -1\nv -1 0 -1\nf 1 2 3 4\n")
+        mesh = {"name": "square", "type": "mesh", "file": obj, "shader": "half",
+                "transform": {"rotate": [60, 0, 0], "translate": [0, 1, 0]}}
+        light = {"type": "point", "position": [0, 3, 0], "intensity": 8}
+        img = self.render("obj", scene([8, 8], 2, DOWN, [light], [mesh], [HALF], diffuseDepth=0))
+        self.assertColour(self.mean(img), [0.5 * 8 * 0.5 / 4] * 3, what="OBJ square")
+
     def test_area_lights_are_one_sided_unless_two_sided(self):
         # Seen from below (their lit side) and from above.
         light = {"type": "quad", "size": 3, "intensity": 2, "color": [1, 0.5, 0.25]}
@@ -114,15 +128,10 @@ class CyclesUnits(unittest.TestCase):
         # rotate 90 moves the map a quarter turn.
         colours = [[1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]]
         w, h = 64, 32
-        pixels = []
+        buf = ImageBuf(ImageSpec(w, h, 3, "float"))
         for y in range(h):
             for x in range(w):
-                c = colours[x * 4 // w]
-                pixels.extend(v * (1.0 if y < h // 2 else 0.25) for v in c)
-        buf = ImageBuf(__import__("OpenImageIO").ImageSpec(w, h, 3, "float"))
-        for y in range(h):
-            for x in range(w):
-                buf.setpixel(x, y, pixels[(y * w + x) * 3:(y * w + x) * 3 + 3])
+                buf.setpixel(x, y, [v * (1.0 if y < h // 2 else 0.25) for v in colours[x * 4 // w]])
         path = os.path.join(self.dir, "quadrants.exr")
         self.assertTrue(buf.write(path), buf.geterror())
         camera = {"position": [0, 0, 0], "lookAt": [0, 0, -1], "fov": 90}
