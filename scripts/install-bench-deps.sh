@@ -7,18 +7,12 @@ set -euo pipefail
 
 packages=(blender)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+source "$(dirname "$0")/debian-packages.sh"
+mapfile -t missing < <(missing_packages "${packages[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing (for make bench): ${missing[*]}" >&2
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
 # A machine without Blender still benchmarks: the comparison says it was skipped.
-if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2; }; then
+install_packages "${missing[@]}" ||
   echo "install-bench-deps: could not install ${missing[*]}; the Cycles comparison will be skipped" >&2
-fi
 exit 0

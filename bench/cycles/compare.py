@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import scene_to_cycles  # noqa: E402
 
-from OpenImageIO import ROI, ImageBuf, ImageBufAlgo  # noqa: E402
+from OpenImageIO import ROI, ImageBuf, ImageBufAlgo, ImageSpec  # noqa: E402
 
 
 class BenchError(Exception):
@@ -67,6 +67,17 @@ def mean(buf, box=None):
     """Mean of R, G, B over the box [x0, y0, x1, y1] (default: everything)."""
     avg = ImageBufAlgo.computePixelStats(buf, _rgb_roi(buf, box)).avg
     return sum(avg[:3]) / 3.0
+
+
+def halve(fine, out):
+    """Writes to `out` the image at `fine` at half its width and height, each
+    pixel the mean of its 2 x 2 (a box filter of one pixel over the four
+    pixels' box filters of one pixel)."""
+    src = read_image(fine)
+    spec = src.spec()
+    dst = ImageBuf(ImageSpec(spec.width // 2, spec.height // 2, spec.nchannels, "float"))
+    if not ImageBufAlgo.resize(dst, src, filtername="box", filterwidth=1.0) or not dst.write(out):
+        raise BenchError(f"{out}: cannot write the halved image: {dst.geterror()}")
 
 
 def _seconds(text):
@@ -266,15 +277,33 @@ def compare_scene(entry, config, renderers, work, cache, qd_key, cycles_key, rep
     path = os.path.join(HERE, entry["file"])
     res = entry["resolution"]
     ref_spp = config["referenceSamples"]
-    # Refused before anything renders when it does not convert.
-    doc, files = prepare_scene(path, res, ref_spp)
+    # The references: twice the resolution at a quarter of the samples,
+    # halved. The same pixels from the same number of samples, but drawn
+    # with other pixels' random numbers than the runs compared with them
+    # use (at the same resolution both renderers would draw their first
+    # samples again, and the error would seem smaller than it is).
+    doc, files = prepare_scene(path, [2 * res[0], 2 * res[1]], ref_spp // 4)
     ref_scene = work.scene(f"{name}-ref", doc)
+    # Refused before anything renders when it does not convert.
     scene_to_cycles.load(ref_scene)
-    qd_ref, qd_cached = cache.get(cache.path(name, "qd", doc, files, qd_key), lambda out: renderers.qd(ref_scene, out, ref_spp))
+
+    def reference(render):
+        def make(out):
+            fine = out[:-4] + ".fine.exr"
+            try:
+                render(fine)
+                halve(fine, out)
+            finally:
+                if os.path.exists(fine):
+                    os.remove(fine)
+        return make
+
+    qd_ref, qd_cached = cache.get(cache.path(name, "qd", doc, files, qd_key),
+                                  reference(lambda out: renderers.qd(ref_scene, out, ref_spp // 4)))
     cy_ref, cy_cached = cache.get(cache.path(name, "cycles", doc, files, cycles_key),
-                                  lambda out: renderers.cycles(ref_scene, out, ref_spp))
+                                  reference(lambda out: renderers.cycles(ref_scene, out, ref_spp // 4)))
     rows = []
-    qd_times = {}
+    qd_times, cycles_times = {}, {}
     for spp in config["equalSamples"]:
         d, _ = prepare_scene(path, res, spp)
         s = work.scene(f"{name}-{spp}", d)
@@ -285,6 +314,8 @@ def compare_scene(entry, config, renderers, work, cache, qd_key, cycles_key, rep
             q = fastest(q, renderers.qd(s, work.image(f"{name}-{spp}-qd"), spp))
             c = fastest(c, renderers.cycles(s, work.image(f"{name}-{spp}-cycles"), spp))
         qd_times[spp] = q.process
+        if c.render:
+            cycles_times[spp] = c.render / spp
         rows.append((f"{spp} spp", q, c))
     spp = config["equalTime"]
     budget = qd_times.get(spp)
@@ -295,11 +326,18 @@ def compare_scene(entry, config, renderers, work, cache, qd_key, cycles_key, rep
     d, _ = prepare_scene(path, res, spp)
     s = work.scene(f"{name}-time", d)
     q = Run(work.image(f"{name}-{spp}-qd"), budget, samples=spp)
-    # Cycles for qdrender's time: every pixel alike, and with its adaptive
-    # sampling (default noise threshold).
-    for label, adaptive in (("time fixed", False), ("time adapt", True)):
-        c = renderers.cycles(s, work.image(f"{name}-{label[5:]}-cycles"), 4096, time_limit=budget, adaptive=adaptive)
-        rows.append((label, q, c))
+    # Cycles in qdrender's time: as many samples as its time per sample at
+    # equal samples fits in (a time limit would render in smaller steps, at
+    # a cost per sample of its own), and with its adaptive sampling (default
+    # noise threshold), which only a time limit bounds.
+    per_sample = cycles_times.get(spp)
+    fitted = max(1, min(4096, round(budget / per_sample))) if per_sample else spp
+    c = None
+    for _ in range(repeat):
+        c = fastest(c, renderers.cycles(s, work.image(f"{name}-fitted-cycles"), fitted))
+    rows.append(("time fixed", q, c))
+    c = renderers.cycles(s, work.image(f"{name}-adapt-cycles"), 4096, time_limit=budget, adaptive=True)
+    rows.append(("time adapt", q, c))
 
     results = []
     for label, q, c in rows:
@@ -342,8 +380,9 @@ def print_report(scenes, furnace_lines, tolerance, threads):
     print()
     print(f"qdrender beside Cycles ({threads} threads each; MSE against each renderer's own reference; "
           "efficiency 1 / (MSE x time), qd over Cycles,")
-    print(" with qdrender's whole process against Cycles' render time alone; time fixed / adapt: Cycles with a time")
-    print(" limit of qdrender's process time at the same spp, without and with its adaptive sampling)")
+    print(" with qdrender's whole process against Cycles' render time alone; time fixed: Cycles at the samples its")
+    print(" time per sample fits into qdrender's process time; time adapt: Cycles' adaptive sampling with that time")
+    print(" as its time limit)")
     print(f"{'scene':<8} {'run':<11} {'spp qd':>6} {'spp cy':>6} {'qd proc s':>9} {'cy rend s':>9} {'cy proc s':>9} "
           f"{'MSE qd':>9} {'MSE cy':>9} {'var qd/cy':>9} {'eff qd/cy':>9}")
     for sc in scenes:
@@ -355,7 +394,7 @@ def print_report(scenes, furnace_lines, tolerance, threads):
             print(f"{sc['scene']:<8} {r['run']:<11} {spp_q:>6} {spp_c:>6} {_secs(r['qdProcess']):>9} "
                   f"{_secs(r['cyclesRender']):>9} {_secs(r['cyclesProcess']):>9} {_sci(r['qdMSE']):>9} "
                   f"{_sci(r['cyclesMSE']):>9} {var:>9} {r['efficiencyRatio']:>8.2f}x")
-    print("(spp cy under a time limit: the samples reached; with 'a', the most any pixel reached)")
+    print("(spp cy with 'a': the most samples a pixel reached under the time limit)")
     print()
     print(f"Converged means (R, G, B averaged) of each renderer's reference, tolerance {tolerance:.1%}")
     print(f"{'scene':<8} {'region':<8} {'box x0 y0 x1 y1':<20} {'qd':>9} {'cycles':>9} {'qd/cy-1':>8}")
@@ -370,7 +409,7 @@ def print_report(scenes, furnace_lines, tolerance, threads):
                   f"{g['difference']:+8.2%}  {'ok' if ok else 'DIFFERENT'}")
         cached = "cached" if sc["referencesCached"] else "rendered now"
         print(f"{'':<8} ({sc['resolution'][0]}x{sc['resolution'][1]}, diffuseDepth {sc['diffuseDepth']}, "
-              f"references {sc['referenceSamples']} spp, {cached})")
+              f"references {sc['referenceSamples']} spp: a quarter at twice the resolution, halved; {cached})")
     if furnace_lines:
         print()
         print("White furnace: a white Lambert sphere in a uniform environment (mean over the sphere / environment)")

@@ -150,6 +150,25 @@ class Conversion(Fixture):
 
 
 class References(Fixture):
+    def test_halving_averages_each_two_by_two(self):
+        from OpenImageIO import ImageBuf, ImageSpec
+        fine = ImageBuf(ImageSpec(6, 4, 4, "float"))
+        value = lambda x, y, c: (x * 7 + y * 13 + c * 5) % 11 / 10.0  # noqa: E731
+        for y in range(4):
+            for x in range(6):
+                fine.setpixel(x, y, [value(x, y, c) for c in range(4)])
+        paths = [os.path.join(self.dir, n) for n in ("fine.exr", "half.exr")]
+        self.assertTrue(fine.write(paths[0]))
+        compare.halve(*paths)
+        half = compare.read_image(paths[1])
+        self.assertEqual((half.spec().width, half.spec().height, half.nchannels), (3, 2, 4))
+        for y in range(2):
+            for x in range(3):
+                want = [sum(value(2 * x + a, 2 * y + b, c) for a in (0, 1) for b in (0, 1)) / 4 for c in range(4)]
+                for got, w in zip(half.getpixel(x, y), want):
+                    self.assertAlmostEqual(got, w, places=6)
+
+
     def test_a_reference_is_rendered_once_per_scene_content_and_renderer(self):
         cache = compare.ReferenceCache(os.path.join(self.dir, "cache"))
         mesh = os.path.join(self.dir, "m.obj")
