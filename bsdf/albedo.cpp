@@ -93,32 +93,59 @@ float AlbedoTables::integrateSlabReflect(float cosO, float alpha, float eta, int
     return s.slab / static_cast<float>(samples);
 }
 
+// The cosine of wo at table coordinate x in [0, 1]. Spaced quadratically
+// towards grazing, where albedos change fastest; a table of light inside a
+// denser medium puts its total-internal-reflection edge (cosine `edge`) at
+// x = 1/2 whatever the index, spaced quadratically away from it on both
+// sides and towards grazing (a smoothstep below the edge).
+float AlbedoTables::cosineAt(float x, float edge) {
+    if (!(edge > 0.0f)) return x * x;
+    if (x < 0.5f) {
+        const float t = 2.0f * x;
+        return edge * t * t * (3.0f - 2.0f * t);
+    }
+    return edge + (1.0f - edge) * sqr(2.0f * x - 1.0f);
+}
+
+float AlbedoTables::coordinateOf(float cosO, float edge) {
+    cosO = clampf(cosO, 0.0f, 1.0f);
+    if (!(edge > 0.0f)) return std::sqrt(cosO);
+    if (cosO < edge) return 0.5f * (0.5f - std::sin(std::asin(1.0f - 2.0f * cosO / edge) / 3.0f));
+    return 0.5f + 0.5f * std::sqrt((cosO - edge) / (1.0f - edge));
+}
+
+float AlbedoTables::criticalCosine(float eta) { return eta < 1.0f ? std::sqrt(1.0f - eta * eta) : 0.0f; }
+
 AlbedoTables::AlbedoTables()
     : ggx_(kCosines * kRoughnesses),
       reflect_(2 * kIors * kRoughnesses * kCosines),
       transmit_(2 * kIors * kRoughnesses * kCosines),
       slab_(kIors * kRoughnesses * kCosines) {
+    const float inv = 1.0f / static_cast<float>(kSamples);
     for (int j = 0; j < kRoughnesses; ++j) {
         const float r = static_cast<float>(j) / (kRoughnesses - 1);
         const float alpha = r * r > kMinAlpha ? r * r : kMinAlpha;
         for (int i = 0; i < kCosines; ++i) {
-            const float cosO = static_cast<float>(i) / (kCosines - 1);
-            Sums sums[2][kIors];
+            const float x = static_cast<float>(i) / (kCosines - 1);
+            // Outside: one cosine for every index, so the normals are shared.
+            Sums outside[kIors];
             ggx_[j * kCosines + i] =
-                integrate(cosO, alpha, kSamples, [&](const Ggx& g, Vec3 wo, Vec3 m, float g1, float wR) {
+                integrate(cosineAt(x, 0.0f), alpha, kSamples, [&](const Ggx& g, Vec3 wo, Vec3 m, float g1, float wR) {
                     for (int k = 0; k < kIors; ++k) {
                         const float eta = etaOfS(kMaxS * static_cast<float>(k) / (kIors - 1));
-                        accumulate(&sums[0][k], g, wo, m, g1, wR, eta);
-                        accumulate(&sums[1][k], g, wo, m, g1, wR, 1.0f / eta);
+                        accumulate(&outside[k], g, wo, m, g1, wR, eta);
                     }
                 });
-            const float inv = 1.0f / static_cast<float>(kSamples);
-            for (int side = 0; side < 2; ++side) {
-                for (int k = 0; k < kIors; ++k) {
-                    reflect_[tableIndex(side, k, j, i)] = sums[side][k].reflect * inv;
-                    transmit_[tableIndex(side, k, j, i)] = sums[side][k].transmit * inv;
-                    if (side == 0) slab_[tableIndex(0, k, j, i)] = sums[0][k].slab * inv;
-                }
+            for (int k = 0; k < kIors; ++k) {
+                reflect_[tableIndex(0, k, j, i)] = outside[k].reflect * inv;
+                transmit_[tableIndex(0, k, j, i)] = outside[k].transmit * inv;
+                slab_[tableIndex(0, k, j, i)] = outside[k].slab * inv;
+                // Inside: each index has its own edge, so its own cosine.
+                const float eta = 1.0f / etaOfS(kMaxS * static_cast<float>(k) / (kIors - 1));
+                const DielectricAlbedo d =
+                    integrateDielectric(cosineAt(x, criticalCosine(eta)), alpha, eta, kSamples);
+                reflect_[tableIndex(1, k, j, i)] = d.reflect;
+                transmit_[tableIndex(1, k, j, i)] = d.transmit;
             }
         }
     }
@@ -135,7 +162,7 @@ float AlbedoTables::lookup(const std::vector<float>& table, int side, float cosO
     };
     int ic, ir, ik = 0;
     float tc, tr, tk = 0.0f;
-    axis(cosO, kCosines, &ic, &tc);
+    axis(coordinateOf(cosO, side == 1 ? criticalCosine(eta) : 0.0f), kCosines, &ic, &tc);
     axis(std::sqrt(clampf(alpha, 0.0f, 1.0f)), kRoughnesses, &ir, &tr);
     if (perIor) {
         const float e = eta >= 1.0f ? eta : 1.0f / eta;

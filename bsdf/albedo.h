@@ -1,15 +1,18 @@
 // Directional albedos of the GGX lobes, for energy compensation (Turquin
 // 2019) and albedo-scaled layering. Built once, at the first call of
 // albedoTables() (a function-local static: thread-safe, and each later call
-// is one load of a flag, no lock), in about 0.1 s.
+// is one load of a flag, no lock), in about 0.3 s (make bench measures it).
 //
-// Resolution: 32 cosines of wo (0 to 1) x 32 roughnesses (sqrt(alpha), 0 to
-// 1) x 16 relative indices for the dielectric tables (s = (eta - 1) /
-// (eta + 1), 0 to 0.6: eta 1 to 4, and the same inverted for wo inside);
-// each entry integrates 1024 Hammersley visible-normal samples; lookups
-// interpolate linearly and clamp to the ranges (eta beyond 4 takes 4's).
-// Error against a 65536-sample integration, off the grid points: below
-// 4e-3 (tests/bsdf/test_albedo.cpp measures it).
+// Resolution: 33 cosines of wo x 32 roughnesses (sqrt(alpha), 0 to 1) x 16
+// relative indices for the dielectric tables (s = (eta - 1) / (eta + 1),
+// 0 to 0.6: eta 1 to 4, and the same inverted for wo inside the denser
+// medium); the cosine axis is spaced quadratically towards grazing and,
+// inside, around the critical angle (albedo.cpp). Each entry integrates 256
+// Hammersley visible-normal samples; lookups interpolate linearly and clamp
+// to the ranges (eta beyond 4 takes 4's). Error against a 65536-sample
+// integration off the grid (tests/bsdf/test_albedo.cpp): below 5e-3 for the
+// GGX, outside and slab tables; below 2.5e-2 for the inside tables, whose
+// worst is next to the critical angle at low roughness (a near-step there).
 #pragma once
 
 #include <vector>
@@ -22,11 +25,11 @@ struct DielectricAlbedo {
 
 class AlbedoTables {
 public:
-    static constexpr int kCosines = 32;
+    static constexpr int kCosines = 33;
     static constexpr int kRoughnesses = 32;
     static constexpr int kIors = 16;
     static constexpr float kMaxS = 0.6f;
-    static constexpr int kSamples = 1024;
+    static constexpr int kSamples = 256;
 
     AlbedoTables();
 
@@ -45,8 +48,13 @@ public:
     static DielectricAlbedo integrateDielectric(float cosO, float alpha, float eta, int samples);
     static float integrateSlabReflect(float cosO, float alpha, float eta, int samples);
 
+    // The table's cosine axis (see albedo.cpp).
+    static float cosineAt(float x, float edge);
+    static float coordinateOf(float cosO, float edge);
+    // Cosine of the critical angle for relative index eta < 1 (0 otherwise).
+    static float criticalCosine(float eta);
+
 private:
-    struct Coordinates;
     float lookup(const std::vector<float>& table, int side, float cosO, float alpha, float eta, bool perIor) const;
 
     std::vector<float> ggx_;

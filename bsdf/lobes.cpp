@@ -59,6 +59,7 @@ BsdfEval EonDiffuse::eval(Vec3 wo, Vec3 wi) const {
     if (!(wo.z > 0.0f) || !(wi.z > 0.0f)) return {};
     const float A = eonA(sigma);
     const float s = dot(wi, wo) - wi.z * wo.z;
+    if (!std::isfinite(s)) return {};
     const float st = s > 0.0f ? s / (wi.z > wo.z ? wi.z : wo.z) : s;
     BsdfEval e;
     e.f = single * (A * (1.0f + sigma * st) * kInvPi);
