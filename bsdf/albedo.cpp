@@ -18,12 +18,19 @@ float radicalInverse2(unsigned i) {
     return static_cast<float>(i) * 2.3283064365386963e-10f;
 }
 
-float etaOfS(float s) { return (1.0f + s) / (1.0f - s); }
+// Index axis: s = kMaxS y^2 at coordinate y.
+float etaAt(float y) {
+    const float s = AlbedoTables::kMaxS * y * y;
+    return (1.0f + s) / (1.0f - s);
+}
 
-// The grid's wo: the cosine 0 entry holds the limit, taken at 1e-3.
-Vec3 gridWo(float cosO) {
-    const float c = cosO > 1e-3f ? cosO : 1e-3f;
-    return {safeSqrt(1.0f - c * c), 0.0f, c};
+// The cosine 0 entry holds the limit, taken at 1e-3.
+float gridCosine(float cosO) { return cosO > 1e-3f ? cosO : 1e-3f; }
+
+Vec3 woAt(float cosO, float phi) {
+    const float c = gridCosine(cosO);
+    const float s = safeSqrt(1.0f - c * c);
+    return {s * std::cos(phi), s * std::sin(phi), c};
 }
 
 bool refractDir(Vec3 w, Vec3 m, float eta, Vec3* wt) {
@@ -34,18 +41,16 @@ bool refractDir(Vec3 w, Vec3 m, float eta, Vec3* wt) {
     return true;
 }
 
-// Integrates, over visible normals of wo, the weights of reflection with
-// F = 1, and of a dielectric of each index in etas: reflection, refraction
-// and slab reflection (G2 / G1 times the Fresnel factor).
+// Sums over visible normals of wo of the weights (G2 / G1 times the Fresnel
+// factor) of a dielectric: reflection, refraction, slab reflection.
 struct Sums {
-    float ggx = 0.0f;
     float reflect = 0.0f, transmit = 0.0f, slab = 0.0f;
 };
 
-template <class PerEta>
-float integrate(float cosO, float alpha, int samples, PerEta perEta) {
-    const Ggx g{alpha, alpha};
-    const Vec3 wo = gridWo(cosO);
+// The albedo of reflection with F = 1 over visible normals of wo; perNormal
+// sees each normal with its reflection weight.
+template <class PerNormal>
+float integrate(const Ggx& g, Vec3 wo, int samples, PerNormal perNormal) {
     const float g1 = g.G1(wo);
     float ggx = 0.0f;
     for (int n = 0; n < samples; ++n) {
@@ -55,7 +60,7 @@ float integrate(float cosO, float alpha, int samples, PerEta perEta) {
         const Vec3 wr = reflect(wo, m);
         const float wR = wr.z > 0.0f ? g.G2(wo, wr) / g1 : 0.0f;
         ggx += wR;
-        perEta(g, wo, m, g1, wR);
+        perNormal(m, g1, wR);
     }
     return ggx / static_cast<float>(samples);
 }
@@ -68,28 +73,36 @@ void accumulate(Sums* s, const Ggx& g, Vec3 wo, Vec3 m, float g1, float wR, floa
     if (refractDir(wo, m, eta, &wt) && wt.z < 0.0f) s->transmit += (1.0f - F) * g.G2(wo, wt) / g1;
 }
 
+float isotropicAlpha(float r) { return r * r > kMinAlpha ? r * r : kMinAlpha; }
+
 int tableIndex(int side, int ior, int rough, int cosine) {
     return ((side * AlbedoTables::kIors + ior) * AlbedoTables::kRoughnesses + rough) * AlbedoTables::kCosines + cosine;
 }
 
 }  // namespace
 
+float AlbedoTables::integrateGgx(Vec3 wo, Alpha a, int samples) {
+    return integrate(Ggx{a.x, a.y}, wo, samples, [](Vec3, float, float) {});
+}
+
 float AlbedoTables::integrateGgx(float cosO, float alpha, int samples) {
-    return integrate(cosO, alpha, samples, [](const Ggx&, Vec3, Vec3, float, float) {});
+    return integrateGgx(woAt(cosO, 0.0f), Alpha{alpha, alpha}, samples);
 }
 
 DielectricAlbedo AlbedoTables::integrateDielectric(float cosO, float alpha, float eta, int samples) {
     Sums s;
-    integrate(cosO, alpha, samples,
-              [&](const Ggx& g, Vec3 wo, Vec3 m, float g1, float wR) { accumulate(&s, g, wo, m, g1, wR, eta); });
+    const Ggx g{alpha, alpha};
+    const Vec3 wo = woAt(cosO, 0.0f);
+    integrate(g, wo, samples, [&](Vec3 m, float g1, float wR) { accumulate(&s, g, wo, m, g1, wR, eta); });
     const float inv = 1.0f / static_cast<float>(samples);
     return {s.reflect * inv, s.transmit * inv};
 }
 
 float AlbedoTables::integrateSlabReflect(float cosO, float alpha, float eta, int samples) {
     Sums s;
-    integrate(cosO, alpha, samples,
-              [&](const Ggx& g, Vec3 wo, Vec3 m, float g1, float wR) { accumulate(&s, g, wo, m, g1, wR, eta); });
+    const Ggx g{alpha, alpha};
+    const Vec3 wo = woAt(cosO, 0.0f);
+    integrate(g, wo, samples, [&](Vec3 m, float g1, float wR) { accumulate(&s, g, wo, m, g1, wR, eta); });
     return s.slab / static_cast<float>(samples);
 }
 
@@ -118,34 +131,49 @@ float AlbedoTables::criticalCosine(float eta) { return eta < 1.0f ? std::sqrt(1.
 
 AlbedoTables::AlbedoTables()
     : ggx_(kCosines * kRoughnesses),
+      anisotropic_(kRatios * kAnisoRoughnesses * kAzimuths * kAnisoCosines),
       reflect_(2 * kIors * kRoughnesses * kCosines),
       transmit_(2 * kIors * kRoughnesses * kCosines),
       slab_(kIors * kRoughnesses * kCosines) {
     const float inv = 1.0f / static_cast<float>(kSamples);
     for (int j = 0; j < kRoughnesses; ++j) {
-        const float r = static_cast<float>(j) / (kRoughnesses - 1);
-        const float alpha = r * r > kMinAlpha ? r * r : kMinAlpha;
+        const float alpha = isotropicAlpha(static_cast<float>(j) / (kRoughnesses - 1));
+        const Ggx g{alpha, alpha};
         for (int i = 0; i < kCosines; ++i) {
             const float x = static_cast<float>(i) / (kCosines - 1);
             // Outside: one cosine for every index, so the normals are shared.
             Sums outside[kIors];
-            ggx_[j * kCosines + i] =
-                integrate(cosineAt(x, 0.0f), alpha, kSamples, [&](const Ggx& g, Vec3 wo, Vec3 m, float g1, float wR) {
-                    for (int k = 0; k < kIors; ++k) {
-                        const float eta = etaOfS(kMaxS * static_cast<float>(k) / (kIors - 1));
-                        accumulate(&outside[k], g, wo, m, g1, wR, eta);
-                    }
-                });
+            const Vec3 wo = woAt(cosineAt(x, 0.0f), 0.0f);
+            ggx_[j * kCosines + i] = integrate(g, wo, kSamples, [&](Vec3 m, float g1, float wR) {
+                for (int k = 0; k < kIors; ++k) {
+                    accumulate(&outside[k], g, wo, m, g1, wR, etaAt(static_cast<float>(k) / (kIors - 1)));
+                }
+            });
             for (int k = 0; k < kIors; ++k) {
                 reflect_[tableIndex(0, k, j, i)] = outside[k].reflect * inv;
                 transmit_[tableIndex(0, k, j, i)] = outside[k].transmit * inv;
                 slab_[tableIndex(0, k, j, i)] = outside[k].slab * inv;
                 // Inside: each index has its own edge, so its own cosine.
-                const float eta = 1.0f / etaOfS(kMaxS * static_cast<float>(k) / (kIors - 1));
+                const float eta = 1.0f / etaAt(static_cast<float>(k) / (kIors - 1));
                 const DielectricAlbedo d =
                     integrateDielectric(cosineAt(x, criticalCosine(eta)), alpha, eta, kSamples);
                 reflect_[tableIndex(1, k, j, i)] = d.reflect;
                 transmit_[tableIndex(1, k, j, i)] = d.transmit;
+            }
+        }
+    }
+    for (int q = 0; q < kRatios; ++q) {
+        const float ratio = static_cast<float>(q) / (kRatios - 1);
+        for (int j = 0; j < kAnisoRoughnesses; ++j) {
+            const float ax = isotropicAlpha(static_cast<float>(j) / (kAnisoRoughnesses - 1));
+            const Alpha a{ax, ratio * ax > kMinAlpha ? ratio * ax : kMinAlpha};
+            for (int p = 0; p < kAzimuths; ++p) {
+                const float phi = 0.5f * kPi * static_cast<float>(p) / (kAzimuths - 1);
+                for (int i = 0; i < kAnisoCosines; ++i) {
+                    const float x = static_cast<float>(i) / (kAnisoCosines - 1);
+                    anisotropic_[((q * kAnisoRoughnesses + j) * kAzimuths + p) * kAnisoCosines + i] =
+                        integrateGgx(woAt(x * x, phi), a, kSamples);
+                }
             }
         }
     }
@@ -166,7 +194,7 @@ float AlbedoTables::lookup(const std::vector<float>& table, int side, float cosO
     axis(std::sqrt(clampf(alpha, 0.0f, 1.0f)), kRoughnesses, &ir, &tr);
     if (perIor) {
         const float e = eta >= 1.0f ? eta : 1.0f / eta;
-        axis(((e - 1.0f) / (e + 1.0f)) / kMaxS, kIors, &ik, &tk);
+        axis(std::sqrt(((e - 1.0f) / (e + 1.0f)) / kMaxS), kIors, &ik, &tk);
     }
     auto at = [&](int k, int j, int i) {
         return perIor ? table[tableIndex(side, k, j, i)] : table[j * kCosines + i];
@@ -181,13 +209,73 @@ float AlbedoTables::lookup(const std::vector<float>& table, int side, float cosO
 
 float AlbedoTables::ggx(float cosO, float alpha) const { return lookup(ggx_, 0, cosO, alpha, 1.0f, false); }
 
+float AlbedoTables::ggx(Vec3 wo, Alpha a) const {
+    if (a.x == a.y) return ggx(std::fabs(wo.z), a.x);
+    // The rougher axis first; the lobe is symmetric in each axis.
+    float ax = a.x, ay = a.y, wx = std::fabs(wo.x), wy = std::fabs(wo.y);
+    if (ay > ax) {
+        const float t = ax;
+        ax = ay;
+        ay = t;
+        const float w = wx;
+        wx = wy;
+        wy = w;
+    }
+    const float coords[4] = {
+        std::sqrt(clampf(std::fabs(wo.z), 0.0f, 1.0f)),
+        (wx > 0.0f || wy > 0.0f) ? std::atan2(wy, wx) / (0.5f * kPi) : 0.0f,
+        std::sqrt(clampf(ax, 0.0f, 1.0f)),
+        ay / ax,
+    };
+    const int sizes[4] = {kAnisoCosines, kAzimuths, kAnisoRoughnesses, kRatios};
+    int i0[4];
+    float t[4];
+    for (int d = 0; d < 4; ++d) {
+        const float x = clampf(coords[d], 0.0f, 1.0f) * static_cast<float>(sizes[d] - 1);
+        int i = static_cast<int>(x);
+        if (i > sizes[d] - 2) i = sizes[d] - 2;
+        i0[d] = i;
+        t[d] = x - static_cast<float>(i);
+    }
+    float sum = 0.0f;
+    for (int corner = 0; corner < 16; ++corner) {
+        float w = 1.0f;
+        int idx[4];
+        for (int d = 0; d < 4; ++d) {
+            const int up = (corner >> d) & 1;
+            idx[d] = i0[d] + up;
+            w *= up ? t[d] : 1.0f - t[d];
+        }
+        sum += w * anisotropic_[((idx[3] * kAnisoRoughnesses + idx[2]) * kAzimuths + idx[1]) * kAnisoCosines + idx[0]];
+    }
+    return sum;
+}
+
+float AlbedoTables::anisotropyRatio(Vec3 wo, Alpha a) const {
+    if (a.x == a.y) return 1.0f;
+    const float iso = ggx(std::fabs(wo.z), std::sqrt(a.x * a.y));
+    return iso > 0.0f ? ggx(wo, a) / iso : 1.0f;
+}
+
 DielectricAlbedo AlbedoTables::dielectric(float cosO, float alpha, float eta) const {
     const int side = eta >= 1.0f ? 0 : 1;
     return {lookup(reflect_, side, cosO, alpha, eta, true), lookup(transmit_, side, cosO, alpha, eta, true)};
 }
 
+DielectricAlbedo AlbedoTables::dielectric(Vec3 wo, Alpha a, float eta) const {
+    DielectricAlbedo d = dielectric(std::fabs(wo.z), std::sqrt(a.x * a.y), eta);
+    const float ratio = anisotropyRatio(wo, a);
+    d.reflect *= ratio;
+    d.transmit *= ratio;
+    return d;
+}
+
 float AlbedoTables::slabReflect(float cosO, float alpha, float eta) const {
     return lookup(slab_, 0, cosO, alpha, eta, true);
+}
+
+float AlbedoTables::slabReflect(Vec3 wo, Alpha a, float eta) const {
+    return slabReflect(std::fabs(wo.z), std::sqrt(a.x * a.y), eta) * anisotropyRatio(wo, a);
 }
 
 const AlbedoTables& albedoTables() {

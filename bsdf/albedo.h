@@ -1,21 +1,33 @@
 // Directional albedos of the GGX lobes, for energy compensation (Turquin
 // 2019) and albedo-scaled layering. Built once, at the first call of
 // albedoTables() (a function-local static: thread-safe, and each later call
-// is one load of a flag, no lock), in about 0.3 s (make bench measures it).
+// is one load of a flag, no lock), in about 0.5 s (make bench measures it).
 //
-// Resolution: 33 cosines of wo x 32 roughnesses (sqrt(alpha), 0 to 1) x 16
-// relative indices for the dielectric tables (s = (eta - 1) / (eta + 1),
-// 0 to 0.6: eta 1 to 4, and the same inverted for wo inside the denser
-// medium); the cosine axis is spaced quadratically towards grazing and,
-// inside, around the critical angle (albedo.cpp). Each entry integrates 256
-// Hammersley visible-normal samples; lookups interpolate linearly and clamp
-// to the ranges (eta beyond 4 takes 4's). Error against a 65536-sample
-// integration off the grid (tests/bsdf/test_albedo.cpp): below 5e-3 for the
-// GGX, outside and slab tables; below 2.5e-2 for the inside tables, whose
-// worst is next to the critical angle at low roughness (a near-step there).
+// Tables, each entry 256 Hammersley visible-normal samples, looked up with
+// linear interpolation and clamped to their ranges:
+// - GGX reflection with F = 1, isotropic: 33 cosines of wo (spaced
+//   quadratically towards grazing) x 32 roughnesses (sqrt(alpha), 0 to 1);
+// - the same, anisotropic: 17 cosines x 9 azimuths of wo (0 to 90 degrees
+//   from the rougher axis) x 16 roughnesses of the rougher axis x 9 ratios
+//   of the smoother alpha to the rougher;
+// - a dielectric interface's reflection and refraction, for wo outside and
+//   inside (eta inverted), and a thin-walled slab's reflection: 33 cosines
+//   x 32 roughnesses x 16 indices (s = (eta - 1) / (eta + 1) from 0 to 0.6,
+//   eta 1 to 4, spaced quadratically towards 1, where grazing Fresnel
+//   changes fastest; beyond 4 takes 4's). Inside, the cosine axis puts the
+//   critical angle at its middle whatever the index. These are isotropic:
+//   an anisotropic lobe takes them at sqrt(alpha_x alpha_y), scaled by the
+//   ratio of its anisotropic GGX albedo to the isotropic one.
+// Error against a 65536-sample integration off the grid
+// (tests/bsdf/test_albedo.cpp measures it): below 5e-3 for the isotropic
+// GGX, outside and slab tables, 2.5e-2 for the inside ones (worst next to
+// the critical angle at low roughness, a near-step there), 1e-2 for the
+// anisotropic GGX table.
 #pragma once
 
 #include <vector>
+
+#include "ggx.h"
 
 namespace qdbsdf {
 
@@ -29,26 +41,36 @@ public:
     static constexpr int kRoughnesses = 32;
     static constexpr int kIors = 16;
     static constexpr float kMaxS = 0.6f;
+    static constexpr int kAnisoCosines = 17;
+    static constexpr int kAzimuths = 9;
+    static constexpr int kAnisoRoughnesses = 16;
+    static constexpr int kRatios = 9;
     static constexpr int kSamples = 256;
 
     AlbedoTables();
 
-    // Albedo of GGX reflection with F = 1, at |cos wo| and alpha (for
-    // anisotropic roughness, sqrt(alpha_x alpha_y)).
+    // Albedo of GGX reflection with F = 1 at |cos wo| and alpha.
     float ggx(float cosO, float alpha) const;
+    // The same for anisotropic roughness and wo in the lobe's frame.
+    float ggx(Vec3 wo, Alpha a) const;
     // Albedos of the reflection and the refraction of a rough dielectric
     // interface, untinted, eta = the far side's index over wo's side.
     DielectricAlbedo dielectric(float cosO, float alpha, float eta) const;
-    // Albedo of the reflection of a thin-walled slab of index eta (its
+    DielectricAlbedo dielectric(Vec3 wo, Alpha a, float eta) const;
+    // Albedo of the reflection of a thin-walled slab of index eta >= 1 (its
     // transmission is ggx() minus this).
     float slabReflect(float cosO, float alpha, float eta) const;
+    float slabReflect(Vec3 wo, Alpha a, float eta) const;
 
     // The integrals the tables hold, at any point, with `samples` samples.
+    static float integrateGgx(Vec3 wo, Alpha a, int samples);
     static float integrateGgx(float cosO, float alpha, int samples);
     static DielectricAlbedo integrateDielectric(float cosO, float alpha, float eta, int samples);
     static float integrateSlabReflect(float cosO, float alpha, float eta, int samples);
 
-    // The table's cosine axis (see albedo.cpp).
+    // The cosine axis of the isotropic tables: the cosine at coordinate x in
+    // [0, 1] for a table whose critical angle has cosine `edge` (0: none),
+    // and back.
     static float cosineAt(float x, float edge);
     static float coordinateOf(float cosO, float edge);
     // Cosine of the critical angle for relative index eta < 1 (0 otherwise).
@@ -56,8 +78,11 @@ public:
 
 private:
     float lookup(const std::vector<float>& table, int side, float cosO, float alpha, float eta, bool perIor) const;
+    // Anisotropic over isotropic GGX albedo at wo (1 for isotropic a).
+    float anisotropyRatio(Vec3 wo, Alpha a) const;
 
-    std::vector<float> ggx_;
+    std::vector<float> ggx_;                 // [roughness][cosine]
+    std::vector<float> anisotropic_;         // [ratio][roughness][azimuth][cosine]
     std::vector<float> reflect_, transmit_;  // [side][ior][roughness][cosine]
     std::vector<float> slab_;                // [ior][roughness][cosine]
 };

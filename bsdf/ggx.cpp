@@ -8,7 +8,7 @@ Alpha openPbrAlpha(float roughness, float anisotropy) {
     const float inv = 1.0f - anisotropy;
     const float ax = roughness * roughness * std::sqrt(2.0f / (1.0f + inv * inv));
     const float ay = inv * ax;
-    return {ax > kMinAlpha ? ax : kMinAlpha, ay > kMinAlpha ? ay : kMinAlpha};
+    return {clampf(ax, kMinAlpha, 1.0f), clampf(ay, kMinAlpha, 1.0f)};
 }
 
 Vec3 Ggx::sampleVisible(Vec3 wo, float u1, float u2) const {

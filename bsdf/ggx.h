@@ -14,7 +14,7 @@ struct Alpha {
 
 // OpenPBR's roughness and anisotropy to GGX alphas along the tangent and
 // bitangent: alpha_x = r^2 sqrt(2 / (1 + (1 - a)^2)), alpha_y = (1 - a) alpha_x;
-// each clamped to at least kMinAlpha.
+// each clamped to [kMinAlpha, 1].
 Alpha openPbrAlpha(float roughness, float anisotropy);
 
 struct Ggx {

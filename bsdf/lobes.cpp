@@ -63,7 +63,9 @@ BsdfEval EonDiffuse::eval(Vec3 wo, Vec3 wi) const {
     const float st = s > 0.0f ? s / (wi.z > wo.z ? wi.z : wo.z) : s;
     BsdfEval e;
     e.f = single * (A * (1.0f + sigma * st) * kInvPi);
-    if (sigma > 0.0f) {
+    // Below sigma 1e-3 the multi-scatter lobe carries under 1e-3 and its
+    // ratio of vanishing terms loses its precision.
+    if (sigma > 1e-3f) {
         const float eo = singleAlbedo(wo.z), ei = singleAlbedo(wi.z);
         const float ms = (1.0f - eo) * (1.0f - ei) / (kPi * (1.0f - eonAverageAlbedo(sigma)));
         e.f += multi * ms;

@@ -85,8 +85,6 @@ InteriorMedium interiorMedium(const OpenPbrSurface& s) {
     return m;
 }
 
-float effectiveAlpha(Alpha a) { return std::sqrt(a.x * a.y); }
-
 }  // namespace
 
 OpenPbrBsdf makeOpenPbrBsdf(const OpenPbrSurface& surface, const ShadingGeometry& geometry) {
@@ -113,7 +111,7 @@ OpenPbrBsdf makeOpenPbrBsdf(const OpenPbrSurface& surface, const ShadingGeometry
         openPbrAlpha(mix(s.specular_roughness, roughened, s.coat_weight), s.specular_roughness_anisotropy);
     const Alpha coatAlpha = openPbrAlpha(s.coat_roughness, s.coat_roughness_anisotropy);
     const Ggx specGgx{specAlpha.x, specAlpha.y};
-    b.specularAlpha_ = effectiveAlpha(specAlpha);
+    b.specularAlpha_ = specAlpha;
 
     ThinFilm film;
     film.filmEta = s.thin_film_ior;
@@ -131,7 +129,7 @@ OpenPbrBsdf makeOpenPbrBsdf(const OpenPbrSurface& surface, const ShadingGeometry
         b.coat_.eta = s.coat_ior;
         b.coat_.reflectTint = gray(1.0f);
         b.coat_.transmitTint = gray(0.0f);
-        b.coatAlpha_ = effectiveAlpha(coatAlpha);
+        b.coatAlpha_ = coatAlpha;
     }
     // What the coat does to everything below: absorption and darkening.
     const float coatF0 = sqr((s.coat_ior - 1.0f) / (s.coat_ior + 1.0f));
@@ -182,16 +180,19 @@ OpenPbrBsdf makeOpenPbrBsdf(const OpenPbrSurface& surface, const ShadingGeometry
     const float sss = s.subsurface_weight;
     const Rgb baseRho = s.base_color * s.base_weight;
     const float sigma = s.base_diffuse_roughness;
+    // (The split weighs lobes of the subsurface colour rather than darkening
+    // the colour, so a white thin wall keeps all its energy.)
     const Rgb baseMulti = EonDiffuse::multiScatterColor(baseRho, sigma);
-    Rgb sssRho = s.subsurface_color;
+    const Rgb sssRho = s.subsurface_color;
+    float sssReflect = 1.0f;
     if (b.thinWalled_) {
         const float g = s.subsurface_scatter_anisotropy;
-        sssRho = s.subsurface_color * (0.5f * (1.0f - g));
+        sssReflect = 0.5f * (1.0f - g);
         b.translucent_.color = s.subsurface_color * (0.5f * (1.0f + g) * sss);
     }
     b.diffuse_.sigma = sigma;
-    b.diffuse_.single = mix(baseRho, sssRho, sss);
-    b.diffuse_.multi = mix(baseMulti, EonDiffuse::multiScatterColor(sssRho, sigma), sss);
+    b.diffuse_.single = mix(baseRho, sssRho * sssReflect, sss);
+    b.diffuse_.multi = mix(baseMulti, EonDiffuse::multiScatterColor(sssRho, sigma) * sssReflect, sss);
     b.approximatesSubsurface_ = !b.thinWalled_ && sss > 0.0f;
 
     // Emission, and opacity.
@@ -228,7 +229,7 @@ OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
         below = gray(1.0f - fuzzWeight_ * e);
     }
     if (coatWeight_ > 0.0f) {
-        const DielectricAlbedo e = tables.dielectric(l.woCoat.z, coatAlpha_, coat_.eta);
+        const DielectricAlbedo e = tables.dielectric(l.woCoat, coatAlpha_, coat_.eta);
         const float total = e.reflect + e.transmit;
         const float scale = total > 0.0f ? 1.0f / total : 0.0f;
         L.weight[kCoat] = below * (coatWeight_ * scale);
@@ -236,23 +237,25 @@ OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
         below = below * (1.0f - coatWeight_ * e.reflect * scale) * coatTint_;
     }
     if (metalWeight_ > 0.0f) {
-        const float ess = tables.ggx(cosO, specularAlpha_);
+        const float ess = tables.ggx(l.wo, specularAlpha_);
         const Rgb boost = gray(1.0f) + metalAverageF_ * ((1.0f - ess) / ess);
         L.weight[kMetal] = below * boost * metalWeight_;
-        albedo[kMetal] = ess * average(metal_.fresnel.schlick(cosO));
+        // (Not below the average Fresnel: a dark metal seen head-on still
+        // reflects at its edges.)
+        albedo[kMetal] = ess * std::fmax(average(metal_.fresnel.schlick(cosO)), average(metalAverageF_));
     }
     if (dielectricWeight_ > 0.0f) {
         const Rgb dielectric = below * dielectricWeight_;
         float opaque = 0.0f;
         if (thinWalled_) {
-            const float ess = tables.ggx(cosO, specularAlpha_);
-            const float slab = tables.slabReflect(cosO, specularAlpha_, thinSpecular_.eta);
+            const float ess = tables.ggx(l.wo, specularAlpha_);
+            const float slab = tables.slabReflect(l.wo, specularAlpha_, thinSpecular_.eta);
             L.weight[kSpecular] = dielectric * (1.0f / ess);
             albedo[kSpecular] = slab * average(thinSpecular_.reflectTint) +
                                 (ess - slab) * average(thinSpecular_.transmitTint);
             opaque = (1.0f - transmissionWeight_) * clampf(1.0f - slab / ess, 0.0f, 1.0f);
         } else {
-            const DielectricAlbedo e = tables.dielectric(cosO, specularAlpha_, specular_.eta);
+            const DielectricAlbedo e = tables.dielectric(l.wo, specularAlpha_, specular_.eta);
             const float total = e.reflect + e.transmit;
             const float scale = total > 0.0f ? 1.0f / total : 0.0f;
             L.weight[kSpecular] = dielectric * scale;
@@ -270,11 +273,11 @@ OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
         }
     }
     // Selection in proportion to weight times albedo; a floor on the albedo
-    // keeps every lobe with a weight reachable.
+    // keeps every lobe that reflects anything reachable.
     float total = 0.0f;
     for (int i = 0; i < kLobeCount; ++i) {
         const float w = average(L.weight[i]);
-        L.probability[i] = w > 0.0f ? w * std::fmax(albedo[i], 0.01f) : 0.0f;
+        L.probability[i] = w > 0.0f && albedo[i] > 0.0f ? w * std::fmax(albedo[i], 0.01f) : 0.0f;
         total += L.probability[i];
     }
     if (total > 0.0f) {

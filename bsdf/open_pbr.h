@@ -229,7 +229,7 @@ private:
 
     DielectricLobe coat_;
     float coatWeight_ = 0.0f;
-    float coatAlpha_ = 0.0f;
+    Alpha coatAlpha_;
     Rgb coatTint_;  // coat colour times darkening, on everything below
 
     MicrofacetReflection<MetalFresnel> metal_;
@@ -239,7 +239,7 @@ private:
     float dielectricWeight_ = 0.0f;  // 1 - metalness
     DielectricLobe specular_;
     ThinDielectricLobe thinSpecular_;
-    float specularAlpha_ = 0.0f;
+    Alpha specularAlpha_;
     float transmissionWeight_ = 0.0f;
 
     EonDiffuse diffuse_;
