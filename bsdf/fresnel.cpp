@@ -50,21 +50,34 @@ namespace {
 
 constexpr float kCos82 = 1.0f / 7.0f;
 
+// (1 - cos)^q; the common exponent 5 without pow.
+float schlickPower(float m, float q) {
+    if (q == 5.0f) {
+        const float m2 = m * m;
+        return m2 * m2 * m;
+    }
+    return std::pow(m, q);
+}
+
 float schlickChannel(float cosI, float r0, float r90, float t82, float q) {
     const float m = 1.0f - cosI;
-    const float mMax = 1.0f - kCos82;
-    const float plain = r0 + (r90 - r0) * std::pow(m, q);
-    const float atMax = r0 + (r90 - r0) * std::pow(mMax, q);
-    const float a = atMax * (1.0f - t82) / (kCos82 * std::pow(mMax, 6.0f));
-    return clampf(plain - a * cosI * std::pow(m, 6.0f), 0.0f, 1.0f);
+    constexpr float mMax = 1.0f - kCos82;
+    constexpr float mMax6 = mMax * mMax * mMax * mMax * mMax * mMax;
+    const float mq = schlickPower(m, q);
+    const float plain = r0 + (r90 - r0) * mq;
+    const float atMax = r0 + (r90 - r0) * schlickPower(mMax, q);
+    const float a = atMax * (1.0f - t82) / (kCos82 * mMax6);
+    const float m6 = q == 5.0f ? mq * m : std::pow(m, 6.0f);
+    return clampf(plain - a * cosI * m6, 0.0f, 1.0f);
 }
 
 float schlickAverageChannel(float r0, float r90, float t82, float q) {
     // 2 * integral of cos * (1 - cos)^q = 2 / ((q + 1) (q + 2)); of the dip
     // term cos^2 (1 - cos)^6: 2 * B(3, 7) = 1 / 126.
-    const float mMax = 1.0f - kCos82;
-    const float atMax = r0 + (r90 - r0) * std::pow(mMax, q);
-    const float a = atMax * (1.0f - t82) / (kCos82 * std::pow(mMax, 6.0f));
+    constexpr float mMax = 1.0f - kCos82;
+    constexpr float mMax6 = mMax * mMax * mMax * mMax * mMax * mMax;
+    const float atMax = r0 + (r90 - r0) * schlickPower(mMax, q);
+    const float a = atMax * (1.0f - t82) / (kCos82 * mMax6);
     return r0 + (r90 - r0) * 2.0f / ((q + 1.0f) * (q + 2.0f)) - a / 126.0f;
 }
 
