@@ -136,7 +136,10 @@ inline constexpr int kChiSquareCases = 64;
 inline double chiSquareLevel() { return 1.0 - std::pow(1.0 - 0.01, 1.0 / kChiSquareCases); }
 
 // Mean and standard error of f |cos| / pdf over samples, per channel: the
-// directional albedo a sampler reaches (failed samples count 0).
+// directional albedo a sampler reaches (failed samples count 0). Randomized
+// quasi-Monte Carlo: `replicas` randomly shifted copies of a 3D
+// low-discrepancy set ((i + 1/2) / n, radical inverses in bases 2 and 3),
+// whose spread gives an unbiased estimate of the error.
 struct Albedo {
     Rgb mean, error;
     float maxMean() const { return std::fmax(mean.r, std::fmax(mean.g, mean.b)); }
@@ -144,27 +147,42 @@ struct Albedo {
     float maxError() const { return std::fmax(error.r, std::fmax(error.g, error.b)); }
 };
 
+inline float radicalInverse(unsigned i, unsigned base) {
+    double inv = 1.0 / base, f = inv, r = 0.0;
+    for (; i > 0; i /= base, f *= inv) r += f * (i % base);
+    return static_cast<float>(r);
+}
+
 template <class Sampler>
-Albedo albedoOf(Sampler&& sample, int samples, uint64_t seed) {
+Albedo albedoOf(Sampler&& sample, int perReplica, uint64_t seed, int replicas = 8) {
     Random rng(seed);
-    double sum[3] = {}, sum2[3] = {};
-    for (int n = 0; n < samples; ++n) {
-        const BsdfSample s = sample(rng.next(), rng.next(), rng.next());
-        if (!s.valid()) continue;
-        const double w = std::fabs(s.wi.z) / s.pdf;
-        const double v[3] = {s.f.r * w, s.f.g * w, s.f.b * w};
-        for (int k = 0; k < 3; ++k) {
-            sum[k] += v[k];
-            sum2[k] += v[k] * v[k];
+    std::vector<double> means[3];
+    for (int r = 0; r < replicas; ++r) {
+        const float s1 = rng.next(), s2 = rng.next(), s3 = rng.next();
+        auto wrap = [](float v) { return v >= 1.0f ? v - 1.0f : v; };
+        double sum[3] = {};
+        for (int n = 0; n < perReplica; ++n) {
+            const float u1 = wrap((n + 0.5f) / perReplica + s1);
+            const float u2 = wrap(radicalInverse(static_cast<unsigned>(n), 2) + s2);
+            const float u3 = wrap(radicalInverse(static_cast<unsigned>(n), 3) + s3);
+            const BsdfSample s = sample(std::fmin(u1, 0.99999994f), std::fmin(u2, 0.99999994f), std::fmin(u3, 0.99999994f));
+            if (!s.valid()) continue;
+            const double w = std::fabs(s.wi.z) / s.pdf;
+            sum[0] += s.f.r * w;
+            sum[1] += s.f.g * w;
+            sum[2] += s.f.b * w;
         }
+        for (int k = 0; k < 3; ++k) means[k].push_back(sum[k] / perReplica);
     }
-    Albedo a;
     float m[3], e[3];
     for (int k = 0; k < 3; ++k) {
-        const double mean = sum[k] / samples;
+        double mean = 0.0, var = 0.0;
+        for (double v : means[k]) mean += v / replicas;
+        for (double v : means[k]) var += (v - mean) * (v - mean) / (replicas - 1);
         m[k] = static_cast<float>(mean);
-        e[k] = static_cast<float>(std::sqrt(std::fmax(0.0, sum2[k] / samples - mean * mean) / samples));
+        e[k] = static_cast<float>(std::sqrt(var / replicas));
     }
+    Albedo a;
     a.mean = {m[0], m[1], m[2]};
     a.error = {e[0], e[1], e[2]};
     return a;

@@ -125,24 +125,25 @@ Vec3 viewer(float cosO, float phi, bool front) {
 }
 
 TEST(OpenPbrSurface, WhiteFurnace) {
-    // Albedo by sampling (f |cos| / pdf), 8000 samples per point: at most 1
-    // (plus four standard errors and 5e-3 for the tables), and at least 0.97
-    // where every lobe is compensated; roughness 0 to 1, wo from normal to
-    // grazing.
+    // Albedo by sampling (f |cos| / pdf; 8 x 1024 randomized quasi-Monte
+    // Carlo samples per point): at most 1 (plus four standard errors and
+    // 5e-3 for the tables), and at least 0.97 where every lobe is
+    // compensated; roughness 0 to 1, wo from normal to grazing.
     const float roughnesses[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f};
     const float cosines[] = {1.0f, 0.8f, 0.5f, 0.3f, 0.1f, 0.03f};
-    std::printf("%-36s %8s %8s\n", "white furnace", "min", "max");
+    std::printf("%-36s %8s %8s %8s\n", "white furnace", "min", "max", "max s.e.");
     for (const FurnaceCase& c : furnaceCases()) {
-        float lo = 1e9f, hi = -1e9f;
+        float lo = 1e9f, hi = -1e9f, se = 0.0f;
         uint64_t seed = 100;
         for (float r : roughnesses) {
             const OpenPbrBsdf b = build(c.surface(r), c.front);
             for (float cosO : cosines) {
                 const Vec3 wo = viewer(cosO, 0.3f, c.front);
                 const bsdftest::Albedo a = bsdftest::albedoOf(
-                    [&](float u1, float u2, float u3) { return b.sample(wo, u1, u2, u3); }, 8000, ++seed);
+                    [&](float u1, float u2, float u3) { return b.sample(wo, u1, u2, u3); }, 1024, ++seed);
                 lo = std::fmin(lo, a.minMean());
                 hi = std::fmax(hi, a.maxMean());
+                se = std::fmax(se, a.maxError());
                 EXPECT_LE(a.maxMean(), 1.0f + 4.0f * a.maxError() + 5e-3f)
                     << c.name << ", roughness " << r << ", cos " << cosO;
                 if (c.compensated) {
@@ -150,7 +151,7 @@ TEST(OpenPbrSurface, WhiteFurnace) {
                 }
             }
         }
-        std::printf("%-36s %8.4f %8.4f\n", c.name, lo, hi);
+        std::printf("%-36s %8.4f %8.4f %8.4f\n", c.name, lo, hi, se);
     }
 }
 
@@ -405,7 +406,7 @@ TEST(OpenPbrSurface, InputsAreClampedAsDocumented) {
 
 // Albedo at wo (sampling estimate).
 Rgb albedoAt(const OpenPbrBsdf& b, Vec3 wo, int samples = 20000) {
-    return bsdftest::albedoOf([&](float u1, float u2, float u3) { return b.sample(wo, u1, u2, u3); }, samples, 3)
+    return bsdftest::albedoOf([&](float u1, float u2, float u3) { return b.sample(wo, u1, u2, u3); }, samples / 8, 3)
         .mean;
 }
 
