@@ -98,6 +98,7 @@ OpenPbrBsdf makeOpenPbrBsdf(const OpenPbrSurface& surface, const ShadingGeometry
     const Vec3 shadingT = unitOr(geometry.tangent, Vec3{});
     const Vec3 n = isSet(s.geometry_normal) ? s.geometry_normal : shadingN;
     const Vec3 t = isSet(s.geometry_tangent) ? s.geometry_tangent : shadingT;
+    b.facing_ = ng;
     b.frame_ = facingFrame(n, t, ng, side);
     b.coatFrame_ = facingFrame(isSet(s.geometry_coat_normal) ? s.geometry_coat_normal : shadingN,
                                isSet(s.geometry_coat_tangent) ? s.geometry_coat_tangent : shadingT, ng, side);
@@ -206,6 +207,7 @@ OpenPbrBsdf makeOpenPbrBsdf(const OpenPbrSurface& surface, const ShadingGeometry
 
 OpenPbrBsdf::Local OpenPbrBsdf::localWo(Vec3 wo) const {
     Local l;
+    l.facing = dot(wo, facing_) > 0.0f;
     l.wo = liftAbove(frame_.toLocal(wo));
     l.woCoat = coatWeight_ > 0.0f ? liftAbove(coatFrame_.toLocal(wo)) : l.wo;
     return l;
@@ -213,7 +215,8 @@ OpenPbrBsdf::Local OpenPbrBsdf::localWo(Vec3 wo) const {
 
 OpenPbrBsdf::Layering OpenPbrBsdf::layering(Vec3 wo) const {
     if (!finite(wo)) return {};
-    return layeringAt(localWo(wo));
+    const Local l = localWo(wo);
+    return l.facing ? layeringAt(l) : Layering{};
 }
 
 OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
@@ -307,6 +310,7 @@ BsdfEval OpenPbrBsdf::evalAt(const Layering& L, const Local& l, Vec3 wi) const {
 BsdfEval OpenPbrBsdf::eval(Vec3 wo, Vec3 wi) const {
     if (!finite(wo) || !finite(wi)) return {};
     const Local l = localWo(wo);
+    if (!l.facing) return {};
     return evalAt(layeringAt(l), l, wi);
 }
 
@@ -318,6 +322,7 @@ BsdfSample OpenPbrBsdf::sample(Vec3 wo, float u1, float u2, float uLobe) const {
     u2 = clampf(u2, 0.0f, kBelowOne);
     uLobe = clampf(uLobe, 0.0f, kBelowOne);
     const Local l = localWo(wo);
+    if (!l.facing) return s;
     const Layering L = layeringAt(l);
     // The lobe, and uLobe rescaled to [0, 1) within it.
     int lobe = -1;

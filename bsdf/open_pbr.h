@@ -28,7 +28,8 @@
 // a thin-walled surface is then the same from both sides, a closed one is
 // seen from inside its medium (the interface's index inverted, no coat, no
 // fuzz: they sit outside). A wo below the shading hemisphere (shading normals
-// bent away from the viewer) is lifted to it.
+// bent away from the viewer) is lifted to it; a wo behind the geometric
+// normal on the side `front` names sees nothing (f 0, no sample).
 //
 // Approximations to warn about: subsurface scattering of a closed surface is
 // a diffuse lobe of subsurface_color (no transport under the surface);
@@ -215,12 +216,14 @@ private:
 
     struct Local {
         Vec3 wo, woCoat;
+        bool facing = false;  // wo on the side the material faces
     };
     Local localWo(Vec3 wo) const;
     Layering layeringAt(const Local& l) const;
     BsdfEval evalAt(const Layering& layers, const Local& l, Vec3 wi) const;
 
     Frame frame_, coatFrame_;
+    Vec3 facing_{0.0f, 0.0f, 1.0f};  // the geometric normal on wo's side
     bool thinWalled_ = false;
 
     ZeltnerSheen fuzz_;

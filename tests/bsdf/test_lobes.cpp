@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -98,6 +99,8 @@ std::vector<LobeCase> lobeCases() {
 bool finiteNonNegative(Rgb c) { return finite(c) && c.r >= 0.0f && c.g >= 0.0f && c.b >= 0.0f; }
 
 TEST(Lobes, SamplesFollowTheirDensity) {
+    double smallest = 1.0;
+    int cases = 0;
     for (const LobeCase& c : lobeCases()) {
         std::vector<float> cosines{0.85f, 0.25f};
         if (c.twoSided) cosines.push_back(-0.6f);
@@ -107,10 +110,14 @@ TEST(Lobes, SamplesFollowTheirDensity) {
             const auto r = bsdftest::chiSquare([&](float u1, float u2, float u3) { return c.sample(wo, u1, u2, u3); },
                                                [&](Vec3 wi) { return c.eval(wo, wi).pdf; }, ++seed);
             EXPECT_TRUE(r.why.empty()) << c.name << " cos " << cosO << ": " << r.why;
+            smallest = std::fmin(smallest, r.pValue);
+            ++cases;
             EXPECT_GT(r.pValue, bsdftest::chiSquareLevel())
                 << c.name << " cos " << cosO << ": chi2 " << r.chi2 << ", " << r.dof << " degrees of freedom";
         }
     }
+    std::printf("chi-square, %s: %d cases, smallest p-value %.4g (level %.3g)\n", "lobes", cases, smallest,
+                bsdftest::chiSquareLevel());
 }
 
 TEST(Lobes, SampleReturnsWhatEvalGives) {

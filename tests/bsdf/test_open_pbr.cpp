@@ -220,6 +220,8 @@ std::vector<MaterialCase> materialCases() {
 }
 
 TEST(OpenPbrSurface, SamplesFollowTheMaterialDensity) {
+    double smallest = 1.0;
+    int cases = 0;
     for (const MaterialCase& c : materialCases()) {
         const OpenPbrBsdf b = makeOpenPbrBsdf(c.surface, c.geometry);
         const float side = c.geometry.front ? 1.0f : -1.0f;
@@ -229,10 +231,14 @@ TEST(OpenPbrSurface, SamplesFollowTheMaterialDensity) {
             const auto r = bsdftest::chiSquare([&](float u1, float u2, float u3) { return b.sample(wo, u1, u2, u3); },
                                                [&](Vec3 wi) { return b.pdf(wo, wi); }, ++seed);
             EXPECT_TRUE(r.why.empty()) << c.name << " cos " << cosO << ": " << r.why;
+            smallest = std::fmin(smallest, r.pValue);
+            ++cases;
             EXPECT_GT(r.pValue, bsdftest::chiSquareLevel())
                 << c.name << " cos " << cosO << ": chi2 " << r.chi2 << ", " << r.dof << " degrees of freedom";
         }
     }
+    std::printf("chi-square, %s: %d cases, smallest p-value %.4g (level %.3g)\n", "materials", cases, smallest,
+                bsdftest::chiSquareLevel());
 }
 
 TEST(OpenPbrSurface, SampleReturnsWhatEvalGives) {
@@ -240,8 +246,9 @@ TEST(OpenPbrSurface, SampleReturnsWhatEvalGives) {
         const OpenPbrBsdf b = makeOpenPbrBsdf(c.surface, c.geometry);
         bsdftest::Random rng(9);
         int valid = 0;
+        const float side = c.geometry.front ? 1.0f : -1.0f;
         for (int n = 0; n < 3000; ++n) {
-            const Vec3 wo = direction(2.0f * rng.next() - 1.0f, 6.28f * rng.next());
+            const Vec3 wo = direction(side * rng.next(), 6.28f * rng.next());
             const BsdfSample s = b.sample(wo, rng.next(), rng.next(), rng.next());
             if (!s.valid()) continue;
             ++valid;
@@ -253,7 +260,7 @@ TEST(OpenPbrSurface, SampleReturnsWhatEvalGives) {
         }
         EXPECT_GT(valid, 2000) << c.name;
         // The lobe probabilities are a distribution.
-        const OpenPbrBsdf::Layering L = b.layering(direction(0.6f, 1.0f));
+        const OpenPbrBsdf::Layering L = b.layering(direction(0.6f * side, 1.0f));
         float sum = 0.0f;
         for (float p : L.probability) sum += p;
         EXPECT_NEAR(sum, 1.0f, 1e-5f) << c.name;
@@ -510,6 +517,10 @@ TEST(OpenPbrSurface, FramesFollowTheNormalInputs) {
     const BsdfSample s = b.sample(wo, 0.3f, 0.6f, 0.5f);
     ASSERT_TRUE(s.valid());
     EXPECT_NEAR(dot(s.wi, reflect(wo, n)), 1.0f, 1e-5f);
+    // A viewer behind the surface (the side `front` does not name) sees
+    // nothing.
+    EXPECT_EQ(average(b.eval(-wo, direction(0.5f, 0.0f)).f), 0.0f);
+    EXPECT_FALSE(b.sample(-wo, 0.3f, 0.6f, 0.5f).valid());
     // A shading normal bent away from the viewer still shades (wo lifted).
     ShadingGeometry bent;
     bent.normal = normalize(Vec3{0.9f, 0.0f, 0.3f});
