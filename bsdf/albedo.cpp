@@ -4,6 +4,7 @@
 
 #include "fresnel.h"
 #include "ggx.h"
+#include "lobes.h"
 
 namespace qdbsdf {
 
@@ -18,9 +19,13 @@ float radicalInverse2(unsigned i) {
     return static_cast<float>(i) * 2.3283064365386963e-10f;
 }
 
-// Index axis: s = kMaxS y^2 at coordinate y.
+// Index axis: s = s0 + (kMaxS - s0) y^2 at coordinate y, where s0 is the
+// index nearest 1 that a dielectric lobe takes (kEtaNearOne): the albedo
+// changes steeply in the index there, so that index is a grid point.
+constexpr float kMinS = kEtaNearOne / (2.0f + kEtaNearOne);
+
 float etaAt(float y) {
-    const float s = AlbedoTables::kMaxS * y * y;
+    const float s = kMinS + (AlbedoTables::kMaxS - kMinS) * y * y;
     return (1.0f + s) / (1.0f - s);
 }
 
@@ -107,10 +112,12 @@ float AlbedoTables::integrateSlabReflect(float cosO, float alpha, float eta, int
 }
 
 // The cosine of wo at table coordinate x in [0, 1]. Spaced quadratically
-// towards grazing, where albedos change fastest; a table of light inside a
-// denser medium puts its total-internal-reflection edge (cosine `edge`) at
-// x = 1/2 whatever the index, spaced quadratically away from it on both
-// sides and towards grazing (a smoothstep below the edge).
+// towards grazing, where albedos change fastest. A dielectric table puts the
+// cosine of its index's critical angle (`edge`) at x = 1/2 whatever the
+// index, spaced quadratically away from it on both sides and towards
+// grazing (a smoothstep below the edge): inside the denser medium, total
+// internal reflection starts there; outside, an index near 1 reflects
+// little above it and rises steeply to 1 below it.
 float AlbedoTables::cosineAt(float x, float edge) {
     if (!(edge > 0.0f)) return x * x;
     if (x < 0.5f) {
@@ -141,24 +148,22 @@ AlbedoTables::AlbedoTables()
         const Ggx g{alpha, alpha};
         for (int i = 0; i < kCosines; ++i) {
             const float x = static_cast<float>(i) / (kCosines - 1);
-            // Outside: one cosine for every index, so the normals are shared.
-            Sums outside[kIors];
-            const Vec3 wo = woAt(cosineAt(x, 0.0f), 0.0f);
-            ggx_[j * kCosines + i] = integrate(g, wo, kSamples, [&](Vec3 m, float g1, float wR) {
-                for (int k = 0; k < kIors; ++k) {
-                    accumulate(&outside[k], g, wo, m, g1, wR, etaAt(static_cast<float>(k) / (kIors - 1)));
-                }
-            });
+            ggx_[j * kCosines + i] = integrate(g, woAt(cosineAt(x, 0.0f), 0.0f), kSamples, [](Vec3, float, float) {});
+            // Each index has its own edge, so its own cosine; light outside
+            // and inside share it, and so the normals.
             for (int k = 0; k < kIors; ++k) {
-                reflect_[tableIndex(0, k, j, i)] = outside[k].reflect * inv;
-                transmit_[tableIndex(0, k, j, i)] = outside[k].transmit * inv;
-                slab_[tableIndex(0, k, j, i)] = outside[k].slab * inv;
-                // Inside: each index has its own edge, so its own cosine.
-                const float eta = 1.0f / etaAt(static_cast<float>(k) / (kIors - 1));
-                const DielectricAlbedo d =
-                    integrateDielectric(cosineAt(x, criticalCosine(eta)), alpha, eta, kSamples);
-                reflect_[tableIndex(1, k, j, i)] = d.reflect;
-                transmit_[tableIndex(1, k, j, i)] = d.transmit;
+                const float eta = etaAt(static_cast<float>(k) / (kIors - 1));
+                const Vec3 wo = woAt(cosineAt(x, criticalCosine(1.0f / eta)), 0.0f);
+                Sums outside, inside;
+                integrate(g, wo, kSamples, [&](Vec3 m, float g1, float wR) {
+                    accumulate(&outside, g, wo, m, g1, wR, eta);
+                    accumulate(&inside, g, wo, m, g1, wR, 1.0f / eta);
+                });
+                reflect_[tableIndex(0, k, j, i)] = outside.reflect * inv;
+                transmit_[tableIndex(0, k, j, i)] = outside.transmit * inv;
+                slab_[tableIndex(0, k, j, i)] = outside.slab * inv;
+                reflect_[tableIndex(1, k, j, i)] = inside.reflect * inv;
+                transmit_[tableIndex(1, k, j, i)] = inside.transmit * inv;
             }
         }
     }
@@ -190,12 +195,16 @@ float AlbedoTables::lookup(const std::vector<float>& table, int side, float cosO
     };
     int ic, ir, ik = 0;
     float tc, tr, tk = 0.0f;
-    axis(coordinateOf(cosO, side == 1 ? criticalCosine(eta) : 0.0f), kCosines, &ic, &tc);
-    axis(std::sqrt(clampf(alpha, 0.0f, 1.0f)), kRoughnesses, &ir, &tr);
+    float edge = 0.0f;
     if (perIor) {
-        const float e = eta >= 1.0f ? eta : 1.0f / eta;
-        axis(std::sqrt(((e - 1.0f) / (e + 1.0f)) / kMaxS), kIors, &ik, &tk);
+        // The index seen from the denser side, within the table's range; the
+        // cosine axis follows its critical angle on both sides.
+        const float e = clampf(eta >= 1.0f ? eta : 1.0f / eta, etaAt(0.0f), etaAt(1.0f));
+        axis(std::sqrt(std::fmax(0.0f, (e - 1.0f) / (e + 1.0f) - kMinS) / (kMaxS - kMinS)), kIors, &ik, &tk);
+        edge = criticalCosine(1.0f / e);
     }
+    axis(coordinateOf(cosO, edge), kCosines, &ic, &tc);
+    axis(std::sqrt(clampf(alpha, 0.0f, 1.0f)), kRoughnesses, &ir, &tr);
     auto at = [&](int k, int j, int i) {
         return perIor ? table[tableIndex(side, k, j, i)] : table[j * kCosines + i];
     };

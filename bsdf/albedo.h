@@ -14,15 +14,15 @@
 //   inside (eta inverted), and a thin-walled slab's reflection: 33 cosines
 //   x 32 roughnesses x 16 indices (s = (eta - 1) / (eta + 1) from 0 to 0.6,
 //   eta 1 to 4, spaced quadratically towards 1, where grazing Fresnel
-//   changes fastest; beyond 4 takes 4's). Inside, the cosine axis puts the
+//   changes fastest; beyond 4 takes 4's). The cosine axis puts the index's
 //   critical angle at its middle whatever the index. These are isotropic:
 //   an anisotropic lobe takes them at sqrt(alpha_x alpha_y), scaled by the
 //   ratio of its anisotropic GGX albedo to the isotropic one.
-// Error against a 65536-sample integration off the grid
-// (tests/bsdf/test_albedo.cpp measures it): below 5e-3 for the isotropic
-// GGX, outside and slab tables, 2.5e-2 for the inside ones (worst next to
-// the critical angle at low roughness, a near-step there), 1e-2 for the
-// anisotropic GGX table.
+// Error against direct integration off the grid (tests/bsdf/test_albedo.cpp
+// measures it): median 7e-4, 90th percentile 2.6e-3 for the isotropic
+// tables; the largest, up to 3e-2, next to the critical angle at low
+// roughness (a near-step there) and at grazing for indices near 1. The
+// anisotropic GGX table: below 5e-3 at the points the test draws.
 #pragma once
 
 #include <vector>

@@ -144,16 +144,25 @@ Choice weigh(Rgb F, Rgb reflectTint, Rgb transmitTint) {
 
 }  // namespace
 
+float DielectricLobe::relativeEta() const {
+    if (!(std::fabs(eta - 1.0f) >= kEtaNearOne) && !isBlack(transmitTint)) {
+        return eta < 1.0f ? 1.0f / (1.0f + kEtaNearOne) : 1.0f + kEtaNearOne;
+    }
+    return eta;
+}
+
 Rgb DielectricLobe::reflectance(float cosO, bool woAbove) const {
-    const float F = fresnelDielectric(cosO, eta);
+    const float e = relativeEta();
+    const float F = fresnelDielectric(cosO, e);
     if (!woAbove || filmWeight <= 0.0f) return gray(F);
-    return mix(gray(F), film.overDielectric(cosO, eta), filmWeight);
+    return mix(gray(F), film.overDielectric(cosO, e), filmWeight);
 }
 
 BsdfEval DielectricLobe::eval(Vec3 wo, Vec3 wi) const {
     const float cosO = wo.z, cosI = wi.z;
     if (!(std::fabs(cosO) > 0.0f) || !(std::fabs(cosI) > 0.0f)) return {};
     const bool reflection = cosO * cosI > 0.0f;
+    const float eta = relativeEta();
     const float etap = reflection ? 1.0f : (cosO > 0.0f ? eta : 1.0f / eta);
     Vec3 wm = wi * etap + wo;
     if (!(lengthSquared(wm) > 0.0f)) return {};
@@ -194,7 +203,7 @@ BsdfSample DielectricLobe::sample(Vec3 wo, float u1, float u2, float u3) const {
         s.wi = reflect(wo, m);
         if (!(s.wi.z * wo.z > 0.0f)) return s;
     } else {
-        if (!refract(wo, m, eta, &s.wi, &s.eta)) return s;
+        if (!refract(wo, m, relativeEta(), &s.wi, &s.eta)) return s;
         if (!(s.wi.z * wo.z < 0.0f)) return s;
         transmission = true;
     }

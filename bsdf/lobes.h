@@ -11,6 +11,10 @@
 
 namespace qdbsdf {
 
+// How near 1 a dielectric's relative index may come: nearer, refraction
+// becomes a delta (equal media pass light straight through).
+inline constexpr float kEtaNearOne = 1e-3f;
+
 // Cosine-weighted direction in the upper hemisphere, u in [0,1)^2.
 Vec3 sampleCosineHemisphere(float u1, float u2);
 
@@ -109,6 +113,8 @@ struct DielectricLobe {
     float filmWeight = 0.0f;
     ThinFilm film;
 
+    // eta, kept kEtaNearOne away from 1 where it refracts.
+    float relativeEta() const;
     // Fresnel reflectance at cosine cosO of wo with the microfacet normal
     // (wo above the surface when woAbove).
     Rgb reflectance(float cosO, bool woAbove) const;

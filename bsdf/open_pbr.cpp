@@ -219,6 +219,18 @@ OpenPbrBsdf::Layering OpenPbrBsdf::layering(Vec3 wo) const {
     return l.facing ? layeringAt(l) : Layering{};
 }
 
+namespace {
+
+// The albedos of a dielectric lobe's reflection and refraction at wo; an
+// interface of index 1 that does not refract reflects nothing.
+DielectricAlbedo interfaceAlbedo(const AlbedoTables& tables, const DielectricLobe& lobe, Vec3 wo, Alpha a) {
+    const float eta = lobe.relativeEta();
+    if (eta == 1.0f) return {0.0f, 1.0f};
+    return tables.dielectric(wo, a, eta);
+}
+
+}  // namespace
+
 OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
     const AlbedoTables& tables = albedoTables();
     Layering L;
@@ -232,7 +244,7 @@ OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
         below = gray(1.0f - fuzzWeight_ * e);
     }
     if (coatWeight_ > 0.0f) {
-        const DielectricAlbedo e = tables.dielectric(l.woCoat, coatAlpha_, coat_.eta);
+        const DielectricAlbedo e = interfaceAlbedo(tables, coat_, l.woCoat, coatAlpha_);
         const float total = e.reflect + e.transmit;
         const float scale = total > 0.0f ? 1.0f / total : 0.0f;
         L.weight[kCoat] = below * (coatWeight_ * scale);
@@ -258,7 +270,7 @@ OpenPbrBsdf::Layering OpenPbrBsdf::layeringAt(const Local& l) const {
                                 (ess - slab) * average(thinSpecular_.transmitTint);
             opaque = (1.0f - transmissionWeight_) * clampf(1.0f - slab / ess, 0.0f, 1.0f);
         } else {
-            const DielectricAlbedo e = tables.dielectric(l.wo, specularAlpha_, specular_.eta);
+            const DielectricAlbedo e = interfaceAlbedo(tables, specular_, l.wo, specularAlpha_);
             const float total = e.reflect + e.transmit;
             const float scale = total > 0.0f ? 1.0f / total : 0.0f;
             L.weight[kSpecular] = dielectric * scale;

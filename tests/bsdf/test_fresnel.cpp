@@ -133,9 +133,8 @@ TEST(ThinFilm, ReducesToTheSubstrateWhereThereIsNoFilm) {
 }
 
 TEST(ThinFilm, IridescesWithThickness) {
-    // A soap-like film (index 1.33 over 1.0 is not possible here; use a
-    // 1.4 film over glass): the colour changes with thickness, and each
-    // channel stays a reflectance.
+    // A film of index 1.8 on glass: the colour changes with thickness, and
+    // each channel stays a reflectance.
     Rgb previous{};
     int changes = 0;
     for (float nm = 100.0f; nm <= 1000.0f; nm += 50.0f) {

@@ -62,6 +62,12 @@ std::vector<FurnaceCase> furnaceCases() {
          }},
         {"glass, solid, from outside", [](float r) { return glass(r, false); }},
         {"glass, solid, from inside", [](float r) { return glass(r, false); }, false},
+        {"glass of index 1 (specular_weight 0)",
+         [](float r) {
+             OpenPbrSurface s = glass(r, false);
+             s.specular_weight = 0.0f;
+             return s;
+         }},
         {"glass, thin-walled", [](float r) { return glass(r, true); }},
         {"glass, thin-walled, back face", [](float r) { return glass(r, true); }, false},
         {"half glass over white, index 2.2",
