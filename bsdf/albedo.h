@@ -1,7 +1,7 @@
 // Directional albedos of the GGX lobes, for energy compensation (Turquin
 // 2019) and albedo-scaled layering. Built once, at the first call of
 // albedoTables() (a function-local static: thread-safe, and each later call
-// is one load of a flag, no lock), in about 0.5 s (make bench measures it).
+// is one load of a flag, no lock), in about 0.6 s (make bench measures it).
 //
 // Tables, each entry 256 Hammersley visible-normal samples, looked up with
 // linear interpolation and clamped to their ranges:
