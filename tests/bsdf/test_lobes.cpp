@@ -205,6 +205,21 @@ TEST(Lobes, SheenReflectsItsFittedAlbedo) {
     }
 }
 
+TEST(Lobes, SheenLeansBackTowardsTheViewer) {
+    // The LTC frame's +x is wo's azimuth: at grazing, fibres send more light
+    // back towards wo than on forward (as the Charlie sheen does), in every
+    // azimuth of wo.
+    for (float r : {0.3f, 0.6f, 0.9f}) {
+        for (float phi : {0.0f, 1.3f, 4.0f}) {
+            const ZeltnerSheen sheen{r};
+            const Vec3 wo = direction(0.2f, phi);
+            const float back = sheen.eval(wo, wo).f.r;
+            const float forward = sheen.eval(wo, direction(0.2f, phi + kPi)).f.r;
+            EXPECT_GT(back, 1.05f * forward) << "roughness " << r << ", azimuth " << phi;
+        }
+    }
+}
+
 TEST(Lobes, DegenerateDirectionsGiveNoNaN) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
