@@ -5,19 +5,10 @@
 
 namespace qdhost {
 
-class TextureService;
-
 // NodeLoader of "qdsImage": an image file looked up at the shading point's
-// (u, v), or at uvCoords when linked, through the texture service that
-// bindTextures gave the node (black until then).
+// (u, v), or at uvCoords when linked. The node opens its file as it updates,
+// through the texture service given to its network (Network::setTextures);
+// it is black in a network given none.
 bool imageNodeLoader(int index, NodeLibraryEntry* entry);
-
-// Gives a qdsImage node its open texture; `node` must be a qdsImage.
-void setImageTexture(Node* node, const TextureService* service, int texture);
-
-// The file name a qdsImage node is set to.
-const char* imageFileName(const Node* node);
-// The colour space a qdsImage node is set to (empty: by the file's type).
-const char* imageColorSpace(const Node* node);
 
 }  // namespace qdhost

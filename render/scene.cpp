@@ -437,9 +437,9 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
         }
     }
     filmChannels(*scene, file + ": options");  // node channels name nodes of the network
-    scene->network.start();
+    scene->network.setTextures(textures, nodesFolder.string());
     try {
-        bindTextures(scene->network, textures, nodesFolder.string());
+        scene->network.start();
     } catch (const InputError& e) {
         throw InputError(file + ": " + e.what());
     }

@@ -34,8 +34,15 @@ const qdhost::Registry& pluginRegistry() {
     return *r;
 }
 
-Shader::Shader(const std::string& networkJson)
+namespace {
+void giveTextures(qdhost::Network& network, const qdhost::NetworkTextures& textures) {
+    if (textures.given) network.setTextures(textures.service, textures.folder);
+}
+}  // namespace
+
+Shader::Shader(const std::string& networkJson, const qdhost::NetworkTextures& textures)
     : network_(std::make_unique<qdhost::Network>(registry())) {
+    giveTextures(*network_, textures);
     root_ = &qdhost::loadNetwork(qdhost::parseJson(networkJson, "network"), *network_, "network");
     counts_.assign(network_->nodes().size(), 0);
 }
@@ -66,9 +73,10 @@ uint32_t Shader::evals(const std::string& node) const {
     return n ? counts_[n->id] : 0;
 }
 
-std::string loadError(const std::string& networkJson) {
+std::string loadError(const std::string& networkJson, const qdhost::NetworkTextures& textures) {
     try {
         qdhost::Network network(registry());
+        giveTextures(network, textures);
         qdhost::loadNetwork(qdhost::parseJson(networkJson, "network"), network, "network");
     } catch (const qdhost::InputError& e) {
         return e.what();

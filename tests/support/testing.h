@@ -26,10 +26,11 @@ const qdhost::Registry& registry();
 const qdhost::Registry& pluginRegistry();
 
 // A started network from JSON text in the NETWORK.json format, evaluated
-// on the calling thread with per-node evaluation counts.
+// on the calling thread with per-node evaluation counts; `textures`, when
+// given, are set on the network before it starts.
 class Shader {
 public:
-    explicit Shader(const std::string& networkJson);
+    explicit Shader(const std::string& networkJson, const qdhost::NetworkTextures& textures = {});
     ~Shader();
 
     float evalFloat(ShaderGlobals sg = qdhost::defaultShaderGlobals());
@@ -58,9 +59,9 @@ private:
     HostSample host_;
 };
 
-// The message of the InputError that loading `networkJson` throws, or "" if
-// it loads.
-std::string loadError(const std::string& networkJson);
+// The message of the InputError that loading `networkJson` (with
+// `textures`, when given) throws, or "" if it loads.
+std::string loadError(const std::string& networkJson, const qdhost::NetworkTextures& textures = {});
 
 struct ToolRun {
     int status = -1;  // the exit status, or 128 + the signal that ended it
