@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
 #include "host/json_input.h"
+#include "pixels/image.h"
 #include "render.h"
 
 namespace qdhost {

@@ -6,7 +6,7 @@
 #include "host/network.h"
 #include "node.h"
 #include "nodeapi/shading.h"
-#include "texture_service.h"
+#include "pixels/texture_service.h"
 
 namespace qdhost {
 

@@ -15,8 +15,8 @@
 #include "host/suggest.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
+#include "pixels/texture_service.h"
 #include "shade.h"
-#include "texture_service.h"
 
 namespace qdhost {
 

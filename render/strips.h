@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gallery.h"
-#include "image/image.h"
+#include "pixels/image.h"
 #include "render.h"
 #include "scene.h"
 

@@ -22,7 +22,7 @@
 #include "host/suggest.h"
 #include "host/thread_limit.h"
 #include "image_layer.h"
-#include "render/texture_service.h"
+#include "pixels/texture_service.h"
 #include "materialx/materialx.h"
 #include "render/host_types.h"
 #include "render/scene.h"

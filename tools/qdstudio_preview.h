@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/json_input.h"
-#include "image/image.h"
+#include "pixels/image.h"
 #include "render/gallery.h"
 
 namespace qdstudio {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "render/texture_service.h"
+#include "pixels/texture_service.h"
 #include "testing.h"
 
 namespace {
