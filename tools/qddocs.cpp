@@ -21,7 +21,7 @@
 #include "host/network.h"
 #include "materialx/materialx.h"
 #include "render/gallery.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/strips.h"
 #include "image_layer.h"
 

@@ -15,7 +15,7 @@
 #include "image/textures.h"
 #include "materialx/materialx.h"
 #include "render/gallery.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render/scene.h"
 

@@ -24,7 +24,7 @@
 #include "image_layer.h"
 #include "pixels/texture_service.h"
 #include "materialx/materialx.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/scene.h"
 
 using namespace qdhost;

@@ -16,7 +16,7 @@
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
 #include "render/gallery.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 using namespace qdhost;
 

@@ -4,7 +4,7 @@
 
 #include "host/registry.h"
 #include "render/gallery.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 namespace qdtest {
 

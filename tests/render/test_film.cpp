@@ -13,7 +13,7 @@
 #include "host/vecmath.h"
 #include "render/cryptomatte.h"
 #include "render/film.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render_testing.h"
 #include "testing.h"

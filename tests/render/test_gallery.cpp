@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "render_testing.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/scene.h"
 #include "testing.h"
 

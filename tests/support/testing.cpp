@@ -1,6 +1,6 @@
 #include "testing.h"
 
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
