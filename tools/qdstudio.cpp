@@ -15,7 +15,7 @@
 #include "host/messages.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
-#include "render/gallery.h"
+#include "gallery/gallery.h"
 #include "surfaces/host_types.h"
 
 using namespace qdhost;

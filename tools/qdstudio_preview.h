@@ -20,7 +20,7 @@
 
 #include "host/json_input.h"
 #include "pixels/image.h"
-#include "render/gallery.h"
+#include "gallery/gallery.h"
 
 namespace qdstudio {
 

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "render/gallery.h"
-#include "render_testing.h"
+#include "gallery_testing.h"
 #include "testing.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "host/json_input.h"
 #include "pixels/image.h"
-#include "render.h"
+#include "render/render.h"
 
 namespace qdhost {
 

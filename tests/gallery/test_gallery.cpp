@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "render_testing.h"
+#include "gallery_testing.h"
 #include "surfaces/host_types.h"
 #include "render/scene.h"
 #include "testing.h"

@@ -10,8 +10,8 @@
 
 #include "gallery.h"
 #include "pixels/image.h"
-#include "render.h"
-#include "scene.h"
+#include "render/render.h"
+#include "render/scene.h"
 
 namespace qdhost {
 
