@@ -38,9 +38,7 @@ struct Binding {
     int texture = -1;
 };
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, new Binding{});
-}
+using Data = qd::LocalData<Binding>;
 
 // Opens the file through the network's texture service; without textures
 // given to the network the node stays black.
@@ -53,24 +51,19 @@ void update(Node* node, const ParamValue* params) {
     if (!textures.service) throw InputError(where + ": reading '" + file + "' needs the image layer");
     std::filesystem::path path = file;
     if (path.is_relative() && !textures.folder.empty()) path = std::filesystem::path(textures.folder) / path;
-    auto* b = static_cast<Binding*>(AiNodeGetLocalData(node));
+    Binding& b = Data::of(node);
     try {
-        b->texture = textures.service->open(path.string(), params[kColorSpace].STR ? params[kColorSpace].STR : "");
+        b.texture = textures.service->open(path.string(), params[kColorSpace].STR ? params[kColorSpace].STR : "");
     } catch (const InputError& e) {
         throw InputError(where + ": " + e.what());
     }
-    b->service = textures.service;
-}
-
-void finish(Node* node, const ParamValue*) {
-    delete static_cast<Binding*>(AiNodeGetLocalData(node));
-    AiNodeSetLocalData(node, nullptr);
+    b.service = textures.service;
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto* b = static_cast<const Binding*>(AiNodeGetLocalData(node));
+    const Binding& b = Data::of(node);
     sg->out.rgb = AI_RGB_BLACK;
-    if (!b || !b->service) return;
+    if (!b.service) return;
     const qd::Inputs in(node, sg);
     TextureLookup q;
     if (node->links[kUvCoords].source) {
@@ -89,11 +82,12 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     q.wrap = static_cast<TextureWrap>(in.enumIndex(kWrap));
     q.filter = static_cast<TextureFilter>(in.enumIndex(kFilter));
     RGB c;
-    if (b->service->lookup(b->texture, q, c)) sg->out.rgb = c;
+    if (b.service->lookup(b.texture, q, c)) sg->out.rgb = c;
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdsImage", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdsImage", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                 Data::initialize, update, Data::finish}
         .doc("An image file (8-bit or float, tiled and mip-mapped or not, UDIM tiles) looked up at u, v "
              "through the renderer's texture cache, filtered by the pixel footprint.")
         .group(qd::NodeGroup::Texture);
