@@ -14,7 +14,7 @@ using qdtest::Shader;
 using qdtest::Warnings;
 
 std::string rampNetwork(const std::string& params) {
-    return R"({"nodes": [{"name": "ramp", "type": "MayaRamp", "params": {)" + params + "}}]}";
+    return qdtest::oneNode("MayaRamp", params, "ramp");
 }
 
 TEST(HostArrays, ElementAccessChecksTheIndex) {

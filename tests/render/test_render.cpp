@@ -60,10 +60,7 @@ std::unique_ptr<Scene> lookScene() {
       ]})", "look"), renderRegistry(), "look", textures.get());
 }
 
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.channels == b.channels &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
-}
+using qdtest::samePixels;
 
 TEST(Render, BitIdenticalForAnyThreadCount) {
     for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {

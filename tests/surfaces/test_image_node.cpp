@@ -31,8 +31,8 @@ public:
 };
 
 std::string imageNetwork(const std::string& filename, const std::string& colorSpace = "") {
-    return R"({"nodes": [{"name": "paint", "type": "qdsImage",
-                          "params": {"filename": ")" + filename + R"(", "colorSpace": ")" + colorSpace + R"("}}]})";
+    return qdtest::oneNode("qdsImage", R"("filename": ")" + filename + R"(", "colorSpace": ")" + colorSpace + "\"",
+                           "paint");
 }
 
 ShaderGlobals atUV(float u, float v) {

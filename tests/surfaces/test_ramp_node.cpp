@@ -6,10 +6,6 @@ namespace {
 
 using qdtest::Shader;
 
-std::string rampNetwork(const std::string& params) {
-    return R"({"nodes": [{"name": "ramp", "type": "MayaRamp", "params": {)" + params + "}}]}";
-}
-
 TEST(MayaRamp, LooksUpTheRampAtV) {
     // Keys out of order, two at 0.5: black 0, red then green at 0.5, white 1.
     const std::string keys = R"("position": [1, 0.5, 0, 0.5],
@@ -26,7 +22,7 @@ TEST(MayaRamp, LooksUpTheRampAtV) {
         {3, 0.75f, {0.75f, 1, 0.75f}},
     };
     for (const Case& c : cases) {
-        Shader s(rampNetwork(keys + std::to_string(c.mode)));
+        Shader s(qdtest::oneNode("MayaRamp", keys + std::to_string(c.mode)));
         ShaderGlobals sg = qdhost::defaultShaderGlobals();
         sg.v = c.v;
         const RGB r = s.evalRGB(sg);
@@ -35,8 +31,8 @@ TEST(MayaRamp, LooksUpTheRampAtV) {
         EXPECT_NEAR(r.b, c.expected.b, 1e-6f) << "mode " << c.mode << " v " << c.v;
     }
     // No keys, or fewer colors than keys: black where there is no color.
-    EXPECT_EQ(Shader(rampNetwork("")).evalRGB().g, 0.0f);
-    Shader shortColors(rampNetwork(R"("position": [0, 1], "color": [[1, 1, 1]])"));
+    EXPECT_EQ(Shader(qdtest::oneNode("MayaRamp", "")).evalRGB().g, 0.0f);
+    Shader shortColors(qdtest::oneNode("MayaRamp", R"("position": [0, 1], "color": [[1, 1, 1]])"));
     ShaderGlobals sg = qdhost::defaultShaderGlobals();
     sg.v = 0.5f;
     EXPECT_NEAR(shortColors.evalRGB(sg).g, 0.5f, 1e-6f);
