@@ -37,9 +37,10 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
     }
 }
 
-void declareNode(ParamList* params, const char* description, NodeGroup group) {
-    if (description) AiNodeMetaStr(params, nullptr, "desc", description);
-    if (const char* g = groupName(group)) AiNodeMetaStr(params, nullptr, "group", g);
+void declareNode(ParamList* params, const NodeInfo& info) {
+    if (info.description) AiNodeMetaStr(params, nullptr, "desc", info.description);
+    if (const char* g = groupName(info.nodeGroup)) AiNodeMetaStr(params, nullptr, "group", g);
+    if (info.reusesPerPoint) AiNodeMetaStr(params, nullptr, "reuse", "point");
 }
 
 void nothing(Node*, const ParamValue*) {}

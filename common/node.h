@@ -388,6 +388,7 @@ struct NodeInfo {
     LifecycleFn finish = nothing;
     const char* description = nullptr;  // one line
     NodeGroup nodeGroup = NodeGroup::None;
+    bool reusesPerPoint = false;  // remembers its result per shading point ("reuse" "point")
 
     constexpr NodeInfo doc(const char* text) const {
         NodeInfo n = *this;
@@ -399,10 +400,15 @@ struct NodeInfo {
         n.nodeGroup = g;
         return n;
     }
+    constexpr NodeInfo reusedPerPoint() const {
+        NodeInfo n = *this;
+        n.reusesPerPoint = true;
+        return n;
+    }
 };
 
-// Declares the node type's description and group (after its parameters).
-void declareNode(ParamList* params, const char* description, NodeGroup group);
+// Declares the node type's metadata (after its parameters).
+void declareNode(ParamList* params, const NodeInfo& info);
 
 inline constexpr char kHostVersion[] = "4.2.12.2";
 
@@ -416,7 +422,7 @@ template <const NodeInfo& Info>
 struct NodeTables {
     static void parameters(ParamList* params) {
         Info.parameters(params);
-        declareNode(params, Info.description, Info.nodeGroup);
+        declareNode(params, Info);
     }
     static constexpr CommonMethods common{parameters, Info.initialize, Info.update, Info.finish};
     static constexpr ShaderMethods shader{Info.evaluate};

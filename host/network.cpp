@@ -142,7 +142,7 @@ void Network::link(Node& target, int index, const Node& source, int component) {
     target.hasLinks = true;
 }
 
-int Network::walkLinks(const Node** deepest) const {
+int Network::walkLinks(const Node** deepest, std::vector<const Node*>& order) const {
     enum : uint8_t { kUnvisited, kOnPath, kDone };
     std::vector<uint8_t> state(nodes_.size(), kUnvisited);
     // Per node: the most links below it, known once it is done.
@@ -154,6 +154,7 @@ int Network::walkLinks(const Node** deepest) const {
     std::vector<Frame> path;
     int most = 0;
     *deepest = nullptr;
+    order.reserve(order.size() + nodes_.size());
     for (const auto& start : nodes_) {
         if (state[start->id] != kUnvisited) continue;
         state[start->id] = kOnPath;
@@ -175,6 +176,7 @@ int Network::walkLinks(const Node** deepest) const {
                 continue;
             }
             state[n.id] = kDone;
+            order.push_back(&n);
             if (depth[n.id] > most || !*deepest) {
                 most = depth[n.id];
                 *deepest = &n;
@@ -189,18 +191,89 @@ int Network::walkLinks(const Node** deepest) const {
     return most;
 }
 
+namespace {
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// What one link to `source` adds to a sample of the node that reads it,
+// given the evaluations of a sample of each node by id.
+uint64_t linkCost(const Node& source, const std::vector<uint64_t>& evaluations) {
+    return source.entry->reusesPerPoint ? 1 : evaluations[source.id];
+}
+
+// The evaluations of a sample of each node (by id), over `order` (every
+// node after those it reads): the node itself and each link's cost. Stops
+// after the first node whose count is over `limit`, returned in `over`.
+std::vector<uint64_t> countEvaluations(size_t nodeCount, const std::vector<const Node*>& order, uint64_t limit,
+                                       const Node** over) {
+    std::vector<uint64_t> evaluations(nodeCount, 0);
+    *over = nullptr;
+    for (const Node* n : order) {
+        uint64_t count = 1;
+        if (n->hasLinks)
+            for (const Link& l : n->links)
+                if (l.source) count = saturatingAdd(count, linkCost(*l.source, evaluations));
+        evaluations[n->id] = count;
+        if (count > limit) {
+            *over = n;
+            break;
+        }
+    }
+    return evaluations;
+}
+
+}  // namespace
+
+void Network::checkEvaluations(const std::vector<const Node*>& order) const {
+    const Node* over = nullptr;
+    const std::vector<uint64_t> evaluations = countEvaluations(nodes_.size(), order, evaluationLimit_, &over);
+    if (!over) return;
+    // The node it reads that costs it most, and through how many links.
+    const Node* heaviest = nullptr;
+    int links = 0;
+    for (const Link& l : over->links) {
+        if (!l.source) continue;
+        if (!heaviest || linkCost(*l.source, evaluations) > linkCost(*heaviest, evaluations)) {
+            heaviest = l.source;
+            links = 0;
+        }
+        if (l.source == heaviest) ++links;
+    }
+    std::string message = "node '" + over->name + "': one sample of it runs " +
+                          std::to_string(evaluations[over->id]) + " node evaluations, over the limit of " +
+                          std::to_string(evaluationLimit_) + "; it reads node '" + heaviest->name + "' (" +
+                          std::to_string(evaluations[heaviest->id]) + " evaluations) through " +
+                          std::to_string(links) + (links == 1 ? " link" : " links");
+    message += ". Nodes reached by many paths of links run once per path: a qdCache node reading '" +
+               heaviest->name + "' runs it once per shading point";
+    throw InputError(message);
+}
+
 void Network::checkLinks() const {
     const Node* deepest = nullptr;
-    const int depth = walkLinks(&deepest);
+    std::vector<const Node*> order;
+    const int depth = walkLinks(&deepest, order);
     if (depth > kMaxLinkDepth)
         throw InputError("node '" + deepest->name + "': a chain of " + std::to_string(depth) +
                          " links below it, deeper than the " + std::to_string(kMaxLinkDepth) +
                          " link levels the host evaluates");
+    checkEvaluations(order);
 }
 
 int Network::linkDepth() const {
     const Node* deepest = nullptr;
-    return walkLinks(&deepest);
+    std::vector<const Node*> order;
+    return walkLinks(&deepest, order);
+}
+
+uint64_t Network::evaluationsPerSample(const Node& root) const {
+    const Node* deepest = nullptr;
+    std::vector<const Node*> order;
+    walkLinks(&deepest, order);
+    const Node* over = nullptr;
+    return countEvaluations(nodes_.size(), order, UINT64_MAX, &over)[root.id];
 }
 
 void Network::start() {

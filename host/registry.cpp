@@ -87,6 +87,7 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
     entry.params = std::move(list.decls);
     entry.description = std::move(list.description);
     entry.group = std::move(list.group);
+    entry.reusesPerPoint = list.reusesPerPoint;
     entry.indexNames();
     return true;
 }

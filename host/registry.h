@@ -39,6 +39,7 @@ struct ParamDecl {
 struct ParamList {
     std::vector<qdhost::ParamDecl> decls;
     std::string description, group;  // the node type's own metadata
+    bool reusesPerPoint = false;     // "reuse" "point"
     std::string problem;             // the first bad metadata call, if any
 };
 
@@ -52,6 +53,9 @@ struct NodeEntry {
     std::vector<qdhost::ParamDecl> params;
     std::string description;  // one line; empty when the type declares none
     std::string group;        // "texture", "adjustment", ...; empty when none
+    // Remembers its result per shading point and thread ("reuse" "point"):
+    // repeated evaluations at one point run its inputs once.
+    bool reusesPerPoint = false;
 
     // Index of the named parameter, or -1.
     int paramIndex(const char* paramName) const;

@@ -16,7 +16,10 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
         qd::boolParam("b", false));
     ParamList list;
     qd::declare(&list, table);
-    qd::declareNode(&list, "the node", qd::NodeGroup::Texture);
+    constexpr qd::NodeInfo info = qd::NodeInfo{"qdTestNode", AI_TYPE_FLOAT, nullptr, nullptr}
+                                      .doc("the node")
+                                      .group(qd::NodeGroup::Texture);
+    qd::declareNode(&list, info);
     ASSERT_TRUE(list.problem.empty()) << list.problem;
     ASSERT_EQ(list.decls.size(), 5u);
     const qdhost::ParamDecl& f = list.decls[0];
@@ -35,6 +38,11 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
     EXPECT_TRUE(list.decls[4].widget.empty() && list.decls[4].description.empty());
     EXPECT_EQ(list.description, "the node");
     EXPECT_EQ(list.group, "texture");
+    EXPECT_FALSE(list.reusesPerPoint);
+    ParamList reused;
+    qd::declareNode(&reused, info.reusedPerPoint());
+    EXPECT_TRUE(reused.reusesPerPoint && reused.problem.empty()) << reused.problem;
+    EXPECT_TRUE(qdtest::registry().find("qdCache")->reusesPerPoint);
 }
 
 TEST(Metadata, RemapBlockIsDocumentedOnce) {
@@ -67,6 +75,8 @@ TEST(Metadata, RefusedCallsNameTheFault) {
          "metadata 'label' on parameter 'a': unknown string key"},
         {"unknown widget", [](ParamList* l) { AiNodeMetaStr(l, "a", "widget", "knob"); },
          "metadata 'widget' on parameter 'a': unknown widget 'knob'"},
+        {"unknown reuse", [](ParamList* l) { AiNodeMetaStr(l, nullptr, "reuse", "sample"); },
+         "metadata 'reuse' on the node: unknown value 'sample', expected 'point'"},
         {"float key on the node", [](ParamList* l) { AiNodeMetaFlt(l, nullptr, "min", 0.0f); },
          "metadata 'min' on the node: unknown float key"},
         {"string key as float", [](ParamList* l) { AiNodeMetaFlt(l, "a", "desc", 1.0f); },
