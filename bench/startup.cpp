@@ -1,5 +1,7 @@
 // Whole-process start-up: an empty process (/bin/true) beside qdinfo listing
-// every type (text and --json) and qdshade evaluating one sample. Each
+// every type (text and --json) and qdshade evaluating one sample, of a small
+// network and of networks of 10,000 and 100,000 unlinked nodes (whose time
+// per node, us_per_node, stays flat where loading is linear). Each
 // iteration starts one process (posix_spawn, glibc's fork and exec without
 // copying this process's page tables) and waits for it; the time is ms per
 // process. The counter over_empty_ms is a tool's figure minus the empty
@@ -47,6 +49,30 @@ const std::string& oneSampleFile() {
     static const SampleFile file;
     return file.path;
 }
+
+// A network of `nodes` unlinked qdRemapFloat nodes in a file, removed at exit.
+struct WideNetworkFile {
+    std::string path;
+    explicit WideNetworkFile(int nodes) {
+        char name[] = "/tmp/qdbench-network-XXXXXX.json";
+        const int fd = mkstemps(name, 5);
+        if (fd < 0) return;
+        std::string text = "{\"root\": \"n0\", \"nodes\": [";
+        for (int k = 0; k < nodes; ++k) {
+            text += k ? ",\n" : "\n";
+            text += "{\"name\": \"n";
+            text += std::to_string(k);
+            text += "\", \"type\": \"qdRemapFloat\"}";
+        }
+        text += "]}\n";
+        if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) path = name;
+        close(fd);
+        if (path.empty()) std::remove(name);
+    }
+    ~WideNetworkFile() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
 
 // Starts `args` with stdin from `input` and stdout and stderr to /dev/null,
 // waits for it and returns its exit status (-1: it could not be started).
@@ -127,5 +153,17 @@ void BM_Startup_QdshadeOneSample(benchmark::State& state) {
     toolStartup(state, {kBin + "/qdshade", kNetwork}, oneSampleFile());
 }
 BENCHMARK(BM_Startup_QdshadeOneSample)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Startup_QdshadeWideNetwork(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const WideNetworkFile network(nodes);
+    if (network.path.empty()) {
+        state.SkipWithError("cannot write the network");
+        return;
+    }
+    const double ms = startProcesses(state, {kBin + "/qdshade", network.path}, oneSampleFile());
+    if (!state.error_occurred()) state.counters["us_per_node"] = 1000.0 * ms / nodes;
+}
+BENCHMARK(BM_Startup_QdshadeWideNetwork)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nodeapi/api.h"
 
@@ -18,5 +20,10 @@ OrderedJson floatJson(float value);
 OrderedJson tripleJson(float a, float b, float c);
 inline OrderedJson tripleJson(const Vec3& v) { return tripleJson(v.x, v.y, v.z); }
 inline OrderedJson tripleJson(const RGB& c) { return tripleJson(c.r, c.g, c.b); }
+
+// An object of members whose keys are known to differ (node names, say),
+// in their order: built in time linear in their number, where adding them
+// one by one through operator[] searches the keys before it each time.
+OrderedJson objectOfDistinctKeys(std::vector<std::pair<std::string, OrderedJson>> members);
 
 }  // namespace qdhost

@@ -315,12 +315,13 @@ std::string resultLine(const Network& network, const Node& root, const Result& r
     OrderedJson line;
     line["out"] = outputJson(root, r.out);
     line["opacity"] = tripleJson(r.opacity);
-    OrderedJson aovs = OrderedJson::object();
-    for (const auto& [name, value] : r.aovs) aovs[name] = tripleJson(value);
-    line["aovs"] = aovs;
-    OrderedJson evals = OrderedJson::object();
-    for (const auto& n : network.nodes()) evals[n->name] = r.evals[n->id];
-    line["evals"] = evals;
+    std::vector<std::pair<std::string, OrderedJson>> aovs, evals;
+    aovs.reserve(r.aovs.size());
+    for (const auto& [name, value] : r.aovs) aovs.emplace_back(name, tripleJson(value));
+    line["aovs"] = objectOfDistinctKeys(std::move(aovs));
+    evals.reserve(network.nodes().size());
+    for (const auto& n : network.nodes()) evals.emplace_back(n->name, r.evals[n->id]);
+    line["evals"] = objectOfDistinctKeys(std::move(evals));
     line["warnings"] = r.warnings;
     return line.dump();
 }
