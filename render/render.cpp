@@ -126,6 +126,10 @@ ShadingThread::ShadingThread(const Scene& scene, int tid)
     }
 }
 
+void ShadingThread::stopWhen(const std::atomic<bool>* flag) {
+    for (HostSample& s : samples_) s.stop = flag;
+}
+
 void ShadingThread::beginPath(int px, int py, int sample) {
     const uint32_t pixel = hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
     beginPath(hash32(pixel + static_cast<uint32_t>(sample) * 0x85EBCA6Bu) ^ 0x3C6EF372u);
@@ -333,6 +337,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     std::vector<std::vector<char>> wrote(static_cast<size_t>(threads));
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
+        thread.stopWhen(settings.cancel);
         // Set per sample: kept in this thread's own storage (its neighbours'
         // flags would share its cache line) and handed over at the end.
         std::vector<char> written(film.size(), 0);
@@ -350,7 +355,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
         for (int t = nextTile++; t < tiles && !cancelled(); t = nextTile++) {
             const int tx = (t % tilesX) * kTileSize, ty = (t / tilesX) * kTileSize;
             for (int y = ty; y < std::min(ty + kTileSize, h); ++y) {
-                for (int x = tx; x < std::min(tx + kTileSize, w); ++x) {
+                for (int x = tx; x < std::min(tx + kTileSize, w) && !cancelled(); ++x) {
                     const int px = x + r.x0, py = y + r.y0;
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     int hits = 0, seenCount = 0;

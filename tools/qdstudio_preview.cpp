@@ -224,15 +224,35 @@ bool Preview::idle() const {
     return !busy_ && !pending_;
 }
 
+bool Preview::busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_;
+}
+
+void Preview::readerJoined() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readers_ = std::max(readers_, 0) + 1;
+    cv_.notify_all();
+}
+
+void Preview::readerLeft() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--readers_ > 0 || !busy_) return;
+    // The job in progress waits for a reader, unless a newer one does.
+    if (!pending_) pending_ = current_;
+    cancel_ = true;
+}
+
 void Preview::loop() {
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait(lock, [&] { return stop_ || pending_.has_value(); });
+            cv_.wait(lock, [&] { return stop_ || (pending_.has_value() && readers_ != 0); });
             if (stop_) return;
             job = std::move(*pending_);
             pending_.reset();
+            current_ = job;
             busy_ = true;
             cancel_ = false;
         }

@@ -306,6 +306,7 @@ void Studio::routes() {
             --streams_;
             return refuse(res, 503, "too many event streams open");
         }
+        preview_->readerJoined();
         auto seq = std::make_shared<uint64_t>(events_.next());
         auto pending = std::make_shared<std::string>(": qdstudio\n\n" + preview_->snapshot());
         res.set_chunked_content_provider(
@@ -322,7 +323,11 @@ void Studio::routes() {
                 }
                 return sink.write(out.data(), out.size());
             },
-            [this](bool) { --streams_; });
+            // The last reader gone, the preview stops until one comes back.
+            [this](bool) {
+                --streams_;
+                preview_->readerLeft();
+            });
     });
 }
 
