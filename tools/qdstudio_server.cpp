@@ -13,6 +13,7 @@
 #include "host/json_output.h"
 #include "host/network.h"
 #include "host/type_json.h"
+#include "qdstudio_http.h"
 
 namespace qdstudio {
 
@@ -27,6 +28,11 @@ using qdhost::typeJson;
 namespace {
 
 constexpr int kMaxStreams = 8;   // event streams at once; each holds a server thread
+constexpr const char* kEventsPath = "/api/events";
+// An event stream waits for events this long at a time, then checks that
+// its page is still there; after kQuietTicks of them it sends a keep-alive.
+constexpr std::chrono::milliseconds kEventTick{50};
+constexpr int kQuietTicks = 200;
 constexpr size_t kMaxNodes = 4096;
 constexpr const char* kNetworkLabel = "network";
 
@@ -146,7 +152,11 @@ Studio::Studio(const qdhost::Registry& registry, StudioConfig config)
         throw InputError(config_.page + ": no index.html (build the page, or name its folder with --page)");
     nodesText_ = nodeTypesJson(registry_).dump() + "\n";
     preview_ = std::make_unique<Preview>(registry_, std::move(base), gallery, events_, config_.preview);
-    server_ = std::make_unique<httplib::Server>();
+    ConnectionLimits limits;
+    limits.headBytes = config_.maxHead;
+    limits.headerLines = config_.maxHeaderLines;
+    limits.lastingPaths = {kEventsPath};
+    server_ = std::make_unique<BoundedServer>(limits);
     routes();
 }
 
@@ -301,7 +311,7 @@ void Studio::routes() {
         res.set_content(reinterpret_cast<const char*>(im.pixels.data()), im.pixels.size() * sizeof(float),
                         "application/octet-stream");
     });
-    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    s.Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
         if (streams_.fetch_add(1) >= kMaxStreams) {
             --streams_;
             return refuse(res, 503, "too many event streams open");
@@ -309,18 +319,24 @@ void Studio::routes() {
         preview_->readerJoined();
         auto seq = std::make_shared<uint64_t>(events_.next());
         auto pending = std::make_shared<std::string>(": qdstudio\n\n" + preview_->snapshot());
+        auto quiet = std::make_shared<int>(0);
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, seq, pending](size_t, httplib::DataSink& sink) {
+            [this, seq, pending, quiet](size_t, httplib::DataSink& sink) {
                 std::string out;
                 out.swap(*pending);
                 if (out.empty()) {
-                    if (!events_.wait(*seq, out, std::chrono::seconds(10))) {
+                    if (!events_.wait(*seq, out, kEventTick)) {
                         sink.done();
                         return true;
                     }
-                    if (out.empty()) out = ": keep-alive\n\n";
+                    if (out.empty()) {
+                        if (!sink.is_writable()) return false;  // the page has gone
+                        if (++*quiet < kQuietTicks) return true;
+                        out = ": keep-alive\n\n";
+                    }
                 }
+                *quiet = 0;
                 return sink.write(out.data(), out.size());
             },
             // The last reader gone, the preview stops until one comes back.

@@ -31,6 +31,8 @@ struct StudioConfig {
     std::string page;               // the page's files
     int size = 320;                 // preview size on the swatch scene
     size_t maxRequest = 4u << 20;   // request bodies beyond this get 413
+    size_t maxHead = 32 * 1024;     // request heads (request line, headers) beyond this get 431
+    size_t maxHeaderLines = 100;    // and so do more header lines than this
     PreviewOptions preview;
 };
 

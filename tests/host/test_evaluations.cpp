@@ -1,6 +1,7 @@
 // The evaluations one sample takes: counted at load from the links (every
 // path of links runs its node once, a node that remembers its result per
 // point once), checked against what evaluation really runs, and bounded.
+#include <atomic>
 #include <cstdint>
 
 #include "testing.h"
@@ -117,6 +118,26 @@ TEST(Evaluations, ACacheCountsOnceForTheNodesThatReadIt) {
     for (int k = 1; k <= kLevels; ++k) {
         EXPECT_EQ(s.evals(level(k)), 1u) << level(k);
         EXPECT_EQ(s.evals(named("c", k)), 2u) << k;
+    }
+}
+
+TEST(Evaluations, ASampleWhoseStopFlagIsSetRunsNoNode) {
+    Network network(qdtest::registry());
+    const Node& root = qdhost::loadNetwork(qdhost::parseJson(diamondJson(10, false), "network"), network, "network");
+    std::vector<uint32_t> counts(network.nodes().size());
+    std::atomic<bool> stop{true};
+    HostSample host;
+    host.stop = &stop;
+    for (const bool stopped : {true, false}) {
+        stop = stopped;
+        std::fill(counts.begin(), counts.end(), 0u);
+        ShaderGlobals sg = qdhost::defaultShaderGlobals();
+        host.begin(sg, nullptr, counts.data());
+        sg.out.FLT = -7.0f;
+        qdhost::evaluate(root, &sg);
+        EXPECT_EQ(sg.out.FLT, stopped ? -7.0f : 1024.0f) << stopped;
+        EXPECT_EQ(counts[root.id], 1u);
+        EXPECT_EQ(counts[network.find(level(9))->id], stopped ? 0u : 2u);
     }
 }
 
