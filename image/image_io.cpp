@@ -15,6 +15,7 @@
 #include "host/atomic_file.h"
 #include "host/input_error.h"
 #include "host/thread_limit.h"
+#include "image_limits.h"
 
 namespace qdhost {
 
@@ -176,8 +177,9 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
 Image readImage(const std::string& path) {
     using namespace OIIO;
     auto in = ImageInput::open(path);
-    if (!in) throw InputError(path + ": cannot read: " + OIIO::geterror());
+    if (!in) throw InputError(path + ": cannot read: " + readError(OIIO::geterror()));
     const ImageSpec& spec = in->spec();
+    checkDeclaredSize(path, spec);
     Image image;
     image.width = spec.width;
     image.height = spec.height;
@@ -202,7 +204,7 @@ Image readImage(const std::string& path) {
             image.attributes.emplace_back(p.name().string(), p.get_string());
     image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
     if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::FLOAT, image.pixels.data()))
-        throw InputError(path + ": cannot read: " + in->geterror());
+        throw InputError(path + ": cannot read: " + readError(in->geterror()));
     in->close();
     return image;
 }

@@ -20,6 +20,7 @@
 #include "host/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
+#include "pixels/texture_service.h"
 #include "progress.h"
 #include "shade.h"
 #include "lights.h"
@@ -335,9 +336,20 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
     // Per worker: which film channels some sample wrote (output channels).
     std::vector<std::vector<char>> wrote(static_cast<size_t>(threads));
+    // Per worker: the first pixel in the frame (row by row) that a sample
+    // of NaN colour reached, and the object it met (-1: none).
+    struct NanSample {
+        int64_t pixel = INT64_MAX;
+        int object = -1;
+    };
+    std::vector<NanSample> nans(static_cast<size_t>(threads));
     auto work = [&](int tid) {
         ShadingThread thread(scene, tid);
         thread.stopWhen(settings.cancel);
+        NanSample nan;
+        auto noteNan = [&](RGB c, int64_t pixel, int object) {
+            if ((std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b)) && pixel < nan.pixel) nan = {pixel, object};
+        };
         // Set per sample: kept in this thread's own storage (its neighbours'
         // flags would share its cache line) and handed over at the end.
         std::vector<char> written(film.size(), 0);
@@ -357,6 +369,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             for (int y = ty; y < std::min(ty + kTileSize, h); ++y) {
                 for (int x = tx; x < std::min(tx + kTileSize, w) && !cancelled(); ++x) {
                     const int px = x + r.x0, py = y + r.y0;
+                    const int64_t framePixel = static_cast<int64_t>(py) * options.width + px;
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     int hits = 0, seenCount = 0;
                     const uint32_t seed = CameraSamples::pixelSeed(px, py);
@@ -376,9 +389,11 @@ Image render(const Scene& scene, const RenderSettings& settings) {
                             acc[1] += m.g;
                             acc[2] += m.b;
                             acc[3] += light ? 1.0f : missAlpha;
+                            noteNan(m, framePixel, -1);
                             continue;
                         }
                         ++hits;
+                        noteNan(c, framePixel, sg.object);
                         acc[0] += c.r;
                         acc[1] += c.g;
                         acc[2] += c.b;
@@ -441,6 +456,7 @@ Image render(const Scene& scene, const RenderSettings& settings) {
             ++doneTiles;
         }
         wrote[static_cast<size_t>(tid)] = written;
+        nans[static_cast<size_t>(tid)] = nan;
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -462,6 +478,37 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     }
     pool.join();
 
+    // A texture that could not be read fails the render: its image is not
+    // the scene's.
+    if (scene.textures && !cancelled()) {
+        const std::string failure = scene.textures->readFailure();
+        if (!failure.empty()) throw InputError(failure);
+    }
+    // Pixels of NaN colour never pass unnoticed: one warning with their
+    // count, the first of them and the object its sample met.
+    if (!cancelled()) {
+        size_t count = 0;
+        int64_t first = INT64_MAX;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float* px = &image.pixels[(static_cast<size_t>(y) * w + x) * stride];
+                if (!(std::isnan(px[0]) || std::isnan(px[1]) || std::isnan(px[2]) || std::isnan(px[3]))) continue;
+                ++count;
+                first = std::min(first, static_cast<int64_t>(y + r.y0) * options.width + x + r.x0);
+            }
+        if (count > 0) {
+            NanSample found;
+            for (const NanSample& n : nans)
+                if (n.pixel < found.pixel) found = n;
+            const std::string met = found.pixel != first ? ""
+                                    : found.object >= 0
+                                        ? ", where a camera ray met object " + quote(scene.objects[found.object].name)
+                                        : ", where a camera ray met no object";
+            AiMsgWarning("%zu pixel%s of NaN colour (not a number), the first at x %lld, y %lld%s", count,
+                         count == 1 ? "" : "s", static_cast<long long>(first % options.width),
+                         static_cast<long long>(first / options.width), met.c_str());
+        }
+    }
     // One warning for each requested output channel that no sample wrote
     // (the renderer fills the utility channels itself).
     for (size_t c = 0; c < film.size(); ++c) {

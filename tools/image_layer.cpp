@@ -37,6 +37,7 @@ public:
         return real_ && real_->lookup(texture, q, out);
     }
     TexturePixels readRGB(const std::string& file) const override { return real().readRGB(file); }
+    std::string readFailure() const override { return real_ ? real_->readFailure() : std::string(); }
 
 private:
     TextureService& real() const {

@@ -303,6 +303,14 @@ void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& sample
     });
 }
 
+// A texture that could not be read is an error, as in a render.
+void checkTextureReads(const Network& network) {
+    if (const TextureService* textures = network.textures().service) {
+        const std::string failure = textures->readFailure();
+        if (!failure.empty()) throw InputError(failure);
+    }
+}
+
 OrderedJson outputJson(const Node& root, const ShaderOutput& out) {
     switch (root.entry->outputType) {
     case AI_TYPE_FLOAT: return floatJson(out.FLT);
@@ -341,6 +349,7 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
     }
     std::vector<Result> results;
     evaluateAll(root, network.nodes().size(), samples, results, o.threads, scene);
+    checkTextureReads(network);
     std::string text;
     for (const Result& r : results) text += resultLine(network, root, r) + "\n";
     if (out) {
@@ -367,6 +376,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
     std::vector<Result> results;
     const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
     evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, kMaxThreads)), scene);
+    checkTextureReads(network);
     Image image;
     image.width = w;
     image.height = h;

@@ -28,6 +28,7 @@ public:
         return true;
     }
     qdhost::TexturePixels readRGB(const std::string&) const override { return {}; }
+    std::string readFailure() const override { return ""; }
 };
 
 std::string imageNetwork(const std::string& filename, const std::string& colorSpace = "") {

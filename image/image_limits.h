@@ -1,0 +1,34 @@
+// Images read from outside (textures, environment maps, frames to encode):
+// the sizes their headers may declare, checked before any pixel is read,
+// and read errors as one line naming the file.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qdhost {
+
+// The most pixels on either side, the most pixels in all (16384 x 16384),
+// and the most uncompressed pixel data (in the file's own type) of one
+// image. OpenImageIO refuses more pixel data itself ("limits:imagesize_MB").
+inline constexpr int64_t kMaxImageSide = 65536;
+inline constexpr int64_t kMaxImagePixels = int64_t(1) << 28;
+inline constexpr int64_t kMaxImageMB = 4096;
+// The most channels (OpenImageIO's "limits:channels").
+inline constexpr int kMaxImageChannels = 1024;
+
+// Throws InputError "<file>: the image declares ..." when the header's size
+// is over the limits (or is no size at all).
+void checkDeclaredSize(const std::string& file, const OIIO::ImageSpec& spec);
+
+// The first line of an image library's error text, cut and escaped as
+// messages quote input; `fallback` when it is empty.
+std::string readError(const std::string& text, const std::string& fallback = "unreadable");
+
+// OpenImageIO's own limits as above; called once the library's thread
+// settings are made (library_threads.cpp).
+void setImageLibraryLimits();
+
+}  // namespace qdhost
