@@ -12,9 +12,9 @@
 
 #include "color_management.h"
 #include "fd_proxy.h"
-#include "host/atomic_file.h"
+#include "toolkit/atomic_file.h"
 #include "host/input_error.h"
-#include "host/thread_limit.h"
+#include "toolkit/thread_limit.h"
 
 namespace qdhost {
 

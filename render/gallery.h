@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "render.h"
 
 namespace qdhost {

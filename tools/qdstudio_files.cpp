@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "host/json_output.h"
+#include "toolkit/json_output.h"
 #include "host/network.h"
 #include "materialx/materialx.h"
 

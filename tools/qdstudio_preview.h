@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "image/image.h"
 #include "render/gallery.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "input_error.h"
+#include "host/input_error.h"
 
 namespace qdhost {
 
