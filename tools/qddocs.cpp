@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
             if (access(dir.c_str(), W_OK) != 0) throw InputError(dir.string() + ": the folder is not writable");
         // Every file the strips go to takes them, before any is rendered.
         auto stripFile = [&](const NodeDoc& d) { return (img / (d.name + ".png")).string(); };
-        for (const NodeDoc& d : nodes) images.checkOutput(stripFile(d), ImageEncoding{});
+        for (const NodeDoc& d : nodes) images.checkOutput(stripFile(d), ImageEncoding{}, {"R", "G", "B"});
         const std::string md = (fs::path(o.out) / "nodes.md").string();
         checkOutputPath(md);
 

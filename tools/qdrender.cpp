@@ -1,15 +1,14 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
 // of every loaded node type.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/messages.h"
 #include "host/network.h"
+#include "image/image_formats.h"
 #include "image/image_io.h"
 #include "image/textures.h"
 #include "materialx/materialx.h"
@@ -62,7 +61,8 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.option("--output", o.output, "FILE",
                "overrides options.output; the format follows the extension. Float files hold the scene-linear "
                "values, 8- and 16-bit files the colour through a display and view; the layers of "
-               "options.channels go to files of their own, <stem>.<layer><ext>, except in EXR")
+               "options.channels go to files of their own, <stem>.<layer><ext>, in formats that hold one "
+               "layer a file")
         ->check(fileName());
     cli.option("--display", o.display, "NAME",
                "the display that 8- and 16-bit files are encoded for (default: options.display, else the "
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
             const Gallery gallery = readGallery(o.gallery.empty() ? defaultGalleryFile() : o.gallery);
             const ImageEncoding encoding = encodingOf({});
-            checkOutput(path, encoding);
+            checkOutput(path, encoding, {"R", "G", "B"});  // the gallery's channels
             const Image image = renderGallery(gallery, registry, o.settings);
             writeImage(path, image, encoding);
             writeStdout(path + "\n");
@@ -154,12 +154,14 @@ int main(int argc, char** argv) {
         auto scene = loadSceneFile(o.scene, registry, textures.get());
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
-        checkOutput(path, encoding);
-        if (!scene->options.cryptomatte.empty()) {
-            std::string ext = std::filesystem::path(path).extension().string();
-            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (ext != ".exr")
-                throw InputError(path + ": options.cryptomatte needs an EXR output (its ids and manifest are floats and metadata)");
+        checkOutput(path, encoding, renderChannels(*scene));
+        if (!scene->options.cryptomatte.empty() && !imageFormatOf(path)->layers) {
+            // Its ids and manifest go into one file with every layer.
+            std::string layered;
+            for (const ImageFormat& f : kImageFormats)
+                if (f.layers) layered += (layered.empty() ? "" : " or ") + std::string(f.name);
+            throw InputError(path + ": options.cryptomatte needs an " + layered +
+                             " output (its ids and manifest are floats and metadata)");
         }
         checkedRegion(*scene, o.settings.region);
         const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);

@@ -328,7 +328,7 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
 
 int bake(const Options& o, const Network& network, const Node& root, const Scene* scene) {
     const int w = o.bakeWidth, h = o.bakeHeight;
-    imageLayer().checkOutput(o.image, o.encoding);
+    imageLayer().checkOutput(o.image, o.encoding, {"R", "G", "B"});
     std::vector<Sample> samples(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

@@ -190,6 +190,8 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
          "f.png: bit depth float: PNG stores 8 or 16 bits"},
         {"bad bit depth", {"--bake", "2x2", "--image", fresh("b.png"), "--bit-depth", "12", good}, "",
          "--bit-depth: expects 8, 16 or float, got '12'"},
+        {"unknown image format", {"--bake", "2x2", "--image", fresh("u.bmp"), good}, "",
+         "u.bmp: cannot write: unknown image format"},
         {"empty output name", {"--output", "", good}, "", "--output: expects a file name, got ''"},
         {"bake size out of range", {"--bake", "0x4", "--image", fresh("z.png"), good}, "",
          "--bake: expects WxH, each from 1 to 65536, got '0x4'"},
@@ -203,7 +205,7 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
     }
-    for (const char* name : {"v.png", "f.png", "b.png", "z.png"})
+    for (const char* name : {"v.png", "f.png", "b.png", "u.bmp", "z.png"})
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(good).parent_path() / name)) << name;
 }
 
