@@ -112,6 +112,10 @@ TEST(Render, KernelSetsArePinnedAndNamed) {
     EXPECT_EQ(scene(pinned)->options.kernelSet, KernelSet::Sse42);
     setenv(kKernelSetVariable, "avx", 1);
     EXPECT_EQ(scene(pinned)->options.kernelSet, KernelSet::Avx);
+    if (!processorRuns(KernelSet::Avx512)) {  // the scene's own choice need not run here when overridden
+        EXPECT_EQ(scene(R"({"options": {"kernelSet": "avx512"}})")->options.kernelSet, KernelSet::Avx);
+    }
+    EXPECT_THROW(scene(R"({"options": {"kernelSet": "avx3"}})"), InputError);
     setenv(kKernelSetVariable, "avx3", 1);
     EXPECT_THROW(scene(pinned), InputError);
     unsetenv(kKernelSetVariable);
