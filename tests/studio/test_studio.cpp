@@ -293,12 +293,16 @@ TEST_F(StudioServer, ConcurrentSavesOfOneFileNeverShowAPartialFile) {
         }
         networks.push_back({{"nodes", nodes}, {"root", "n0"}});
     }
+    // The client library sets up its parsers on first use: one save from
+    // this thread first, so that the clients' threads start after it.
+    auto first = post("/api/file", Json{{"path", "v.json"}, {"network", networks[0]}}.dump());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, partial{0};
     std::thread reader([&] {
         while (!done) {
             const std::string text = slurp(folder_ / "v.json");
-            if (text.empty()) continue;  // not saved yet
             ++reads;
             if (!Json::accept(text)) ++partial;
         }
@@ -344,6 +348,10 @@ TEST_F(StudioServer, AFileOverTheToolsLimitIsRefusedUnread) {
     fs::resize_file(folder_ / "huge.json", size_t(1) << 30);  // sparse: no disk either
     const size_t before = peakMemory();
     ASSERT_GT(before, 0u);
+    // One request from this thread first, as in ConcurrentSavesOfOneFile...
+    auto first = get("/api/file?path=huge.json");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 422);
     std::vector<std::thread> clients;
     std::vector<std::string> answers(4);
     for (size_t c = 0; c < answers.size(); ++c)
