@@ -12,7 +12,7 @@
 
 #include "host/network.h"
 #include "materialx/materialx.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "toolkit/atomic_file.h"
 #include "toolkit/command_line.h"
 #include "toolkit/input_text.h"

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -232,10 +231,7 @@ TEST_F(ImageFiles, TheFormatTableTellsWhatEachFormatHolds) {
 
 // README's table of formats has one row per format, with its extensions.
 TEST(ImageFormats, ReadmeHasARowForEachFormat) {
-    std::ifstream in(QD_SOURCE_DIR "/README.md");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string readme = ss.str();
+    const std::string readme = qdtest::readFile(QD_SOURCE_DIR "/README.md");
     const size_t start = readme.find("\n### File formats\n");
     ASSERT_NE(start, std::string::npos);
     const std::string section = readme.substr(start, readme.find("\n### ", start + 1) - start);

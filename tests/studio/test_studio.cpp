@@ -29,13 +29,6 @@ using qdstudio::StudioConfig;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -163,7 +156,7 @@ TEST_F(StudioServer, RefusesRequestsFromElsewhereAndFilesOutsideTheFolder) {
     EXPECT_EQ(form->status, 415);
     EXPECT_FALSE(fs::exists(base_ / "evil.json"));
     EXPECT_FALSE(fs::exists(base_ / "outside" / "new.json"));
-    EXPECT_EQ(slurp(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
+    EXPECT_EQ(qdtest::readFile(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
     // The listing leaves out what leads outside.
     auto list = get("/api/files");
     ASSERT_TRUE(list);
@@ -269,9 +262,9 @@ TEST_F(StudioServer, ASaveWritesItsOwnTemporaryInsideTheFolder) {
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << r->body;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / name))) << name;
-        EXPECT_EQ(Json::parse(slurp(folder_ / name)), Json::parse(kFractal)) << name;
+        EXPECT_EQ(Json::parse(qdtest::readFile(folder_ / name)), Json::parse(kFractal)) << name;
     }
-    EXPECT_EQ(slurp(base_ / "outside" / "victim.json"), "keep me\n");
+    EXPECT_EQ(qdtest::readFile(base_ / "outside" / "victim.json"), "keep me\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "outside" / "planted.json")));
     std::set<std::string> after = before;
     after.insert({"v.json", "w.json"});
@@ -302,7 +295,7 @@ TEST_F(StudioServer, ConcurrentSavesOfOneFileNeverShowAPartialFile) {
     std::atomic<int> reads{0}, partial{0};
     std::thread reader([&] {
         while (!done) {
-            const std::string text = slurp(folder_ / "v.json");
+            const std::string text = qdtest::readFile(folder_ / "v.json");
             ++reads;
             if (!Json::accept(text)) ++partial;
         }
@@ -325,7 +318,7 @@ TEST_F(StudioServer, ConcurrentSavesOfOneFileNeverShowAPartialFile) {
     for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], std::vector<std::string>{}) << "client " << c;
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
-    const Json last = Json::parse(slurp(folder_ / "v.json"));
+    const Json last = Json::parse(qdtest::readFile(folder_ / "v.json"));
     EXPECT_NE(std::find(networks.begin(), networks.end(), last), networks.end());
     // No temporary is left behind.
     for (const std::string& f : filesIn(folder_)) EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
@@ -439,7 +432,7 @@ TEST_F(StudioServer, TheFinalPreviewIsQdrendersRenderOfTheNetwork) {
         } else {
             auto png = get("/api/final?format=png");
             ASSERT_TRUE(png);
-            EXPECT_EQ(png->body, slurp(out)) << "the final frame's PNG differs from qdrender's";
+            EXPECT_EQ(png->body, qdtest::readFile(out)) << "the final frame's PNG differs from qdrender's";
         }
     }
 }

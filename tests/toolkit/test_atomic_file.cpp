@@ -1,9 +1,8 @@
 // Files that appear whole or not at all: temporaries that fit any target
 // name, saves of one file that do not disturb each other, and failures
 // that say why.
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "toolkit/atomic_file.h"
 #include "testing.h"
@@ -11,13 +10,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 fs::path freshFolder(const std::string& name) {
     const fs::path dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path() / name;
@@ -43,7 +35,7 @@ TEST(AtomicFile, TheLongestNameAFolderHoldsIsWritten) {
     const fs::path dir = freshFolder("long");
     const std::string longest = std::string(255 - 5, 'n') + ".json";
     save(dir / longest, "{}\n");
-    EXPECT_EQ(slurp(dir / longest), "{}\n");
+    EXPECT_EQ(qdtest::readFile(dir / longest), "{}\n");
     EXPECT_EQ(names(dir), std::vector<std::string>{longest});
 }
 
@@ -60,9 +52,9 @@ TEST(AtomicFile, TwoWritersOfOneFileEachWriteTheirOwnTemporary) {
     first.write("first", 5);
     second.write("second", 6);
     second.commit();
-    EXPECT_EQ(slurp(target), "second");
+    EXPECT_EQ(qdtest::readFile(target), "second");
     first.commit();
-    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(qdtest::readFile(target), "first");
     EXPECT_EQ(names(dir), std::vector<std::string>{"v.json"});
 }
 

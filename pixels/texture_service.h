@@ -2,7 +2,7 @@
 // the qdsImage node's lookups) behind a small interface, so that the
 // renderer library links no image library. The image layer (libqdimage)
 // implements it; qdrender installs it into the scene it loads, qdshade into
-// a network that uses qdsImage.
+// the network it evaluates (Network::setTextures).
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@
 #include "nodeapi/api.h"
 
 namespace qdhost {
-
-class Network;
 
 enum class TextureWrap { Periodic, Clamp, Black, Mirror };
 enum class TextureFilter { Closest, Bilinear, SmartCubic };
@@ -51,14 +49,5 @@ public:
     // InputError naming the file when it cannot be read.
     virtual TexturePixels readRGB(const std::string& file) const = 0;
 };
-
-// Opens the texture of every qdsImage node of `network` with `service`,
-// relative file names resolved from `folder`. Throws InputError naming the
-// node and the file when one cannot be opened, or when the network uses
-// qdsImage and there is no service.
-void bindTextures(Network& network, TextureService* service, const std::string& folder);
-
-// Whether any node of the network is a qdsImage.
-bool usesTextures(const Network& network);
 
 }  // namespace qdhost

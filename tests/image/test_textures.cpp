@@ -5,8 +5,8 @@
 
 #include "image/image_io.h"
 #include "image/textures.h"
+#include "pixels/texture_service.h"
 #include "render/render.h"
-#include "render/texture_service.h"
 #include "testing.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "font.h"
 #include "toolkit/suggest.h"
-#include "scene.h"
+#include "render/scene.h"
 
 namespace qdhost {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
 #include "toolkit/json_input.h"
-#include "render.h"
+#include "pixels/image.h"
+#include "render/render.h"
 
 namespace qdhost {
 

@@ -5,13 +5,13 @@
 #include "host/hash.h"
 #include "host/sampling.h"
 #include "host/vecmath.h"
-#include "lights.h"
 #include "node.h"
 #include "nodeapi/shading.h"
 #include "nodeapi/trace.h"
-#include "render.h"
-#include "scene.h"
-#include "shade.h"
+#include "render/lights.h"
+#include "render/render.h"
+#include "render/scene.h"
+#include "render/shade.h"
 
 namespace qdhost {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "instance.h"
+#include "host/instance.h"
 #include "node.h"
 
 namespace qdhost {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "render_testing.h"
-#include "render/host_types.h"
+#include "gallery_testing.h"
+#include "surfaces/host_types.h"
 #include "render/scene.h"
 #include "testing.h"
 

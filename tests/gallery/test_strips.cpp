@@ -3,8 +3,8 @@
 // strips file gets.
 #include <functional>
 
-#include "render_testing.h"
-#include "render/strips.h"
+#include "gallery/strips.h"
+#include "gallery_testing.h"
 #include "testing.h"
 
 namespace {

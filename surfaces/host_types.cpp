@@ -1,9 +1,9 @@
 #include "host_types.h"
 
-#include "host/ramp_node.h"
 #include "host/registry.h"
 #include "image_node.h"
 #include "lit_surface.h"
+#include "ramp_node.h"
 
 namespace qdhost {
 

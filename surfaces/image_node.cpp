@@ -1,9 +1,12 @@
 #include "image_node.h"
 
-#include "host/instance.h"
+#include <filesystem>
+
+#include "host/input_error.h"
+#include "host/network.h"
 #include "node.h"
 #include "nodeapi/shading.h"
-#include "texture_service.h"
+#include "pixels/texture_service.h"
 
 namespace qdhost {
 
@@ -35,15 +38,32 @@ struct Binding {
     int texture = -1;
 };
 
-void finish(Node* node, const ParamValue*) {
-    delete static_cast<Binding*>(AiNodeGetLocalData(node));
-    AiNodeSetLocalData(node, nullptr);
+using Data = qd::LocalData<Binding>;
+
+// Opens the file through the network's texture service; without textures
+// given to the network the node stays black.
+void update(Node* node, const ParamValue* params) {
+    const NetworkTextures& textures = node->network->textures();
+    if (!textures.given) return;
+    const std::string where = "node '" + node->name + "' parameter 'filename'";
+    const std::string file = params[kFilename].STR ? params[kFilename].STR : "";
+    if (file.empty()) throw InputError(where + ": names no image file");
+    if (!textures.service) throw InputError(where + ": reading '" + file + "' needs the image layer");
+    std::filesystem::path path = file;
+    if (path.is_relative() && !textures.folder.empty()) path = std::filesystem::path(textures.folder) / path;
+    Binding& b = Data::of(node);
+    try {
+        b.texture = textures.service->open(path.string(), params[kColorSpace].STR ? params[kColorSpace].STR : "");
+    } catch (const InputError& e) {
+        throw InputError(where + ": " + e.what());
+    }
+    b.service = textures.service;
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto* b = static_cast<const Binding*>(AiNodeGetLocalData(node));
+    const Binding& b = Data::of(node);
     sg->out.rgb = AI_RGB_BLACK;
-    if (!b || !b->service) return;
+    if (!b.service) return;
     const qd::Inputs in(node, sg);
     TextureLookup q;
     if (node->links[kUvCoords].source) {
@@ -62,11 +82,12 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     q.wrap = static_cast<TextureWrap>(in.enumIndex(kWrap));
     q.filter = static_cast<TextureFilter>(in.enumIndex(kFilter));
     RGB c;
-    if (b->service->lookup(b->texture, q, c)) sg->out.rgb = c;
+    if (b.service->lookup(b.texture, q, c)) sg->out.rgb = c;
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdsImage", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, qd::nothing, qd::nothing, finish}
+    qd::NodeInfo{"qdsImage", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                 Data::initialize, update, Data::finish}
         .doc("An image file (8-bit or float, tiled and mip-mapped or not, UDIM tiles) looked up at u, v "
              "through the renderer's texture cache, filtered by the pixel footprint.")
         .group(qd::NodeGroup::Texture);
@@ -75,30 +96,6 @@ constexpr qd::NodeInfo kNode =
 
 bool imageNodeLoader(int index, NodeLibraryEntry* entry) {
     return qd::loadNode<kNode>(index, entry);
-}
-
-void setImageTexture(Node* node, const TextureService* service, int texture) {
-    auto* b = static_cast<Binding*>(AiNodeGetLocalData(node));
-    if (!b) {
-        b = new Binding;
-        AiNodeSetLocalData(node, b);
-    }
-    b->service = service;
-    b->texture = texture;
-}
-
-const char* imageFileName(const Node* node) {
-    const char* s = node->values[kFilename].STR;
-    return s ? s : "";
-}
-
-}  // namespace qdhost
-
-namespace qdhost {
-
-const char* imageColorSpace(const Node* node) {
-    const char* s = node->values[kColorSpace].STR;
-    return s ? s : "";
 }
 
 }  // namespace qdhost

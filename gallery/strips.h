@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gallery.h"
-#include "image/image.h"
-#include "render.h"
-#include "scene.h"
+#include "pixels/image.h"
+#include "render/render.h"
+#include "render/scene.h"
 
 namespace qdhost {
 
