@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "camera.h"
-#include "host/json_keys.h"
+#include "toolkit/json_keys.h"
 #include "host/matrix.h"
 #include "host/vecmath.h"
 #include "pixels/texture_service.h"

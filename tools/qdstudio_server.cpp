@@ -9,11 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/json_keys.h"
-#include "host/json_output.h"
+#include "toolkit/json_keys.h"
+#include "toolkit/json_output.h"
 #include "host/network.h"
-#include "host/type_json.h"
 #include "qdstudio_http.h"
+#include "toolkit/type_json.h"
 
 namespace qdstudio {
 
