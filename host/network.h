@@ -40,6 +40,8 @@ inline constexpr int kMaxLinkDepth = 10000;
 // type that remembers its result per shading point (qdCache) counts once
 // however many links read it.
 inline constexpr uint64_t kDefaultEvaluationLimit = 1000000;
+// The most a limit may be raised to.
+inline constexpr uint64_t kMaxEvaluationLimit = 1000000000000000;
 
 class Network {
 public:

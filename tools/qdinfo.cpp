@@ -82,11 +82,25 @@ void writeText(const std::string& path, const std::string& text) {
     out.commit();
 }
 
+// The evaluation limit a network loads under: `given` (--max-evaluations),
+// else a scene's options.maxEvaluations, else the default.
+uint64_t evaluationLimitOf(const Json& doc, uint64_t given) {
+    if (given) return given;
+    if (doc.contains("options") && doc["options"].is_object() && doc["options"].contains("maxEvaluations")) {
+        const Json& m = doc["options"]["maxEvaluations"];
+        if (m.is_number_unsigned() && m.get<uint64_t>() >= 1 && m.get<uint64_t>() <= kMaxEvaluationLimit)
+            return m.get<uint64_t>();
+    }
+    return kDefaultEvaluationLimit;
+}
+
 // A JSON network (or a scene's node list) as a MaterialX document.
-std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry) {
+std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry,
+                            uint64_t evaluationLimit) {
     const Json doc = readJsonFile(in);
     if (!doc.is_object() || !doc.contains("nodes")) throw InputError(in + ": needs a \"nodes\" array");
     Network network(registry);
+    network.setEvaluationLimit(evaluationLimitOf(doc, evaluationLimit));
     loadNodes(doc["nodes"], network, in);
     bool isNetwork = true;  // a network document has no keys but these two
     for (const auto& [key, value] : doc.items()) isNetwork = isNetwork && (key == "nodes" || key == "root");
@@ -111,10 +125,11 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
 }
 
 // A MaterialX document as a JSON network, parameters in declaration order.
-std::string materialXToJson(const std::string& in, const Registry& registry) {
+std::string materialXToJson(const std::string& in, const Registry& registry, uint64_t evaluationLimit) {
     const std::string text = readTextFile(in);
     {
         Network check(registry);  // loads exactly as qdshade and scenes would
+        check.setEvaluationLimit(evaluationLimit ? evaluationLimit : kDefaultEvaluationLimit);
         loadNodes(qdmtlx::networkJson(text, registry, in)["nodes"], check, in);
     }
     const Json doc = qdmtlx::networkJson(text, registry, in, true);
@@ -141,12 +156,12 @@ std::string materialXToJson(const std::string& in, const Registry& registry) {
     return s + "\n}\n";
 }
 
-void convert(const std::string& in, const std::string& out, const Registry& registry) {
+void convert(const std::string& in, const std::string& out, const Registry& registry, uint64_t evaluationLimit) {
     auto ext = [](const std::string& p) { return std::filesystem::path(p).extension().string(); };
     const std::string from = ext(in), to = ext(out);
     std::string text;
-    if (from == ".json" && to == ".mtlx") text = jsonToMaterialX(in, out, registry);
-    else if (from == ".mtlx" && to == ".json") text = materialXToJson(in, registry);
+    if (from == ".json" && to == ".mtlx") text = jsonToMaterialX(in, out, registry, evaluationLimit);
+    else if (from == ".mtlx" && to == ".json") text = materialXToJson(in, registry, evaluationLimit);
     else throw InputError("--convert: expects a .json and a .mtlx file, one each way (got '" + in + "', '" + out + "')");
     writeText(out, text);
 }
@@ -158,6 +173,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> dirs, types, convertFiles;
         bool json = false, materialx = false;
         int threads = 0;
+        uint64_t evaluationLimit = 0;
         CommandLine cli("qdinfo", kAbout, kNotes);
         cli.positionals("TYPE", types, "");
         cli.plugins(dirs);
@@ -177,9 +193,11 @@ int main(int argc, char** argv) {
                    "link between different types through a convert node. OUT is replaced only once written "
                    "whole")
             ->check(fileName());
+        cli.evaluationLimit(evaluationLimit);
         cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});
-        cli.usage({"--plugins", needed("--convert")});
+        cli.usage({"--plugins", "--max-evaluations", needed("--convert")});
         if (!cli.parse(argc, argv)) return 0;
+        if (evaluationLimit && convertFiles.empty()) throw InputError("--max-evaluations goes with --convert");
         if (json && materialx) throw InputError("--json and --materialx exclude each other");
         if (!convertFiles.empty() && (json || materialx || !types.empty()))
             throw InputError("--convert takes no other listing options");
@@ -188,7 +206,7 @@ int main(int argc, char** argv) {
         addHostTypes(registry);
         loadPlugins(registry, dirs);
         if (!convertFiles.empty()) {
-            convert(convertFiles[0], convertFiles[1], registry);
+            convert(convertFiles[0], convertFiles[1], registry, evaluationLimit);
             closeStdout();
             return 0;
         }

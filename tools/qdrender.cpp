@@ -42,6 +42,7 @@ struct Options {
     std::string display, view;
     int bitDepth = 0;
     bool quiet = false;
+    uint64_t evaluationLimit = 0;  // 0: the scene's options.maxEvaluations
 };
 
 // The options, or nullopt when --help or --version has been answered.
@@ -54,6 +55,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.threads(o.settings.threads,
                 "default the scene's options.threads, else all cores. It bounds every pool: the render's, the ray "
                 "tracer's and the image library's. The image is bit-identical for every thread count");
+    cli.evaluationLimit(o.evaluationLimit);
     cli.values("--region", region, 4, "X0 Y0 X1 Y1",
                "renders only the pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top row); EXR and TIFF keep the "
                "crop's place in the frame, so that oiiotool can stitch the parts")
@@ -83,8 +85,8 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "the gallery's swatch settings (with no scene); default ../share/qd/gallery.json from this "
                "program's folder when present, else the source tree's examples/gallery/gallery.json")
         ->check(fileName());
-    cli.usage({"--plugins", "--threads", "--region", "--output", "--display", "--view", "--bit-depth", "--quiet",
-               "--from-image", either({"--gallery", "SCENE.json"})});
+    cli.usage({"--plugins", "--threads", "--max-evaluations", "--region", "--output", "--display", "--view",
+               "--bit-depth", "--quiet", "--from-image", either({"--gallery", "SCENE.json"})});
     if (!cli.parse(argc, argv)) return std::nullopt;
 
     if (!region.empty()) {
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::unique_ptr<TextureService> textures = makeTextureService();
-        auto scene = loadSceneFile(o.scene, registry, textures.get());
+        auto scene = loadSceneFile(o.scene, registry, textures.get(), o.evaluationLimit);
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
         checkOutput(path, encoding, renderChannels(*scene));

@@ -68,6 +68,7 @@ struct Options {
     std::vector<std::string> pluginDirs;
     std::string input, output, network, image, scene, bake;
     int threads = 0;  // 0: one thread, sample thread indices as given
+    uint64_t evaluationLimit = 0;  // 0: the default
     int bakeWidth = 0, bakeHeight = 0;
     ImageEncoding encoding;
 };
@@ -99,6 +100,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                 "spreads the samples over N threads; each sample's thread index is then its worker's index "
                 "(sample i goes to worker i mod N). The ray tracer's threads keep to N as well. Default: one "
                 "thread, each sample's own thread index");
+    cli.evaluationLimit(o.evaluationLimit);
     cli.option("--scene", o.scene, "SCENE.json",
                "rays traced by the nodes (probes) hit the scene's objects; its trace sets apply. Only the "
                "geometry is used")
@@ -117,9 +119,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.option("--bit-depth", o.encoding.bitDepth, "8|16|float",
                "16 for a 16-bit PNG or TIFF, 8 for an 8-bit TIFF, float for a float TIFF")
         ->transform(bitDepth());
-    cli.usage({"--plugins", "--input", "--output", "--threads", "--scene", "NETWORK.json"});
-    cli.usage({"--plugins", "--threads", needed("--bake"), needed("--image"), "--display", "--view", "--bit-depth",
-               "--scene", "NETWORK.json"});
+    cli.usage({"--plugins", "--input", "--output", "--threads", "--max-evaluations", "--scene", "NETWORK.json"});
+    cli.usage({"--plugins", "--threads", "--max-evaluations", needed("--bake"), needed("--image"), "--display",
+               "--view", "--bit-depth", "--scene", "NETWORK.json"});
     if (!cli.parse(argc, argv)) return std::nullopt;
 
     const bool bake = cli.given("--bake");
@@ -382,11 +384,12 @@ int main(int argc, char** argv) {
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
         Network network(registry);
+        if (o.evaluationLimit) network.setEvaluationLimit(o.evaluationLimit);
         // qdsImage nodes and environment images load the image layer.
         network.setTextures(&layerTextures(), std::filesystem::path(o.network).parent_path().string());
         const Node& root = loadNetwork(readNetworkFile(o.network, registry), network, o.network);
         std::unique_ptr<Scene> scene;
-        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures());
+        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures(), o.evaluationLimit);
         const int status = o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());
         closeStdout();
         return status;

@@ -47,7 +47,9 @@ void writeText(const fs::path& path, const std::string& text, const std::string&
 }
 
 // The root a network document names, checked as qdshade checks it.
-const Node& checkedNetwork(const Json& doc, qdhost::Network& network, const std::string& label) {
+const Node& checkedNetwork(const Json& doc, qdhost::Network& network, const std::string& label,
+                           uint64_t evaluationLimit) {
+    network.setEvaluationLimit(evaluationLimit);
     return qdhost::loadNetwork(doc, network, label);
 }
 
@@ -162,28 +164,29 @@ Json errorJson(const std::string& message) {
     return j;
 }
 
-Json openNetwork(const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
+Json openNetwork(const fs::path& path, const std::string& label, const qdhost::Registry& registry,
+                 uint64_t evaluationLimit) {
     const std::string text = readText(path, label);
     Json doc;
     if (path.extension() == ".mtlx") {
         {
             qdhost::Network check(registry);  // loads exactly as qdshade and scenes would
             Json loading = qdmtlx::networkJson(text, registry, label);
-            checkedNetwork(loading, check, label);
+            checkedNetwork(loading, check, label, evaluationLimit);
         }
         doc = qdmtlx::networkJson(text, registry, label, true);
     } else {
         doc = qdhost::parseJson(text, label);
         qdhost::Network check(registry);
-        checkedNetwork(doc, check, label);
+        checkedNetwork(doc, check, label, evaluationLimit);
     }
     return doc;
 }
 
 std::string networkText(const Json& doc, const std::string& extension, const std::string& graphName,
-                        const std::string& label, const qdhost::Registry& registry) {
+                        const std::string& label, const qdhost::Registry& registry, uint64_t evaluationLimit) {
     qdhost::Network network(registry);
-    const Node& root = checkedNetwork(doc, network, label);
+    const Node& root = checkedNetwork(doc, network, label, evaluationLimit);
     if (extension == ".mtlx") {
         // The graph is named after the file, in the characters MaterialX names allow.
         std::string graph = graphName;
@@ -216,8 +219,11 @@ std::string networkText(const Json& doc, const std::string& extension, const std
     return s;
 }
 
-void saveNetwork(const Json& doc, const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
-    writeText(path, networkText(doc, path.extension().string(), path.stem().string(), label, registry), label);
+void saveNetwork(const Json& doc, const fs::path& path, const std::string& label, const qdhost::Registry& registry,
+                 uint64_t evaluationLimit) {
+    writeText(path,
+              networkText(doc, path.extension().string(), path.stem().string(), label, registry, evaluationLimit),
+              label);
 }
 
 }  // namespace qdstudio

@@ -277,7 +277,8 @@ void Preview::loop() {
 
 bool Preview::renderScene(const Json& doc, const std::string& label, qdhost::Image& out) {
     if (cancelled()) return false;
-    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label);
+    const std::unique_ptr<qdhost::Scene> scene =
+        qdhost::loadScene(doc, registry_, label, nullptr, options_.evaluationLimit);
     qdhost::RenderSettings settings;
     settings.threads = options_.threads;
     settings.cancel = &cancel_;

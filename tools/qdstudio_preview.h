@@ -73,6 +73,9 @@ struct PreviewOptions {
     // Reduced frames before the final one: the full size divided by each,
     // one sample per pixel.
     std::vector<int> reductions{4, 2};
+    // The most node evaluations a sample may take (0: the preview scene's
+    // options.maxEvaluations).
+    uint64_t evaluationLimit = 0;
 };
 
 class Preview {

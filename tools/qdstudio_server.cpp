@@ -146,12 +146,16 @@ Studio::Studio(const qdhost::Registry& registry, StudioConfig config)
     PreviewBase base = previewBase(config_, gallery);
     // The empty network on the preview scene must load: a bad scene file is
     // reported now rather than on the first edit.
-    qdhost::loadScene(composeScene(base, Json::array(), "", false, 1, 1, 1), registry_, base.label);
+    const auto empty = qdhost::loadScene(composeScene(base, Json::array(), "", false, 1, 1, 1), registry_, base.label,
+                                         nullptr, config_.preview.evaluationLimit);
+    evaluationLimit_ = empty->network.evaluationLimit();
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(config_.page) / "index.html", ec))
         throw InputError(config_.page + ": no index.html (build the page, or name its folder with --page)");
     nodesText_ = nodeTypesJson(registry_).dump() + "\n";
-    preview_ = std::make_unique<Preview>(registry_, std::move(base), gallery, events_, config_.preview);
+    PreviewOptions previewOptions = config_.preview;
+    previewOptions.evaluationLimit = evaluationLimit_;  // the thumbnails' scene too
+    preview_ = std::make_unique<Preview>(registry_, std::move(base), gallery, events_, previewOptions);
     ConnectionLimits limits;
     limits.headBytes = config_.maxHead;
     limits.headerLines = config_.maxHeaderLines;
@@ -252,7 +256,7 @@ void Studio::routes() {
         guarded(res, [&] {
             const std::string rel = req.get_param_value("path");
             const fs::path path = folder_->forReading(rel);
-            reply(res, 200, {{"path", rel}, {"network", openNetwork(path, rel, registry_)}});
+            reply(res, 200, {{"path", rel}, {"network", openNetwork(path, rel, registry_, evaluationLimit_)}});
         });
     });
     s.Post("/api/file", [this](const httplib::Request& req, httplib::Response& res) {
@@ -261,7 +265,7 @@ void Studio::routes() {
             if (!body.contains("path") || !body["path"].is_string()) throw HttpError(400, "the request needs a \"path\"");
             const std::string rel = body["path"].get<std::string>();
             const fs::path path = folder_->forWriting(rel);
-            saveNetwork(networkOf(body), path, rel, registry_);
+            saveNetwork(networkOf(body), path, rel, registry_, evaluationLimit_);
             reply(res, 200, {{"path", rel}, {"saved", true}});
         });
     });
@@ -278,6 +282,7 @@ void Studio::routes() {
             if (!keys.has("nodes")) throw InputError(std::string(kNetworkLabel) + ": needs a \"nodes\" array");
             {
                 qdhost::Network check(registry_);
+                check.setEvaluationLimit(evaluationLimit_);
                 qdhost::loadNodes(keys["nodes"], check, kNetworkLabel);
                 if (keys.has("root")) {
                     if (!keys["root"].is_string())

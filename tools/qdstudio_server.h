@@ -33,7 +33,7 @@ struct StudioConfig {
     size_t maxRequest = 4u << 20;   // request bodies beyond this get 413
     size_t maxHead = 32 * 1024;     // request heads (request line, headers) beyond this get 431
     size_t maxHeaderLines = 100;    // and so do more header lines than this
-    PreviewOptions preview;
+    PreviewOptions preview;         // its evaluationLimit (--max-evaluations) bounds every network loaded
 };
 
 // The node types as qdinfo --json lists them.
@@ -77,6 +77,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::string nodesText_;
     int port_ = 0;
+    uint64_t evaluationLimit_ = 0;  // what networks load under: the option's, else the preview scene's
     std::atomic<int> streams_{0};
 };
 

@@ -93,8 +93,22 @@ long residentKiB() {
     return 0;
 }
 
+// A diamond of `levels` qdLayerFloat levels over a constant: 2^(levels+1) - 1
+// evaluations a sample.
+Json diamond(int levels) {
+    Json nodes = Json::array();
+    nodes.push_back({{"name", "d0"}, {"type", "qdRemapFloat"}});
+    for (int k = 1; k <= levels; ++k)
+        nodes.push_back({{"name", level(k)},
+                         {"type", "qdLayerFloat"},
+                         {"params", {{"layer1", {{"link", level(k - 1)}}}, {"layer2", {{"link", level(k - 1)}}}}}});
+    return {{"nodes", nodes}, {"root", level(levels)}};
+}
+
 class StudioLimits : public ::testing::Test {
 protected:
+    // The limit on node evaluations the studio is started with (0: its default).
+    virtual uint64_t evaluationLimit() const { return 0; }
     void SetUp() override {
         folder_ = fs::path(::testing::TempDir()) / ("qdstudio-limits-" + std::to_string(::getpid()));
         fs::remove_all(folder_);
@@ -105,6 +119,7 @@ protected:
         config.page = QD_STUDIO_PAGE_DIR;
         config.gallery = QD_SOURCE_GALLERY;
         config.preview.threads = 2;
+        config.preview.evaluationLimit = evaluationLimit();
         studio_ = std::make_unique<qdstudio::Studio>(qdtest::pluginRegistry(), config);
         port_ = studio_->bind();
         thread_ = std::thread([this] { studio_->run(); });
@@ -263,6 +278,36 @@ TEST_F(StudioLimits, APageGoingAwayStopsItsPreview) {
     ASSERT_GT(send(again, get.data(), get.size(), MSG_NOSIGNAL), 0);
     EXPECT_TRUE(within(5000, [&] { return studio_->preview().busy(); }));
     close(again);
+}
+
+TEST_F(StudioLimits, ARunawayNetworkIsRefusedAsTheToolsRefuseIt) {
+    const std::string network = diamond(40).dump();
+    for (const std::string& request : {R"({"network": )" + network + "}",
+                                       R"({"path": "runaway.json", "network": )" + network + "}"}) {
+        const bool save = request.find("\"path\"") != std::string::npos;
+        auto r = client_->Post(save ? "/api/file" : "/api/preview", request, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 422) << r->body;
+        const Json body = Json::parse(r->body);
+        EXPECT_EQ(body["error"].get<std::string>().find("node 'd19': one sample of it runs 1048575 node evaluations, "
+                                                        "over the limit of 1000000;"),
+                  std::string(save ? "runaway.json: " : "network: ").size())
+            << body;
+        EXPECT_EQ(body.value("node", ""), "d19");
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "runaway.json"));
+}
+
+class StudioRaisedLimit : public StudioLimits {
+protected:
+    uint64_t evaluationLimit() const override { return 10000000000000; }
+};
+
+TEST_F(StudioRaisedLimit, TakesWhatItsLimitAllows) {
+    auto r = client_->Post("/api/file", R"({"path": "deep.json", "network": )" + diamond(40).dump() + "}",
+                           "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
 }
 
 TEST(StudioProcess, SigtermEndsItWhileASlowPreviewRenders) {
