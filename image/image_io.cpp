@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -152,7 +154,12 @@ int channelIndex(const Image& image, const char* name) {
 
 }  // namespace
 
-void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
+namespace {
+
+// writeImage up to the rename: the file, written whole to its temporary,
+// flushed and closed, which publish() renames over `path`.
+std::unique_ptr<AtomicFile> writeUnpublished(const std::string& path, const Image& image,
+                                             const ImageEncoding& encoding) {
     using namespace OIIO;  // its worker pools are kept to one thread (library_threads.cpp)
     checkOutputPath(path);
     const ImageFormat& format = formatFor(path);
@@ -246,22 +253,46 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     // Written through a temporary beside the file, renamed into place once
     // complete; every byte goes through our descriptor, so that a short
     // write (a full disk) fails even where the format's writer ignores it.
-    AtomicFile file(path);
-    FdProxy proxy(file.tempPath(), file.fd());
+    auto file = std::make_unique<AtomicFile>(path);
+    FdProxy proxy(file->tempPath(), file->fd());
     // The writer goes before the proxy it writes through.
     auto fail = [&](const std::string& why) {
         out.reset();
-        file.fail(why);
+        file->fail(why);
     };
     // A format that cannot be streamed (TIFF) has its library write the
     // temporary itself, which reports a short write as an error of its own.
     if (format.streamed && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))) fail("the format cannot be streamed");
-    if (!out->open(file.tempPath(), spec)) fail(out->geterror());
+    if (!out->open(file->tempPath(), spec)) fail(out->geterror());
     const bool ok = out->write_image(TypeDesc::FLOAT, pixels.data()) && out->close();
     if (!proxy.failure().empty()) fail(proxy.failure());
     if (!ok) fail(out->geterror());
     out.reset();
-    file.commit();
+    file->finish();
+    return file;
+}
+
+// A random id that the files of one render share.
+std::string renderSetId() {
+    unsigned char bytes[8] = {};
+    std::FILE* random = std::fopen("/dev/urandom", "rb");
+    if (random) {
+        if (std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) std::fill(std::begin(bytes), std::end(bytes), 0);
+        std::fclose(random);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+}  // namespace
+
+void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
+    writeUnpublished(path, image, encoding)->publish();
 }
 
 Image readImage(const std::string& path) {
@@ -379,7 +410,19 @@ std::vector<std::string> writeRender(const std::string& path, const Image& image
         images.push_back(std::move(file));
     }
     for (const std::string& n : names) checkWritable(n);
-    for (size_t k = 0; k < images.size(); ++k) writeImage(names[k], images[k], encoding);
+    // The set appears as a whole: every file is written to its temporary
+    // first (a failure removes them all and keeps every previous file),
+    // then each is renamed into place, the layers first and the beauty
+    // last. Every file names the set it belongs to.
+    const std::string set = renderSetId();
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (size_t k = 0; k < images.size(); ++k) {
+        images[k].attributes.emplace_back("qd:renderSet", set);
+        images[k].attributes.emplace_back("qd:renderSetFiles", std::to_string(images.size()));
+        files.push_back(writeUnpublished(names[k], images[k], encoding));
+    }
+    for (size_t k = 1; k < files.size(); ++k) files[k]->publish();
+    files[0]->publish();
     return names;
 }
 
