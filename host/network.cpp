@@ -16,7 +16,7 @@ bool isScalar(ParamType t) {
 }
 
 std::string where(const Node& node, int index) {
-    return "node '" + node.name + "', parameter '" + node.entry->params[index].name + "'";
+    return "node " + quote(node.name) + ", parameter " + quote(node.entry->params[index].name);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ void Network::link(Node& target, int index, const Node& source, int component) {
         t == ParamType::RGBArray)
         throw InputError(at + ": " + typeName(t) + " parameters cannot be linked");
     if (component >= 0 && out == AI_TYPE_FLOAT)
-        throw InputError(at + ": node '" + source.name + "' has a float output without components");
+        throw InputError(at + ": node " + quote(source.name) + " has a float output without components");
     if (component < 0 && isScalar(t) && out != AI_TYPE_FLOAT)
         throw InputError(at + ": a " + outputTypeName(out) + " output reaches a " + typeName(t) +
                          " parameter only through a component link");
@@ -160,7 +160,7 @@ int Network::walkLinks(const Node** deepest, std::vector<const Node*>& order) co
             if (f.next < n.links.size()) {
                 const Node& source = *n.links[f.next++].source;
                 if (state[source.id] == kOnPath)
-                    throw InputError("node '" + n.name + "': link cycle through node '" + source.name + "'");
+                    throw InputError("node " + quote(n.name) + ": link cycle through node " + quote(source.name));
                 if (state[source.id] == kUnvisited) {
                     state[source.id] = kOnPath;
                     path.push_back({&source, 0});  // invalidates f
@@ -235,13 +235,13 @@ void Network::checkEvaluations(const std::vector<const Node*>& order) const {
         }
         if (l.source == heaviest) ++links;
     }
-    std::string message = "node '" + over->name + "': one sample of it runs " +
+    std::string message = "node " + quote(over->name) + ": one sample of it runs " +
                           std::to_string(evaluations[over->id]) + " node evaluations, over the limit of " +
-                          std::to_string(evaluationLimit_) + "; it reads node '" + heaviest->name + "' (" +
+                          std::to_string(evaluationLimit_) + "; it reads node " + quote(heaviest->name) + " (" +
                           std::to_string(evaluations[heaviest->id]) + " evaluations) through " +
                           std::to_string(links) + (links == 1 ? " link" : " links");
-    message += ". Nodes reached by many paths of links run once per path: a qdCache node reading '" +
-               heaviest->name + "' runs it once per shading point";
+    message += ". Nodes reached by many paths of links run once per path: a qdCache node reading " +
+               quote(heaviest->name) + " runs it once per shading point";
     throw InputError(message);
 }
 
@@ -250,7 +250,7 @@ void Network::checkLinks() const {
     std::vector<const Node*> order;
     const int depth = walkLinks(&deepest, order);
     if (depth > kMaxLinkDepth)
-        throw InputError("node '" + deepest->name + "': a chain of " + std::to_string(depth) +
+        throw InputError("node " + quote(deepest->name) + ": a chain of " + std::to_string(depth) +
                          " links below it, deeper than the " + std::to_string(kMaxLinkDepth) +
                          " link levels the host evaluates");
     checkEvaluations(order);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -272,21 +273,33 @@ std::unique_ptr<AtomicFile> writeUnpublished(const std::string& path, const Imag
     return file;
 }
 
-// A random id that the files of one render share.
-std::string renderSetId() {
-    unsigned char bytes[8] = {};
-    std::FILE* random = std::fopen("/dev/urandom", "rb");
-    if (random) {
-        if (std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) std::fill(std::begin(bytes), std::end(bytes), 0);
-        std::fclose(random);
+// The id that the files of one render share: a digest of the whole render
+// (its size, channels and every pixel), so that the same render writes the
+// same files byte for byte and another render's file shows by its id.
+std::string renderSetId(const Image& image) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto add = [&](uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+    };
+    add(static_cast<uint64_t>(image.width) << 32 | static_cast<uint32_t>(image.height));
+    for (const std::string& c : image.channels)
+        for (const char ch : c) add(static_cast<unsigned char>(ch));
+    const size_t n = image.pixels.size();
+    for (size_t k = 0; k + 1 < n; k += 2) {
+        uint64_t two;
+        std::memcpy(&two, &image.pixels[k], sizeof two);
+        add(two);
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
+    if (n % 2) {
+        uint32_t last;
+        std::memcpy(&last, &image.pixels[n - 1], sizeof last);
+        add(last);
     }
-    return id;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
 }
 
 }  // namespace
@@ -414,7 +427,7 @@ std::vector<std::string> writeRender(const std::string& path, const Image& image
     // first (a failure removes them all and keeps every previous file),
     // then each is renamed into place, the layers first and the beauty
     // last. Every file names the set it belongs to.
-    const std::string set = renderSetId();
+    const std::string set = renderSetId(image);
     std::vector<std::unique_ptr<AtomicFile>> files;
     for (size_t k = 0; k < images.size(); ++k) {
         images[k].attributes.emplace_back("qd:renderSet", set);

@@ -3,11 +3,13 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "materialx.h"
 #include "toolkit/input_text.h"
@@ -21,12 +23,9 @@ using qd::ParamType;
 using qdhost::InputError;
 using qdhost::Json;
 using qdhost::ParamDecl;
+using qdhost::quote;  // cut and escaped, as every loader quotes input
 
 namespace {
-
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // Attributes that only place or label an element in an editor.
 bool cosmetic(const std::string& attribute) {
@@ -47,6 +46,7 @@ public:
             throw InputError(file_ + ":" + std::to_string(lineOf(parsed.offset)) +
                              ": not a well-formed XML document: " + parsed.description());
         pugi::xml_node top = doc.document_element();
+        checkUtf8(doc);
         if (std::strcmp(top.name(), "materialx") != 0)
             throw InputError(at(top) + ": the document element must be <materialx>");
         for (pugi::xml_attribute a : top.attributes()) {
@@ -110,10 +110,35 @@ private:
     }
     // "file:line: <element> 'name'", or "file:line: <element>" without a name.
     std::string at(pugi::xml_node n) const {
-        std::string s = line(n) + ": <" + n.name() + ">";
+        std::string s = line(n) + ": <" + qdhost::excerpt(n.name()) + ">";
         if (const char* name = n.attribute("name").value(); *name) s += " " + quote(name);
         return s;
     }
+    // Every element's name and its attributes' names and values are UTF-8
+    // (XML allows nothing else, and JSON holds nothing else).
+    void checkUtf8(const pugi::xml_document& doc) const {
+        std::vector<pugi::xml_node> todo{doc.document_element()};
+        auto check = [&](pugi::xml_node n, const char* text, const std::string& what) {
+            const size_t bad = qdhost::firstInvalidUtf8(text);
+            if (bad == std::string::npos) return;
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
+            throw InputError(at(n) + ": " + what + " is not UTF-8 (byte " + byte + " at " + std::to_string(bad + 1) +
+                             ")");
+        };
+        while (!todo.empty()) {
+            const pugi::xml_node n = todo.back();
+            todo.pop_back();
+            if (n.type() != pugi::node_element) continue;
+            check(n, n.name(), "the element name");
+            for (pugi::xml_attribute a : n.attributes()) {
+                check(n, a.name(), "an attribute name");
+                check(n, a.value(), "attribute " + quote(a.name()));
+            }
+            for (pugi::xml_node c : n.children()) todo.push_back(c);
+        }
+    }
+
     std::string atInput(pugi::xml_node in) const {
         return line(in) + ": input " + quote(in.attribute("name").value()) + " of " +
                quote(in.parent().attribute("name").value());

@@ -67,7 +67,7 @@ public:
 
     void node(const Node& n) {
         if (!validName(n.name))
-            throw InputError("node '" + n.name + "': MaterialX names hold only letters, digits and '_'");
+            throw InputError("node " + qdhost::quote(n.name) + ": MaterialX names hold only letters, digits and '_'");
         pending_ = graph_.append_child(n.entry->name.c_str());
         pending_.append_attribute("name") = n.name.c_str();
         pending_.append_attribute("type") = outputType(n.entry->outputType);
@@ -133,7 +133,7 @@ private:
         if (std::strcmp(have, want) == 0) return from;
         if (std::strcmp(want, "color3") == 0 || std::strcmp(want, "vector3") == 0)
             return plumb("convert", want, have, from, freshName(base + "_convert")).attribute("name").value();
-        throw InputError("node '" + n.name + "', parameter '" + d.name + "': a " + have +
+        throw InputError("node " + qdhost::quote(n.name) + ", parameter " + qdhost::quote(d.name) + ": a " + have +
                          " link into a " + qdhost::typeName(d.type) + " parameter has no MaterialX 1.39 form");
     }
 

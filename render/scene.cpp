@@ -170,7 +170,7 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         const Json& v = k["kernelSet"];
         KernelSet named = KernelSet::Native;
         if (!v.is_string() || !kernelSetFromName(v.get<std::string>(), named))
-            throw InputError(k.at("kernelSet") + ": unknown kernel set " + (v.is_string() ? "'" + v.get<std::string>() + "'" : v.dump()) +
+            throw InputError(k.at("kernelSet") + ": unknown kernel set " + (v.is_string() ? quote(v.get<std::string>()) : excerpt(v.dump())) +
                              ": expects " + kernelSetChoices());
         if (!overridden) o.kernelSet = checkedKernelSet(v.get<std::string>(), k.at("kernelSet"));
     }

@@ -108,7 +108,7 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
     if (doc.contains("root")) {
         if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
         root = network.find(doc["root"].get<std::string>());
-        if (!root) throw InputError(in + ": root '" + doc["root"].get<std::string>() + "' is not a node");
+        if (!root) throw InputError(in + ": root " + quote(doc["root"].get<std::string>()) + " is not a node");
     } else if (isNetwork && network.nodes().size() == 1) {
         root = network.nodes().front().get();
     }

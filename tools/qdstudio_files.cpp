@@ -74,6 +74,8 @@ fs::path Folder::checked(const std::string& relative) const {
     if (relative.size() > 1024) throw HttpError(400, "the file name is too long");
     for (const char ch : relative)
         if (static_cast<unsigned char>(ch) < 0x20 || ch == '\\') throw HttpError(400, "the file name has a control character or a backslash");
+    if (qdhost::firstInvalidUtf8(relative) != std::string::npos)
+        throw HttpError(400, quote(relative) + ": the file name is not UTF-8");
     const fs::path p(relative);
     if (p.is_absolute() || p.has_root_name()) throw HttpError(403, quote(relative) + ": absolute paths are refused; name a file inside the folder");
     const fs::path norm = p.lexically_normal();
@@ -128,6 +130,8 @@ std::vector<std::string> Folder::list(bool networksOnly, size_t limit) const {
         }
         if (!it->is_regular_file(ec)) continue;
         if (networksOnly && !isNetworkFile(p)) continue;
+        // A name that is not UTF-8 has no JSON form (nor could it be asked for).
+        if (qdhost::firstInvalidUtf8(p.lexically_relative(root_).generic_string()) != std::string::npos) continue;
         if (it->is_symlink(ec)) {
             const fs::path real = fs::canonical(p, ec);
             if (ec || !inside(real)) continue;

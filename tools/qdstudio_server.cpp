@@ -38,22 +38,26 @@ constexpr const char* kNetworkLabel = "network";
 
 void reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump() + "\n", "application/json");
+    // Every text in an answer is UTF-8 (messages quote input through
+    // excerpt()); should one not be, it is written with U+FFFD, not refused.
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
 }
 
 void refuse(httplib::Response& res, int status, const std::string& message) {
     reply(res, status, {{"error", message}});
 }
 
-// The request body as a JSON object.
+// The request body as a JSON object; a body that is not JSON (bad UTF-8
+// included) is a 400 naming its line and column, as a file's would be.
 Json bodyJson(const httplib::Request& req) {
+    Json j;
     try {
-        Json j = Json::parse(req.body);
-        if (!j.is_object()) throw HttpError(400, "the request body must be a JSON object");
-        return j;
-    } catch (const Json::exception& e) {
-        throw HttpError(400, std::string("the request body is not JSON: ") + e.what());
+        j = qdhost::parseJson(req.body, "the request body");
+    } catch (const InputError& e) {
+        throw HttpError(400, e.what());
     }
+    if (!j.is_object()) throw HttpError(400, "the request body must be a JSON object");
+    return j;
 }
 
 // A network document from the page: {"nodes": [...], "root"?: "name"}.

@@ -298,6 +298,40 @@ TEST_F(StudioLimits, ARunawayNetworkIsRefusedAsTheToolsRefuseIt) {
     EXPECT_FALSE(fs::exists(folder_ / "runaway.json"));
 }
 
+TEST_F(StudioLimits, TextThatIsNotUtf8GetsA400NamingWhere) {
+    std::ofstream(folder_ / "caf\xe9.json") << kQuick;  // a file name no JSON can hold
+    struct Case {
+        const char* what;
+        std::string method, path, body;
+        int status;
+        std::string error;  // its start
+    };
+    const Case cases[] = {
+        {"a body that is not UTF-8", "POST", "/api/preview", "{\"network\": {\"nodes\": [{\"name\": \"caf\xe9\"}]}}", 400,
+         "the request body: parse error at line 1, column 38: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte; last read: '\"caf\\xe9"},
+        {"a saved path that is not UTF-8", "POST", "/api/file", "{\"path\": \"\xff.json\", \"network\": {}}", 400,
+         "the request body: parse error at line 1, column 11"},
+        {"an asked path that is not UTF-8", "GET", "/api/file?path=caf%E9.json", "", 400,
+         "'caf\\xe9.json': the file name is not UTF-8"},
+        {"escapes in a name", "POST", "/api/preview",
+         R"({"network": {"nodes": [{"name": "\u001b[2J", "type": "qdRemapFloat"}]}})", 422,
+         "network: nodes[0]: the node name '\\x1b[2J' contains a control character"},
+        {"the listing", "GET", "/api/files", "", 200, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = c.method == "GET" ? client_->Get(c.path.c_str())
+                                   : client_->Post(c.path.c_str(), c.body, "application/json");
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_EQ(qdhost::firstInvalidUtf8(r->body), std::string::npos) << c.what;
+        const Json body = Json::parse(r->body);
+        if (!c.error.empty()) {
+            EXPECT_EQ(body.value("error", "").rfind(c.error, 0), 0u) << c.what << ": " << body;
+        }
+    }
+}
+
 class StudioRaisedLimit : public StudioLimits {
 protected:
     uint64_t evaluationLimit() const override { return 10000000000000; }
