@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every loader with libFuzzer (clang, AddressSanitizer and UBSan):
-# scenes, networks, qdshade's sample lines and MaterialX documents, each for
+# scenes, networks, qdshade's sample lines, MaterialX documents, image files
+# and the studio's requests, each for
 # FUZZ_SECONDS (default 60) on FUZZ_JOBS parallel workers (default 4), or only
 # the targets named as arguments. Not part of make test.
 #
@@ -18,12 +19,12 @@ jobs=${FUZZ_JOBS:-4}
 timeout=${FUZZ_TIMEOUT:-10}
 dir=build-fuzz
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene network samples materialx)
-declare -A maxlen=([scene]=4096 [network]=4096 [samples]=4096 [materialx]=8192)
+[ ${#targets[@]} -gt 0 ] || targets=(scene network samples materialx images requests)
+declare -A maxlen=([scene]=4096 [network]=4096 [samples]=4096 [materialx]=8192 [images]=16384 [requests]=8192)
 
 CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" LDFLAGS="-fsanitize=address,undefined" \
   cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
-cmake --build $dir -j "${JOBS:-8}" --target "${targets[@]/#/fuzz_}" qdinfo qd_all_plugins
+cmake --build $dir -j "${JOBS:-8}" --target "${targets[@]/#/fuzz_}" qdinfo qd_all_plugins qdstudio_page
 
 # Dictionaries: the keys of our formats and every node type, parameter and
 # enumeration value name the build has, as JSON strings and as MaterialX.
@@ -53,6 +54,15 @@ def write(target, tokens):
 json_tokens = ['"' + n + '"' for n in names | set(keys)] + [".r", ".g", ".b", ".x", ".y", ".z", "{\"link\": "]
 for t in ("scene", "network", "samples"):
     write(t, json_tokens)
+# The studio's bodies are networks and paths; image files get the formats' magic.
+write("requests", json_tokens + ['"path"', '"network"', '"wiring"', '"diffuse"', '"shader"', ".json", ".mtlx",
+                                 "Content-Length: ", "Host: ", "Origin: ", "Sec-Fetch-Site: "])
+# (libFuzzer reads \xNN in an entry as that byte)
+with open(f"{folder}/images.dict", "w") as out:
+    for tok in [r"\x89PNG\x0d\x0a\x1a\x0a", "IHDR", "IDAT", "IEND", r"v/1\x01", r"II*\x00", r"MM\x00*",
+                r"\xff\xd8\xff", "#?RADIANCE", r"P6\x0a", "BM", "channels", "compression", "dataWindow",
+                "displayWindow", "lineOrder", "pixelAspectRatio", "tiles"]:
+        out.write('"' + tok + '"\n')
 mtlx = ['<?xml version="1.0"?>', '<materialx version="1.39">', "</materialx>", "<nodegraph", "</nodegraph>",
         "<output", "<input", "/>", "nodename=", "name=", "type=", "value=", "output=", "nodedef=", "<extract",
         "<convert", "index", "in", "out", "float", "integer", "boolean", "color3", "vector3", "string", "matrix44",

@@ -35,6 +35,11 @@ class BoundedServer : public httplib::Server {
 public:
     explicit BoundedServer(ConnectionLimits limits) : limits_(std::move(limits)) {}
 
+    // Answers the request on a connected socket and closes it, as every
+    // accepted connection is answered (the fuzzer hands it one end of a
+    // socket pair).
+    void serve(socket_t sock) { process_and_close_socket(sock); }
+
 private:
     bool process_and_close_socket(socket_t sock) override;
     const ConnectionLimits limits_;

@@ -372,6 +372,10 @@ void Studio::run() {
     server_->listen_after_bind();
 }
 
+void Studio::serve(int sock) {
+    server_->serve(sock);
+}
+
 void Studio::stop() {
     events_.close();
     if (server_) server_->stop();

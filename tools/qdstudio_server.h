@@ -16,11 +16,9 @@
 #include "qdstudio_files.h"
 #include "qdstudio_preview.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace qdstudio {
+
+class BoundedServer;  // qdstudio_http.h
 
 struct StudioConfig {
     std::string folder = ".";       // files are read and written only in here
@@ -57,6 +55,10 @@ public:
     // Serves until stop(); call after bind().
     void run();
     void stop();
+    // Answers one connection on `sock`, then closes it, as run() answers
+    // the connections it accepts (for the fuzzer; bind() first, for the
+    // port that Host must name).
+    void serve(int sock);
 
     // "http://ADDR:PORT/" once bound.
     std::string url() const;
@@ -74,7 +76,7 @@ private:
     std::unique_ptr<Folder> folder_;
     EventHub events_;
     std::unique_ptr<Preview> preview_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedServer> server_;
     std::string nodesText_;
     int port_ = 0;
     uint64_t evaluationLimit_ = 0;  // what networks load under: the option's, else the preview scene's
