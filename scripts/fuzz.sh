@@ -12,12 +12,14 @@
 # its growing corpus in build-fuzz/corpus/<target>. Inputs that crash, time
 # out (FUZZ_TIMEOUT seconds, default 10) or run out of memory land in
 # build-fuzz/findings/<target>; once fixed, copy them to
-# tests/fuzz-regressions/<target>/, where make test replays them.
+# tests/fuzz-regressions/<target>/, where make test replays them. Leaks of
+# the libraries we use are suppressed by tests/lsan.supp, each with its reason.
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-4}
 timeout=${FUZZ_TIMEOUT:-10}
 dir=build-fuzz
+root=$PWD
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(scene network samples materialx images requests)
 declare -A maxlen=([scene]=4096 [network]=4096 [samples]=4096 [materialx]=8192 [images]=16384 [requests]=8192)
@@ -83,7 +85,8 @@ for t in "${targets[@]}"; do
   done <"$dir/fuzz/$t.seeds"
   echo "fuzz_$t: ${seconds}s on $jobs workers, corpus $(find "$corpus" -type f | wc -l) inputs" >&2
   # -jobs runs its workers' logs to fuzz-<n>.log in the working folder.
-  (cd "$findings" && ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="$seconds" \
+  (cd "$findings" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+    "$fuzzer" -max_total_time="$seconds" \
     -jobs="$jobs" -workers="$jobs" -timeout="$timeout" -rss_limit_mb=4096 -max_len="${maxlen[$t]}" \
     -dict="$dict" -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >/dev/null 2>&1) || true
   n=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
