@@ -23,6 +23,13 @@ inline constexpr int kMaxImageChannels = 1024;
 // is over the limits (or is no size at all).
 void checkDeclaredSize(const std::string& file, const OIIO::ImageSpec& spec);
 
+// A PNG file (by its signature; any other file is left alone) is decoded
+// whole through libpng first: InputError "<file>: cannot read it: <why>"
+// when it is cut short or corrupt, or checkDeclaredSize's when its header
+// is over the limits. OpenImageIO's PNG reader then never meets a broken
+// file (its error path loses memory).
+void checkPngFile(const std::string& path);
+
 // The first line of an image library's error text, cut and escaped as
 // messages quote input; `fallback` when it is empty.
 std::string readError(const std::string& text, const std::string& fallback = "unreadable");

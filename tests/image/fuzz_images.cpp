@@ -51,7 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // always go through. Within them, reads that would hold more than a
     // fuzzer's memory are left out.
     bool read = true;
-    if (auto in = OIIO::ImageInput::open(path)) {
+    bool checked = true;  // a broken PNG goes no further than libpng
+    try {
+        qdhost::checkPngFile(path);
+    } catch (const qdhost::InputError&) {
+        checked = false;
+    }
+    if (!checked) {
+    } else if (auto in = OIIO::ImageInput::open(path)) {
         const OIIO::ImageSpec& spec = in->spec();
         try {
             qdhost::checkDeclaredSize(path, spec);
@@ -73,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     };
     if (read) {
-        auto textures = qdhost::makeTextureService();
+        // One service for every input (its colour configuration is read once);
+        // each open adds a small record to it.
+        static const std::unique_ptr<qdhost::TextureService> textures = qdhost::makeTextureService();
         attempt([&] { textures->open(path, ""); });
         attempt([&] { textures->readRGB(path); });
         attempt([&] { qdhost::readImage(path); });

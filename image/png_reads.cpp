@@ -1,3 +1,6 @@
+// PNG files read through libpng: quiet, and checked whole before
+// OpenImageIO reads them.
+//
 // libpng prints the faults of a file it reads (a file cut short, a bad
 // checksum) on stderr whenever its reader's error handler returns, as
 // OpenImageIO's does once it has kept the message: libpng then ends the
@@ -11,8 +14,14 @@
 #include <dlfcn.h>
 #include <png.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include "host/input_error.h"
+#include "image_limits.h"
 
 namespace {
 
@@ -92,3 +101,84 @@ __attribute__((visibility("default"))) void png_destroy_read_struct(png_structpp
 }
 
 }  // extern "C"
+
+namespace qdhost {
+
+namespace {
+
+// What one check of a file needs in its error and read callbacks.
+struct PngCheck {
+    std::FILE* file;
+    char message[256];
+};
+
+[[noreturn]] void checkError(png_structp png, png_const_charp message) {
+    auto* check = static_cast<PngCheck*>(png_get_error_ptr(png));
+    std::snprintf(check->message, sizeof check->message, "%s", message ? message : "unreadable");
+    png_longjmp(png, 1);
+}
+
+void checkRead(png_structp png, png_bytep out, png_size_t size) {
+    auto* check = static_cast<PngCheck*>(png_get_io_ptr(png));
+    if (std::fread(out, 1, size, check->file) != size) png_error(png, "the file ends early");
+}
+
+// Decodes every row of the PNG `check` reads (past its signature); false,
+// with the reason in check.message, when libpng cannot. The declared size
+// goes to `width`, `height` and `channels` once the header is read; the
+// rows are decoded only when `sizeOk` takes that size.
+bool decodePng(PngCheck& check, png_uint_32& width, png_uint_32& height, int& channels,
+               bool (*sizeOk)(png_uint_32, png_uint_32, int)) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, checkError, nullptr);
+    if (!png) return true;  // no memory: left to the reader
+    png_infop info = png_create_info_struct(png);
+    png_bytep volatile row = nullptr;
+    volatile bool ok = false;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &check, checkRead);
+        png_set_sig_bytes(png, 8);
+        png_read_info(png, info);
+        width = png_get_image_width(png, info);
+        height = png_get_image_height(png, info);
+        channels = png_get_channels(png, info);
+        if (sizeOk(width, height, channels)) {
+            const int passes = png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+            row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+            if (row)
+                for (int p = 0; p < passes; ++p)
+                    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
+        }
+        ok = true;
+    }
+    std::free(row);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return ok;
+}
+
+}  // namespace
+
+void checkPngFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;  // the reader names what is wrong
+    unsigned char signature[8];
+    const bool png = std::fread(signature, 1, sizeof signature, f) == sizeof signature &&
+                     png_sig_cmp(signature, 0, sizeof signature) == 0;
+    PngCheck check{f, ""};
+    png_uint_32 width = 0, height = 0;
+    int channels = 0;
+    // A size over the limits is refused as any image's is, before its rows.
+    static constexpr auto withinLimits = [](png_uint_32 w, png_uint_32 h, int) {
+        return w <= kMaxImageSide && h <= kMaxImageSide && int64_t(w) * h <= kMaxImagePixels;
+    };
+    const bool ok = !png || decodePng(check, width, height, channels, withinLimits);
+    std::fclose(f);
+    if (!ok) throw InputError(path + ": cannot read it: " + excerpt(check.message, 200));
+    if (png && !withinLimits(width, height, channels)) {
+        OIIO::ImageSpec spec(static_cast<int>(std::min<png_uint_32>(width, INT32_MAX)),
+                             static_cast<int>(std::min<png_uint_32>(height, INT32_MAX)), channels, OIIO::TypeDesc::UINT8);
+        checkDeclaredSize(path, spec);
+    }
+}
+
+}  // namespace qdhost
