@@ -6,6 +6,7 @@
 
 #include "network.h"
 #include "node.h"
+#include "qd_version.h"
 
 namespace qdhost {
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host/cli.h"
+#include "host/install_tree.h"
 #include "host/json_output.h"
 #include "host/network.h"
 #include "materialx/materialx.h"
@@ -32,20 +33,24 @@ namespace {
 
 const char* kUsage = R"(usage: qddocs [--plugins DIR]... [--threads N] [--gallery FILE] [--strips FILE]
               [--notes DIR] --info FILE --out DIR
+       qddocs --help | --version
 
 Writes the node reference to DIR/nodes.md and one strip of swatches per
 loaded node type to DIR/img/<type>.png (make docs). Prints the files written.
 
 --info FILE     the node tables as `qdinfo --json` prints them ("-": standard
                 input); it must list exactly the loaded node types
---gallery FILE  the swatch settings; default )" QD_SOURCE_DIR R"(/examples/gallery/gallery.json
---strips FILE   what each strip sweeps; default )" QD_SOURCE_DIR R"(/examples/gallery/strips.json
+--gallery FILE  the swatch settings; default examples/gallery/gallery.json
+                in the data folder ($QD_DATA_DIR, else ../share/qd from this
+                program's folder)
+--strips FILE   what each strip sweeps; default examples/gallery/strips.json
+                in the data folder
 --notes DIR     the choices we made, one <type>.md per node type; default
-                )" QD_SOURCE_DIR R"(/docs/choices
+                docs/choices in the data folder
 --threads N     render threads (default: all cores); the images do not
                 depend on it
 --plugins DIR   plug-in directory, searched before QD_PLUGIN_PATH and the
-                build's own
+                tree's own (../lib/qd/plugins)
 
 Bad input prints one line on stderr and exits with status 2, writing nothing.
 )";
@@ -53,9 +58,9 @@ Bad input prints one line on stderr and exits with status 2, writing nothing.
 struct Options {
     std::vector<std::string> pluginDirs;
     std::string info, out;
-    std::string gallery = QD_SOURCE_DIR "/examples/gallery/gallery.json";
-    std::string strips = QD_SOURCE_DIR "/examples/gallery/strips.json";
-    std::string notes = QD_SOURCE_DIR "/docs/choices";
+    std::string gallery = defaultGalleryFile();
+    std::string strips = dataFile("examples/gallery/strips.json");
+    std::string notes = dataFile("docs/choices");
     int threads = 0;
 };
 
@@ -69,6 +74,10 @@ Options parseArgs(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            writeStdout(versionText("qddocs") + "\n");
+            closeStdout();
             std::exit(0);
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());

@@ -50,8 +50,9 @@ default, enum value names, description, ranges and widget.
               an extract node, a link between different types through a
               convert node. OUT is replaced only once written whole.
 --plugins DIR plug-in directory (it must exist), searched before the folders
-              of QD_PLUGIN_PATH (colon-separated) and the build's own; the
-              first provider of a type wins. Repeatable.
+              of QD_PLUGIN_PATH (colon-separated) and the tree's own
+              (../lib/qd/plugins); the first provider of a type wins.
+              Repeatable.
 --help        this text
 --version     the version of qdinfo and of the node interface it loads
 

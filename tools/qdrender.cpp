@@ -42,9 +42,8 @@ written.
                   that oiiotool can stitch the parts
 --output FILE     overrides the scene's output file
 --gallery FILE    the gallery's swatch settings (with no scene); default
-                  ../share/qd/gallery.json from this program's folder when
-                  present, else the source tree's
-                  )" QD_SOURCE_GALLERY R"(
+                  examples/gallery/gallery.json in the data folder
+                  ($QD_DATA_DIR, else ../share/qd from this program's folder)
 --from-image FRAME.exr
                   writes FRAME.exr (the scene's whole frame in scene-linear
                   floats, e.g. stitched region renders) to the scene's output
@@ -60,7 +59,7 @@ written.
 --quiet           no progress on stderr (on a terminal a bar redrawn in
                   place, otherwise a line at every tenth)
 --plugins DIR     plug-in directory (it must exist), searched before
-                  QD_PLUGIN_PATH and the build's own
+                  QD_PLUGIN_PATH and the tree's own (../lib/qd/plugins)
 --help            this text
 --version         the version of qdrender and of the node interface
 

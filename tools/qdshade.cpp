@@ -76,8 +76,8 @@ Output (--output FILE, default stdout): one JSON line per input line, in order:
 --scene SCENE.json
               rays traced by the nodes (probes) hit the scene's objects; its
               trace sets apply. Only the geometry is used.
---plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the build's own;
-              it must exist.
+--plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the tree's own
+              (../lib/qd/plugins); it must exist.
 --help        this text; --version the version of qdshade and of the node
               interface.
 

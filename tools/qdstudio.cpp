@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/cli.h"
+#include "host/install_tree.h"
 #include "host/messages.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char* kUsage = R"(usage: qdstudio [--port P] [--listen ADDR] [--scene SCENE.json] [--gallery FILE]
                 [--size N] [--page DIR] [--plugins DIR]... [FOLDER]
+       qdstudio --help | --version
 
 Serves the look-development page on http://ADDR:P/ (prints the address):
 a node editor over every loaded node type, a live preview of the network,
@@ -38,9 +40,10 @@ FOLDER (default: the current folder).
 --gallery FILE    the gallery file: the swatch scene and the thumbnails' wiring
                   (default as qdrender's)
 --size N          preview size on the swatch scene (default 320)
---page DIR        the page's files (default: the build's)
+--page DIR        the page's files (default: studio/ in the data folder,
+                  $QD_DATA_DIR, else ../share/qd from this program's folder)
 --plugins DIR     plug-in directory, searched before QD_PLUGIN_PATH and the
-                  build's own
+                  tree's own (../lib/qd/plugins)
 
 Requests must come from the page itself: another Host or Origin gets 403.
 Files outside FOLDER are refused. Bad input at start-up prints one line on
@@ -54,7 +57,7 @@ struct Options {
 
 Options parseArgs(int argc, char** argv) {
     Options o;
-    o.config.page = QD_STUDIO_PAGE_DIR;
+    o.config.page = dataFile("studio");
     bool folder = false;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
@@ -64,6 +67,10 @@ Options parseArgs(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            writeStdout(versionText("qdstudio") + "\n");
+            closeStdout();
             std::exit(0);
         } else if (a == "--port") {
             o.config.port = parseWholeNumber(value(), "--port", 0, 65535);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using qdtest::runTool;
 
-const char* kTools[] = {"qdinfo", "qdshade", "qdrender"};
+const char* kTools[] = {"qdinfo", "qdshade", "qdrender", "qddocs", "qdstudio"};
 
 const char* kNetwork = R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.25}}]})";
 
