@@ -67,7 +67,8 @@ install(FILES ${CMAKE_BINARY_DIR}/generated/qd_version.h DESTINATION include/qd)
 install(DIRECTORY examples/ DESTINATION ${QD_INSTALL_DATA_DIR}/examples PATTERN .gitignore EXCLUDE)
 install(DIRECTORY ${QD_STUDIO_PAGE_DIR}/ DESTINATION ${QD_INSTALL_DATA_DIR}/studio)
 install(FILES image/ocio/config.ocio DESTINATION ${QD_INSTALL_DATA_DIR}/ocio)
-install(FILES ${QD_NODEDEFS} DESTINATION ${QD_INSTALL_DATA_DIR}/materialx)
+# The nodedefs, and whatever else of MaterialX the build puts beside them.
+install(DIRECTORY ${QD_BUILD_DATA_DIR}/materialx/ DESTINATION ${QD_INSTALL_DATA_DIR}/materialx)
 install(FILES docs/nodes.md DESTINATION ${QD_INSTALL_DATA_DIR}/docs)
 install(DIRECTORY docs/img docs/choices DESTINATION ${QD_INSTALL_DATA_DIR}/docs)
 

@@ -12,6 +12,7 @@ Debian package that ldd of its binaries resolves to.
     QD_SOVERSION=... python3 test_install.py [MovedInstall | DebianPackage]
 """
 
+import concurrent.futures
 import functools
 import json
 import os
@@ -188,6 +189,18 @@ class TreeChecks:
             self.assertIn(f'set(PACKAGE_VERSION "{VERSION}")', f.read())
         with open(os.path.join(self.root, "include", "qd", "qd_version.h")) as f:
             self.assertIn(f'#define QD_VERSION "{VERSION}"', f.read())
+
+    def test_each_installed_header_compiles_alone(self):
+        include = os.path.join(self.root, "include", "qd")
+        headers = sorted(os.path.relpath(p, include) for p in tree_files(include))
+        self.assertIn("node.h", headers)
+        self.assertIn(os.path.join("nodeapi", "api.h"), headers)
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            runs = list(pool.map(lambda h: run(["c++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                                                f"-I{include}", "-x", "c++", "-"], self.scratch,
+                                               stdin=f'#include "{h}"\n'), headers))
+        failed = {h: r.stderr for h, r in zip(headers, runs) if r.returncode != 0}
+        self.assertEqual(failed, {})
 
     def test_gallery_render(self):
         d = self.folder("gallery")
