@@ -212,7 +212,8 @@ class TreeChecks:
     def test_qdinfo_lists_every_node_type(self):
         info = json.loads(check([self.tool("qdinfo"), "--json"], self.scratch))
         plugins = sorted(f for f in os.listdir(os.path.join(self.root, "lib", "qd", "plugins")))
-        from_files = sorted(os.path.basename(n["file"]) for n in info["nodes"] if n.get("file"))
+        # Every plug-in provides a type (a library may hold several).
+        from_files = sorted({os.path.basename(n["file"]) for n in info["nodes"] if n.get("file")})
         self.assertEqual(from_files, plugins)
         for node in info["nodes"]:
             if node.get("file"):
