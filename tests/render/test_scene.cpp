@@ -159,8 +159,13 @@ TEST(QdRender, BadInputExitsWithStatusTwoAndWritesNothing) {
         {R"({"options": {"output": "/no/such/folder/x.png"}})", {}, "/no/such/folder/x.png: cannot write"},
         {R"({"objects": [{"name": "a", "type": "sphere", "shader": "nope"}]})", {}, "unknown node 'nope'"},
         {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "9", "8"}, "--region 0 0 9 8: must lie inside"},
-        {R"({"options": {"resolution": [8, 8]}})", {"--threads", "0"}, "--threads: expects a whole number"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--threads", "256"}, "--threads: expects a whole number from 0 to 255"},
         {R"({"options": {"resolution": [8, 8]}})", {"--colour"}, "unknown option '--colour'"},
+        // An empty output name is no default, and an empty region no whole frame.
+        {R"({"options": {"resolution": [8, 8]}})", {"--output", ""}, "--output: expects a file name, got ''"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "0", "0"}, "--region 0 0 0 0: the region is empty"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "6", "0", "2", "8"}, "--region 6 0 2 8: the region is empty"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "4", "8", "4"}, "--region 0 4 8 4: the region is empty"},
     };
     for (const Case& c : cases) {
         const std::string scene = qdtest::writeTempFile("bad.json", c.scene);
