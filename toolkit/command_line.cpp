@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -82,6 +83,28 @@ int parseWholeNumber(const std::string& text, const std::string& what, long lo, 
 
 CLI::Validator wholeNumber(long lo, long hi) {
     return CLI::Validator([lo, hi](std::string& s) { return wholeNumberProblem(s, lo, hi); }, "", "whole number");
+}
+
+CLI::Validator number(double lo, double hi) {
+    auto shown = [](double v) {
+        std::ostringstream o;
+        o << v;
+        return o.str();
+    };
+    const std::string range = shown(lo) + " to " + shown(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& s) {
+            size_t used = 0;
+            double v = 0.0;
+            try {
+                v = std::stod(s, &used);
+            } catch (...) {
+                used = 0;
+            }
+            if (!s.empty() && used == s.size() && v >= lo && v <= hi) return std::string();
+            return "expects a number from " + range + ", got " + quote(s);
+        },
+        "", "number");
 }
 
 CLI::Validator notEmpty(const std::string& what) {
