@@ -101,8 +101,8 @@ namespace {
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
-            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "diffuseDepth", "kernelSet",
-            "maxEvaluations"});
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth",
+            "kernelSet", "maxEvaluations"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -162,6 +162,9 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         else if (b.is_number_integer() && (b == 8 || b == 16)) o.encoding.bitDepth = b.get<int>();
         else throw InputError(k.at("bitDepth") + ": expects 8, 16 or \"float\"");
     }
+    o.encoding.exposure = k.number("exposure", o.encoding.exposure);
+    if (!(std::fabs(o.encoding.exposure) <= 32.0f))
+        throw InputError(k.at("exposure") + ": expects stops from -32 to 32");
     // QD_KERNEL_SET overrides the scene: the scene's own choice must then be
     // a known name, but need not run on this processor.
     const char* env = std::getenv(kKernelSetVariable);

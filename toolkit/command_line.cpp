@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "host/input_error.h"
 #include "host/network.h"
 #include "node.h"
+#include "qd_version.h"
 #include "suggest.h"
 
 namespace qdhost {
@@ -70,6 +72,7 @@ int allCores() {
 }
 
 std::string versionText(const std::string& tool) {
+    // QD_VERSION: project() in the top CMakeLists.txt, through qd_version.h.
     return tool + " " QD_VERSION " (node interface " + qd::kHostVersion + ")";
 }
 
@@ -81,6 +84,28 @@ int parseWholeNumber(const std::string& text, const std::string& what, long lo, 
 
 CLI::Validator wholeNumber(long lo, long hi) {
     return CLI::Validator([lo, hi](std::string& s) { return wholeNumberProblem(s, lo, hi); }, "", "whole number");
+}
+
+CLI::Validator number(double lo, double hi) {
+    auto shown = [](double v) {
+        std::ostringstream o;
+        o << v;
+        return o.str();
+    };
+    const std::string range = shown(lo) + " to " + shown(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& s) {
+            size_t used = 0;
+            double v = 0.0;
+            try {
+                v = std::stod(s, &used);
+            } catch (...) {
+                used = 0;
+            }
+            if (!s.empty() && used == s.size() && v >= lo && v <= hi) return std::string();
+            return "expects a number from " + range + ", got " + quote(s);
+        },
+        "", "number");
 }
 
 CLI::Validator notEmpty(const std::string& what) {
@@ -173,7 +198,8 @@ CLI::Option* CommandLine::positionals(const std::string& name, std::vector<std::
 CLI::Option* CommandLine::plugins(std::vector<std::string>& dirs) {
     return repeatable("--plugins", dirs, "DIR",
                       "a plug-in folder (it must exist), searched before the folders of QD_PLUGIN_PATH "
-                      "(colon-separated) and the build's own; the first provider of a node type wins");
+                      "(colon-separated) and the tree's own (../lib/qd/plugins); the first provider of a node "
+                      "type wins");
 }
 
 CLI::Option* CommandLine::threads(int& threads, const std::string& help) {

@@ -28,6 +28,8 @@ std::string versionText(const std::string& tool);
 // Checks of option values. CLI11 puts the option's name before their
 // message: "--size: expects a whole number from 8 to 4096, got '2'".
 CLI::Validator wholeNumber(long lo, long hi);
+// A finite number in lo..hi: "expects a number from lo to hi, got 'x'".
+CLI::Validator number(double lo, double hi);
 // Not empty: "expects <what>, got ''" otherwise (`what`: "a file name").
 CLI::Validator notEmpty(const std::string& what);
 // notEmpty("a file name").

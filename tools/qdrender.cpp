@@ -41,6 +41,7 @@ struct Options {
     RenderSettings settings;
     std::string display, view;
     int bitDepth = 0;
+    std::optional<float> exposure;
     bool quiet = false;
     uint64_t evaluationLimit = 0;  // 0: the scene's options.maxEvaluations
 };
@@ -49,6 +50,7 @@ struct Options {
 std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
     std::vector<int> region;
+    float exposure = 0.0f;
     CommandLine cli("qdrender", kAbout, kNotes);
     cli.positional("SCENE.json", o.scene, "scene", "");
     cli.plugins(o.pluginDirs);
@@ -75,6 +77,10 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.option("--bit-depth", o.bitDepth, "8|16|float",
                "overrides options.bitDepth: 16 for 16-bit PNG or TIFF, 8 for 8-bit TIFF, float for float TIFF")
         ->transform(bitDepth());
+    cli.option("--exposure", exposure, "STOPS",
+               "overrides options.exposure: 8- and 16-bit files show the scene-linear values times 2^STOPS "
+               "(-32 to 32) through the view; float files keep them as rendered")
+        ->check(number(-32, 32));
     cli.flag("--quiet", o.quiet,
              "no progress on stderr (on a terminal a bar redrawn in place, otherwise a line at every tenth)");
     cli.option("--from-image", o.fromImage, "FRAME.exr",
@@ -82,12 +88,13 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "to the scene's output as a render of the scene is written, instead of rendering")
         ->check(fileName());
     cli.option("--gallery", o.gallery, "FILE",
-               "the gallery's swatch settings (with no scene); default ../share/qd/gallery.json from this "
-               "program's folder when present, else the source tree's examples/gallery/gallery.json")
+               "the gallery's swatch settings (with no scene); default examples/gallery/gallery.json in the "
+               "data folder ($QD_DATA_DIR, else ../share/qd from this program's folder)")
         ->check(fileName());
     cli.usage({"--plugins", "--threads", "--max-evaluations", "--region", "--output", "--display", "--view",
-               "--bit-depth", "--quiet", "--from-image", either({"--gallery", "SCENE.json"})});
+               "--bit-depth", "--exposure", "--quiet", "--from-image", either({"--gallery", "SCENE.json"})});
     if (!cli.parse(argc, argv)) return std::nullopt;
+    if (cli.given("--exposure")) o.exposure = exposure;
 
     if (!region.empty()) {
         Region& r = o.settings.region;
@@ -139,6 +146,7 @@ int main(int argc, char** argv) {
             if (!o.display.empty()) e.display = o.display;
             if (!o.view.empty()) e.view = o.view;
             if (o.bitDepth) e.bitDepth = o.bitDepth;
+            if (o.exposure) e.exposure = *o.exposure;
             return e;
         };
         if (o.scene.empty()) {

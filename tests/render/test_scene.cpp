@@ -76,6 +76,7 @@ TEST(SceneLoad, EveryErrorNamesItsPlace) {
         {R"({"camera": {"projection": "fisheye"}})", "camera, key 'projection': expects \"perspective\" or"},
         {R"({"camera": {"aperture": -1}})", "camera, key 'aperture': expects a lens radius"},
         {R"({"options": {"diffuseDepth": 17}})", "options, key 'diffuseDepth'"},
+        {R"({"options": {"exposure": 40}})", "options, key 'exposure': expects stops from -32 to 32"},
         {R"({"options": {"kernelSet": "avx3"}})",
          "options, key 'kernelSet': unknown kernel set 'avx3': expects \"native\", \"sse4.2\", \"avx\", \"avx2\" or \"avx512\""},
         {R"({"options": {"kernelSet": 2}})", "options, key 'kernelSet': unknown kernel set 2: expects \"native\""},

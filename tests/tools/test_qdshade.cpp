@@ -203,7 +203,7 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
         {"unwritable image", {"--bake", "2x2", "--image", "/nonexistent/dir/x.png", good}, "", "cannot write"},
         {"unreadable input", {"--input", "/nonexistent/in", good}, "", "/nonexistent/in: cannot read"},
         {"unknown view", {"--bake", "2x2", "--image", fresh("v.png"), "--view", "Filmic", good}, "",
-         "view 'Filmic': display 'sRGB' of colour configuration qd-default (built in) has 'Standard', 'Raw'"},
+         "view 'Filmic': display 'sRGB' of colour configuration qd-default (built in) has 'Standard', 'ACES 1.0 SDR-video', 'Raw'"},
         {"float PNG", {"--bake", "2x2", "--image", fresh("f.png"), "--bit-depth", "float", good}, "",
          "f.png: bit depth float: PNG stores 8 or 16 bits"},
         {"bad bit depth", {"--bake", "2x2", "--image", fresh("b.png"), "--bit-depth", "12", good}, "",
