@@ -13,9 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "qdstudio_http.h"
@@ -353,14 +353,20 @@ TEST(StudioProcess, SigtermEndsItWhileASlowPreviewRenders) {
     Clock::time_point signalled{};
     bool rendering = false;
     options.whileRunning = [&](pid_t pid) {
-        std::smatch m;
-        std::string text;
-        const std::regex url("http://127\\.0\\.0\\.1:([0-9]+)/");
+        // "qdstudio: serving FOLDER on http://127.0.0.1:PORT/"
+        const std::string url = "http://127.0.0.1:";
+        int port = 0;
         const auto until = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < until && !std::regex_search(text = qdtest::readFile(out), m, url))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m.empty()) {
-            httplib::Client client("127.0.0.1", std::stoi(m[1].str()));
+        while (Clock::now() < until && port == 0) {
+            const std::string text = qdtest::readFile(out);
+            const size_t at = text.find(url);
+            if (at != std::string::npos && text.find('/', at + url.size()) != std::string::npos)
+                port = std::atoi(text.c_str() + at + url.size());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (port > 0) {
+            httplib::Client client("127.0.0.1", port);
             auto r = client.Post("/api/preview", Json{{"network", slowNetwork()}}.dump(), "application/json");
             rendering = r && r->status == 200;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
