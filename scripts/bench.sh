@@ -93,3 +93,9 @@ if scenes:
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
         print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
 PY
+
+# qdstudio's page, timed in Chromium: the undo of a 100-node paste and the
+# layout of a 200-node graph (skipped when QD_BENCH_FILTER leaves it out).
+if [ -z "${QD_BENCH_FILTER:-}" ] || [[ StudioPage =~ ${QD_BENCH_FILTER} ]]; then
+  node "$(dirname "$0")/../bench/studio_page.mjs" --bin "$build/bin"
+fi

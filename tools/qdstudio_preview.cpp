@@ -359,9 +359,7 @@ void Preview::loop() {
 bool Preview::renderScene(const Json& doc, const std::string& label, qdhost::Image& out,
                           qdhost::ImageEncoding* encoding) {
     if (cancelled()) return false;
-    // Environment maps and qdsImage textures read through the image layer, as qdrender reads them.
-    const std::unique_ptr<qdhost::TextureService> textures = qdhost::makeTextureService();
-    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label, textures.get());
+    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label, textures_.get());
     if (encoding) *encoding = scene->options.encoding;
     qdhost::RenderSettings settings;
     settings.threads = options_.threads;
@@ -414,6 +412,10 @@ std::string Preview::snapshot() const {
 
 void Preview::run(const Job& job) {
     const auto start = std::chrono::steady_clock::now();
+    // Environment maps and qdsImage textures are read through the image
+    // layer, as qdrender reads them; a service of the job's own, so that
+    // what it opens goes with it.
+    textures_ = qdhost::makeTextureService();
     // The final frame's size and samples: the scene's own (the renderer's
     // defaults where it names none).
     const qdhost::RenderOptions defaults;

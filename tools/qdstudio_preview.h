@@ -22,6 +22,7 @@
 #include "host/json_input.h"
 #include "image/image.h"
 #include "render/gallery.h"
+#include "render/texture_service.h"
 
 namespace qdstudio {
 
@@ -160,6 +161,7 @@ private:
     EventHub& events_;
     const PreviewOptions options_;
     std::string tempDir_;
+    std::unique_ptr<qdhost::TextureService> textures_;  // the job's, on the worker thread only
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
