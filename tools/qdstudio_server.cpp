@@ -105,6 +105,14 @@ bool isWildcard(const std::string& bytes) {
     return !bytes.empty() && bytes == std::string(bytes.size(), '\0');
 }
 
+// A page's client id: up to 64 letters, digits, '-' and '_' ("" for none).
+void checkClient(const std::string& client) {
+    if (client.size() > 64) throw HttpError(400, "\"client\" is too long");
+    for (const char c : client)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            throw HttpError(400, "\"client\" holds letters, digits, '-' and '_' only");
+}
+
 }  // namespace
 
 OrderedJson nodeTypesJson(const qdhost::Registry& registry) {
@@ -170,10 +178,7 @@ Preview& Studio::preview() {
 }
 
 std::shared_ptr<Studio::Session> Studio::session(const std::string& client) {
-    if (client.size() > 64) throw HttpError(400, "\"client\" is too long");
-    for (const char c : client)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-            throw HttpError(400, "\"client\" holds letters, digits, '-' and '_' only");
+    checkClient(client);
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     auto& slot = sessions_[client];
     if (!slot) {
@@ -199,6 +204,13 @@ std::shared_ptr<Studio::Session> Studio::session(const std::string& client) {
     }
     slot->used = ++uses_;
     return slot;
+}
+
+std::shared_ptr<Studio::Session> Studio::existingSession(const std::string& client) {
+    checkClient(client);
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    const auto it = sessions_.find(client);
+    return it == sessions_.end() ? nullptr : it->second;
 }
 
 void Studio::publishToAll(const std::string& type, const Json& data) {
@@ -321,8 +333,10 @@ Json Studio::save(const Json& body) {
         throw conflict;
     }
     std::string text;
+    // What is there now: a scene keeps all but its node list; anything else
+    // (a network, a file that does not parse) is replaced whole.
     Json existingDoc;
-    if (path.extension() == ".json" && exists) existingDoc = qdhost::parseJson(existing, rel);
+    if (path.extension() == ".json" && exists) existingDoc = Json::parse(existing, nullptr, false);
     if (isScene(existingDoc)) {
         // A scene: its node list replaced in the text, everything else kept
         // byte for byte; the scene must load as qdrender would load it.
@@ -480,14 +494,16 @@ void Studio::routes() {
     });
     s.Get(R"(/api/image/(\d{1,18})\.png)", [this](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
-            const auto png = session(req.get_param_value("client"))->preview->png(std::stoull(req.matches[1].str()));
+            const auto s = existingSession(req.get_param_value("client"));
+            const auto png = s ? s->preview->png(std::stoull(req.matches[1].str())) : nullptr;
             if (!png) return refuse(res, 404, "no such image (a newer one replaced it)");
             res.set_content(*png, "image/png");
         });
     });
     s.Get("/api/final", [this](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
-            const auto final = session(req.get_param_value("client"))->preview->lastFinal();
+            const auto s = existingSession(req.get_param_value("client"));
+            const auto final = s ? s->preview->lastFinal() : std::nullopt;
             if (!final) return refuse(res, 404, "no final frame yet");
             const qdhost::Image& im = *final->image;
             res.set_header("X-Version", std::to_string(final->version));

@@ -88,6 +88,8 @@ private:
     // The session of a client id ("" for none), made when first asked for;
     // HttpError for a malformed id, or when every session is in use.
     std::shared_ptr<Session> session(const std::string& client);
+    // The session of a client id, if it has one.
+    std::shared_ptr<Session> existingSession(const std::string& client);
     void publishToAll(const std::string& type, const Json& data);
     // The preview job of a network request ({"network", "wiring", "stage"}
     // or {"network", "scene"}).

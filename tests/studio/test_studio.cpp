@@ -330,6 +330,12 @@ TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
     EXPECT_EQ(call("POST", "/api/file", {{"path", "new.json"}, {"network", network}, {"client", "me"}}).status, 200);
     // Overwriting on purpose: the version now on disk.
     EXPECT_EQ(call("POST", "/api/file", {{"path", "look.json"}, {"network", network}, {"base", v3}}).status, 200);
+    // A file that does not parse can be replaced on purpose too.
+    spit(folder_ / "broken.json", "{\"nodes\": [");
+    const std::string broken = call("GET", "/api/files").body["versions"]["broken.json"];
+    EXPECT_EQ(call("GET", "/api/file?path=broken.json").status, 422);
+    EXPECT_EQ(call("POST", "/api/file", {{"path", "broken.json"}, {"network", network}, {"base", broken}}).status, 200);
+    EXPECT_EQ(Json::parse(slurp(folder_ / "broken.json"))["root"], "noise");
 
     reader.join();
     std::lock_guard<std::mutex> lock(heardMutex);
