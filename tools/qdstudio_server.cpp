@@ -446,10 +446,17 @@ void Studio::routes() {
     });
     s.Get("/api/files", [this](const httplib::Request&, httplib::Response& res) {
         guarded(res, [&] {
-            const std::vector<std::string> networks = folder_->list(true);
+            // One walk of the folder: pages ask every few seconds.
+            const std::vector<std::string> files = folder_->list(false);
+            std::vector<std::string> networks;
             Json versions = Json::object();
-            for (const std::string& f : networks) versions[f] = fileVersions_.of(folder_->root() / f);
-            reply(res, 200, {{"networks", networks}, {"files", folder_->list(false)}, {"versions", versions}});
+            for (const std::string& f : files) {
+                const std::string ext = fs::path(f).extension().string();
+                if (ext != ".json" && ext != ".mtlx") continue;
+                networks.push_back(f);
+                versions[f] = fileVersions_.of(folder_->root() / f);
+            }
+            reply(res, 200, {{"networks", networks}, {"files", files}, {"versions", versions}});
         });
     });
     s.Get("/api/file", [this](const httplib::Request& req, httplib::Response& res) {
