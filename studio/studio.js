@@ -1103,14 +1103,22 @@ function offer(text, choices) {
 async function save(base) {
   const path = $('path').value.trim();
   const { network } = networkOf(capture(), studio.types, { positions: true });
-  const body = { client: studio.client, path, network: studio.doc.kind === 'scene' ? { nodes: network.nodes } : network };
+  const scene = studio.doc.kind === 'scene';
+  // A scene saved under a new name is the scene with this node list.
+  const body = { client: studio.client, path, network: scene ? { nodes: network.nodes } : network };
+  if (scene) body.scene = studio.doc.path;
   body.base = base !== undefined ? base : path === studio.doc.path ? studio.doc.version : null;
   const r = await api('/api/file', body);
   if (r.status === 200) {
-    if (path !== studio.doc.path) studio.doc.kind = studio.doc.kind === 'scene' && path.endsWith('.json') ? 'scene' : 'network';
+    $('banner').hidden = true;
+    if (scene && !path.endsWith('.json')) {
+      // A scene's node list written as a network file: the scene stays open.
+      say(`saved ${path} (the node list; still editing ${studio.doc.path})`, 'ok');
+      refreshFiles(r.body);
+      return r.status;
+    }
     studio.doc.path = path;
     studio.doc.version = r.body.version;
-    $('banner').hidden = true;
     say(`saved ${path}`, 'ok');
     updateTitle();
     refreshFiles(r.body);

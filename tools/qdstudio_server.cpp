@@ -334,9 +334,16 @@ Json Studio::save(const Json& body) {
     }
     std::string text;
     // What is there now: a scene keeps all but its node list; anything else
-    // (a network, a file that does not parse) is replaced whole.
+    // (a network, a file that does not parse) is replaced whole. A new file
+    // saved from a scene ("scene": the scene's path) is that scene with
+    // this node list.
+    std::string sceneText = existing;
+    if (!exists && body.contains("scene") && body["scene"].is_string() && path.extension() == ".json") {
+        const std::string from = body["scene"].get<std::string>();
+        sceneText = readFileText(folder_->forReading(from), from);
+    }
     Json existingDoc;
-    if (path.extension() == ".json" && exists) existingDoc = Json::parse(existing, nullptr, false);
+    if (path.extension() == ".json" && !sceneText.empty()) existingDoc = Json::parse(sceneText, nullptr, false);
     if (isScene(existingDoc)) {
         // A scene: its node list replaced in the text, everything else kept
         // byte for byte; the scene must load as qdrender would load it.
@@ -350,7 +357,7 @@ Json Studio::save(const Json& body) {
             qdhost::Network check(registry_);
             qdhost::loadNodes(keys["nodes"], check, rel);
         }
-        text = sceneWithNodes(existing, keys["nodes"], registry_);
+        text = sceneWithNodes(sceneText, keys["nodes"], registry_);
         qdhost::loadScene(qdhost::parseJson(text, rel), registry_, path.string(), qdhost::makeTextureService().get());
     } else {
         text = networkText(network, path.extension().string(), path.stem().string(), rel, registry_);

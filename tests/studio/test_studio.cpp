@@ -377,6 +377,11 @@ TEST_F(StudioServer, ScenesOpenAndSaveWithTheirOtherKeysByteForByte) {
     EXPECT_EQ(text.substr(head.size(), text.size() - head.size() - tail.size()),
               "[\n    {\"name\":\"red\",\"type\":\"qdsLitSurface\",\"params\":{\"diffuseColor\":{\"link\":\"cells\"}},"
               "\"editor\":{\"pos\":[300,0]}},\n    {\"name\":\"cells\",\"type\":\"qdCellNoise\",\"params\":{\"frequency\":8}}\n  ]");
+    // Saved under a new name: the scene with this node list.
+    auto copy = post("/api/file", Json{{"path", "copy.json"}, {"network", edited}, {"scene", "shot.json"}}.dump());
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->status, 200) << copy->body;
+    EXPECT_EQ(slurp(folder_ / "copy.json"), text);
     // qdrender takes the saved scene.
     const auto render = qdtest::runTool("qdrender", {"--quiet", "--output", (base_ / "shot.exr").string(),
                                                      (folder_ / "shot.json").string()});
