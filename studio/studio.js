@@ -217,10 +217,10 @@ PreviewNode.prototype.getMenuOptions = () => [{ content: 'Frame all (F)', callba
 // The parameters a node shows as sockets, in table order: those linked, those
 // the user asked for, and while a link is dragged over it, every one the
 // link could go into.
-function wantedSockets(node, extra = []) {
+function wantedSockets(node) {
   const t = studio.types[node.qdType];
   const linked = new Set((node.inputs || []).filter((i) => i.link != null).map((i) => i.name));
-  const asked = new Set([...node.properties.sockets, ...extra]);
+  const asked = new Set(node.properties.sockets);
   return t.params.filter((p) => LINKABLE[p.type] && (linked.has(p.name) || asked.has(p.name) ||
     (node.revealed && LiteGraph.isValidConnection(node.revealed, LINKABLE[p.type])))).map((p) => p.name);
 }
@@ -254,7 +254,7 @@ function setInputs(node, names) {
   fitNode(node);
 }
 
-function syncSockets(node, extra) { setInputs(node, wantedSockets(node, extra)); }
+function syncSockets(node) { setInputs(node, wantedSockets(node)); }
 
 function fitNode(node) {
   const s = node.computeSize();

@@ -461,23 +461,18 @@ test('keys: the help lists them; Tab adds a node at the pointer, F frames, Ctrl+
   await press(page, 'Escape');
   await page.waitForSelector('#help', { hidden: true });
 
-  // Tab at the pointer, a few letters, Enter.
+  // Tab or Space at the pointer, a few letters, Enter: the node is there.
   const r = await page.$eval('#graph', (c) => c.getBoundingClientRect().toJSON());
-  await page.mouse.move(r.left + 300, r.top + 250);
-  await press(page, 'Tab');
-  await page.waitForSelector('#finder:not([hidden])');
-  await page.keyboard.type('blackb');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.studio.findNode('blackbody1'));
-  const at = await page.evaluate(() => window.studio.canvas.convertOffsetToCanvas(window.studio.findNode('blackbody1').pos));
-  assert.ok(Math.abs(at[0] - 300) < 2 && Math.abs(at[1] - 250) < 2, `added at the pointer (${at})`);
-  // Space does the same.
-  await page.mouse.move(r.left + 300, r.top + 520);
-  await press(page, 'Space');
-  await page.waitForSelector('#finder:not([hidden])');
-  await page.keyboard.type('flake');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.studio.findNode('flake1'));
+  for (const [key, letters, name, y] of [['Tab', 'blackb', 'blackbody1', 250], ['Space', 'flake', 'flake1', 520]]) {
+    await page.mouse.move(r.left + 300, r.top + y);
+    await press(page, key);
+    await page.waitForSelector('#finder:not([hidden])');
+    await page.keyboard.type(letters);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => window.studio.findNode(n), LONG, name);
+    const at = await page.evaluate((n) => window.studio.canvas.convertOffsetToCanvas(window.studio.findNode(n).pos), name);
+    assert.ok(Math.abs(at[0] - 300) < 2 && Math.abs(at[1] - y) < 2, `${key}: added at the pointer (${at})`);
+  }
 
   // F with nothing selected frames everything: both nodes within the canvas.
   await page.evaluate(() => { window.studio.canvas.ds.offset = [5000, 5000]; window.studio.canvas.setDirty(true, true); });
