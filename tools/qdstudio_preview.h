@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "host/json_input.h"
-#include "image/image.h"
-#include "render/gallery.h"
-#include "render/texture_service.h"
+#include "gallery/gallery.h"
+#include "pixels/image.h"
+#include "pixels/texture_service.h"
 
 namespace qdstudio {
 

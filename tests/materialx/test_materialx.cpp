@@ -303,13 +303,6 @@ TEST(MaterialXTools, SceneNodesFromAMaterialXFileRenderTheSameBits) {
 // Bad documents
 
 // A document whose nodegraph body starts on line 4.
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string graph(const std::string& body) {
     return "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<nodegraph name=\"g\">\n" + body +
            "</nodegraph>\n</materialx>\n";
@@ -409,7 +402,7 @@ TEST(MaterialXTools, EditorPositionsGoBothWaysAndTheToolsIgnoreThem) {
         {"name": "f", "type": "qdFractal", "params": {"distortion": {"link": "p.g"}}, "editor": {"pos": [0.5, -33]}},
         {"name": "loose", "type": "qdFlake"}], "root": "f"})");
     const std::string mtlx = convertToMaterialX(json, "placed.mtlx");
-    const std::string text = slurp(mtlx);
+    const std::string text = qdtest::readFile(mtlx);
     EXPECT_NE(text.find(R"(<qdPattern name="p" type="color3" xpos="-2.185" ypos="2.6")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(<qdFractal name="f" type="color3" xpos="0.0025" ypos="-0.33")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(<qdFlake name="loose" type="vector3" />)"), std::string::npos) << text;

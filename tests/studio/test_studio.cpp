@@ -28,13 +28,6 @@ using qdstudio::StudioConfig;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -170,7 +163,7 @@ TEST_F(StudioServer, RefusesRequestsFromElsewhereAndFilesOutsideTheFolder) {
     EXPECT_EQ(form->status, 415);
     EXPECT_FALSE(fs::exists(base_ / "evil.json"));
     EXPECT_FALSE(fs::exists(base_ / "outside" / "new.json"));
-    EXPECT_EQ(slurp(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
+    EXPECT_EQ(qdtest::readFile(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
     // The listing leaves out what leads outside.
     auto list = get("/api/files");
     ASSERT_TRUE(list);
@@ -307,13 +300,13 @@ TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
     EXPECT_EQ(call("GET", "/api/files").body["versions"]["look.json"], v2);
 
     // A second save based on the first version: refused, the file untouched.
-    const std::string onDisk = slurp(folder_ / "look.json");
+    const std::string onDisk = qdtest::readFile((folder_ / "look.json").string());
     const Reply stale = call("POST", "/api/file", {{"path", "look.json"}, {"network", Json::parse(kFractal)}, {"base", v1}});
     EXPECT_EQ(stale.status, 409);
     EXPECT_EQ(stale.body["error"], "'look.json' changed on disk since it was opened: reload it, or overwrite it with "
                                    "this network");
     EXPECT_EQ(stale.body["version"], v2);
-    EXPECT_EQ(slurp(folder_ / "look.json"), onDisk);
+    EXPECT_EQ(qdtest::readFile((folder_ / "look.json").string()), onDisk);
 
     // Changed by another program: its version changes with its bytes, and
     // the page's version is stale.
@@ -321,7 +314,7 @@ TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
     const std::string v3 = call("GET", "/api/files").body["versions"]["look.json"];
     EXPECT_NE(v3, v2);
     EXPECT_EQ(call("POST", "/api/file", {{"path", "look.json"}, {"network", network}, {"base", v2}}).status, 409);
-    EXPECT_EQ(slurp(folder_ / "look.json"), kFractal);
+    EXPECT_EQ(qdtest::readFile((folder_ / "look.json").string()), kFractal);
 
     // An existing file without a version, and a new file.
     const Reply unasked = call("POST", "/api/file", {{"path", "look.json"}, {"network", network}});
@@ -335,7 +328,7 @@ TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
     const std::string broken = call("GET", "/api/files").body["versions"]["broken.json"];
     EXPECT_EQ(call("GET", "/api/file?path=broken.json").status, 422);
     EXPECT_EQ(call("POST", "/api/file", {{"path", "broken.json"}, {"network", network}, {"base", broken}}).status, 200);
-    EXPECT_EQ(Json::parse(slurp(folder_ / "broken.json"))["root"], "noise");
+    EXPECT_EQ(Json::parse(qdtest::readFile((folder_ / "broken.json").string()))["root"], "noise");
 
     reader.join();
     std::lock_guard<std::mutex> lock(heardMutex);
@@ -370,7 +363,7 @@ TEST_F(StudioServer, ScenesOpenAndSaveWithTheirOtherKeysByteForByte) {
     auto saved = post("/api/file", Json{{"path", "shot.json"}, {"network", edited}, {"base", doc["version"]}}.dump());
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->status, 200) << saved->body;
-    const std::string text = slurp(folder_ / "shot.json");
+    const std::string text = qdtest::readFile((folder_ / "shot.json").string());
     ASSERT_GE(text.size(), head.size() + tail.size());
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
@@ -381,7 +374,7 @@ TEST_F(StudioServer, ScenesOpenAndSaveWithTheirOtherKeysByteForByte) {
     auto copy = post("/api/file", Json{{"path", "copy.json"}, {"network", edited}, {"scene", "shot.json"}}.dump());
     ASSERT_TRUE(copy);
     ASSERT_EQ(copy->status, 200) << copy->body;
-    EXPECT_EQ(slurp(folder_ / "copy.json"), text);
+    EXPECT_EQ(qdtest::readFile((folder_ / "copy.json").string()), text);
     // qdrender takes the saved scene.
     const auto render = qdtest::runTool("qdrender", {"--quiet", "--output", (base_ / "shot.exr").string(),
                                                      (folder_ / "shot.json").string()});
@@ -389,14 +382,14 @@ TEST_F(StudioServer, ScenesOpenAndSaveWithTheirOtherKeysByteForByte) {
 
     // A node list the scene cannot render with (an object's shader gone) is
     // refused with the renderer's message; nothing is written.
-    const std::string before = slurp(folder_ / "shot.json");
+    const std::string before = qdtest::readFile((folder_ / "shot.json").string());
     auto broken = post("/api/file", Json{{"path", "shot.json"},
                                          {"network", {{"nodes", Json::parse(R"([{"name": "cells", "type": "qdCellNoise"}])")}}},
                                          {"base", Json::parse(saved->body)["version"]}}.dump());
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 422) << broken->body;
     EXPECT_NE(Json::parse(broken->body)["error"].get<std::string>().find("ball"), std::string::npos) << broken->body;
-    EXPECT_EQ(slurp(folder_ / "shot.json"), before);
+    EXPECT_EQ(qdtest::readFile((folder_ / "shot.json").string()), before);
 
     // A scene whose nodes live in another file names it.
     spit(folder_ / "linked.json", R"({"nodes": "look.json", "objects": [{"name": "b", "type": "sphere"}]})");
@@ -492,7 +485,7 @@ TEST_F(StudioServer, TheFinalPreviewIsQdrendersRenderOfTheNetwork) {
         } else {
             auto png = get("/api/final?format=png");
             ASSERT_TRUE(png);
-            EXPECT_EQ(png->body, slurp(out)) << "the final frame's PNG differs from qdrender's";
+            EXPECT_EQ(png->body, qdtest::readFile(out)) << "the final frame's PNG differs from qdrender's";
         }
     }
 }
