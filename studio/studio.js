@@ -376,16 +376,32 @@ function apply(state) {
 
 // ---- history --------------------------------------------------------------
 
-let commitTimer = null;
+// Changes litegraph made (a link dropped, a node dragged, a node removed)
+// are recorded on the next turn, after it has finished with the event, or
+// before anything else is done, whichever comes first: each stays a step
+// of its own however busy the page is.
+let pendingCommit = null;
 function scheduleCommit() {
-  if (studio.applying || commitTimer) return;
-  commitTimer = setTimeout(() => { commitTimer = null; commit(); }, 0);
+  if (studio.applying || pendingCommit) return;
+  pendingCommit = setTimeout(flushCommit, 0);
+}
+
+function flushCommit() {
+  if (!pendingCommit) return;
+  clearTimeout(pendingCommit);
+  pendingCommit = null;
+  if (revealedNode && !studio.canvas.connecting_node) reveal(null);
+  commit();
 }
 
 // Records the graph as it is now (one undo step, or part of the gesture
-// `key` names) and sends the preview when the network changed.
+// `key` names) and sends the preview when the network changed. While a
+// pointer is down on the canvas nothing is recorded but keyed steps: the
+// drag is recorded whole when it lifts.
+let pointerOnCanvas = false;
 function commit(key = null) {
-  if (studio.applying || !studio.ready) return;
+  flushCommit();
+  if (studio.applying || !studio.ready || (pointerOnCanvas && !key)) return;
   const text = JSON.stringify(capture());
   if (studio.history.record(text, key)) refreshInspector();
   schedulePreview();
@@ -405,8 +421,8 @@ function restore(text) {
   return true;
 }
 
-function undo() { return restore(studio.history.undo()); }
-function redo() { return restore(studio.history.redo()); }
+function undo() { flushCommit(); return restore(studio.history.undo()); }
+function redo() { flushCommit(); return restore(studio.history.redo()); }
 
 // ---- the preview ----------------------------------------------------------
 
@@ -942,6 +958,7 @@ function nextIdFrom(state) {
 
 // Adds a fragment to the graph as one undo step and selects its nodes.
 function insert(fragment, where) {
+  flushCommit();
   const state = capture();
   const known = { ...fragment, nodes: fragment.nodes.filter((n) => studio.types[n.type]) };
   if (!known.nodes.length) return [];
@@ -967,6 +984,7 @@ function duplicate() {
 }
 
 function deleteSelection() {
+  flushCommit();
   const nodes = selectedNodes().filter((n) => n.qdType);
   if (!nodes.length) return;
   studio.applying = true;
@@ -1024,6 +1042,7 @@ function boxSelect(e) {
 // Lays the graph out in columns towards its outputs (the Preview node, or in
 // a scene the nodes its objects use), then frames it.
 function autoLayout() {
+  flushCommit();
   const state = capture();
   const boxes = [...qdNodes(), studio.previewNode].filter(Boolean).map((n) => ({
     id: n.id, width: n.size[0], height: n.size[1] + TITLE(),
@@ -1136,6 +1155,7 @@ async function save(base) {
 // Opens a network (.json, .mtlx) or a scene (.json with objects): its
 // positions, else an automatic layout; the view framed; a fresh history.
 async function open(pathArg) {
+  flushCommit();
   const path = (pathArg ?? $('path').value).trim();
   const r = await api('/api/file?path=' + encodeURIComponent(path));
   if (r.status !== 200) { showError(r.body); return r.status; }
@@ -1173,6 +1193,7 @@ async function open(pathArg) {
 
 // An empty network: the Preview node alone, nothing to undo.
 function newDocument() {
+  flushCommit();
   studio.doc = { path: '', kind: 'network', version: null, objects: [] };
   $('banner').hidden = true;
   const c = studio.canvas;
@@ -1370,12 +1391,19 @@ async function start() {
     canvas.focus();
     boxSelect(e);
   }, true);
-  // Whatever the pointer did on the canvas (moves, links, menus) is one step.
-  window.addEventListener('pointerup', () => setTimeout(() => {
-    if (revealedNode && !c.connecting_node) reveal(null);
-    commit();
-  }, 0), true);
-  window.addEventListener('keydown', onKey, true);
+  // Whatever the pointer did on the canvas (moves, links, menus) is one
+  // step, recorded once it lifts and litegraph has handled that.
+  window.addEventListener('pointerdown', (e) => {
+    flushCommit();
+    if (e.target === canvas) pointerOnCanvas = true;
+  }, true);
+  const lifted = () => {
+    pointerOnCanvas = false;
+    scheduleCommit();
+  };
+  window.addEventListener('pointerup', lifted, true);
+  window.addEventListener('pointercancel', lifted, true);
+  window.addEventListener('keydown', (e) => { flushCommit(); onKey(e); }, true);
   $('finder-input').addEventListener('input', fillFinder);
   $('finder-input').addEventListener('keydown', finderKey);
   // Clicking elsewhere closes the finder (unless it was opened again since).

@@ -118,8 +118,20 @@ async function setPath(p, value) {
   await p.$eval('#path', (el, v) => { el.value = v; }, value);
 }
 
+// Clicks a button (Open, Save) and waits for the message it leaves in the
+// bar (cleared first, so that an earlier one cannot answer).
+async function clickFor(p, selector, re) {
+  await p.$eval('#message', (m) => { m.textContent = ''; });
+  await p.click(selector);
+  await waitMessage(p, re);
+}
+
 async function waitMessage(p, re) {
-  await p.waitForFunction((src) => new RegExp(src).test(document.getElementById('message').textContent), LONG, re.source);
+  try {
+    await p.waitForFunction((src) => new RegExp(src).test(document.getElementById('message').textContent), LONG, re.source);
+  } catch (e) {
+    throw new Error(`no message ${re}: the bar says '${await p.$eval('#message', (m) => m.textContent)}'`);
+  }
 }
 
 async function press(p, combo) {
@@ -200,8 +212,7 @@ test('an edited network previews exactly as qdrender renders the saved network',
   await page.waitForFunction(() => window.studio.thumbs.fractal1 && window.studio.thumbs.fractal1.image.complete);
 
   await setPath(page, 'look.json');
-  await page.click('#save');
-  await waitMessage(page, /^saved look\.json/);
+  await clickFor(page, '#save', /^saved look\.json/);
   const saved = JSON.parse(readFileSync(path.join(folder, 'look.json'), 'utf8'));
   for (const n of saved.nodes) delete n.editor;
   assert.deepEqual(saved, { nodes: [{ name: 'fractal1', type: 'qdFractal', params: { octaves: 3 } }], root: 'fractal1' });
@@ -260,8 +271,7 @@ test('a network saved as MaterialX reopens as the same network, positions and pr
   const before = await previewPixels();
   const placed = await graphNow();
   await setPath(page, 'look.mtlx');
-  await page.click('#save');
-  await waitMessage(page, /^saved look\.mtlx/);
+  await clickFor(page, '#save', /^saved look\.mtlx/);
   assert.match(readFileSync(path.join(folder, 'look.mtlx'), 'utf8'), /<qdFractal name="fractal1" type="color3" xpos="[-\d.]+" ypos="[-\d.]+"/);
 
   // Something else first, so that reopening has to bring the network back.
@@ -269,8 +279,7 @@ test('a network saved as MaterialX reopens as the same network, positions and pr
   await settled();
   assert.ok(!(await previewPixels()).data.equals(before.data));
 
-  await page.click('#open');
-  await waitMessage(page, /^opened look\.mtlx/);
+  await clickFor(page, '#open', /^opened look\.mtlx/);
   const doc = await page.evaluate(() => window.studio.networkDocument());
   assert.deepEqual(doc, { network: { nodes: [{ name: 'fractal1', type: 'qdFractal', params: { octaves: 3 } }], root: 'fractal1' },
     wiring: 'diffuse' });
@@ -529,8 +538,7 @@ test('an unpositioned 40-node MaterialX network opens laid out, in view, with no
   execFileSync(path.join(args.bin, 'qdinfo'), ['--convert', path.join(folder, 'big.json'), path.join(folder, 'big.mtlx')]);
   assert.doesNotMatch(readFileSync(path.join(folder, 'big.mtlx'), 'utf8'), /xpos/);
   await setPath(page, 'big.mtlx');
-  await page.click('#open');
-  await waitMessage(page, /^opened big\.mtlx/);
+  await clickFor(page, '#open', /^opened big\.mtlx/);
   const boxes = await page.evaluate(() => [...window.studio.qdNodes(), window.studio.previewNode].map((n) => {
     const c = window.studio.canvas, [x, y, w, h] = n.getBounding();
     return { name: n.properties.name || 'preview', x, y, w, h, a: c.convertOffsetToCanvas([x, y]),
@@ -564,12 +572,10 @@ test('positions round-trip through JSON and MaterialX files', async () => {
   const placed = await graphNow();
   for (const file of ['placed.json', 'placed.mtlx']) {
     await setPath(page, file);
-    await page.click('#save');
-    await waitMessage(page, new RegExp(`^saved ${file.replace('.', '\\.')}`));
+    await clickFor(page, '#save', new RegExp(`^saved ${file.replace('.', '\\.')}`));
     await page.evaluate(() => window.studio.newDocument());
     await setPath(page, file);
-    await page.click('#open');
-    await waitMessage(page, new RegExp(`^opened ${file.replace('.', '\\.')}`));
+    await clickFor(page, '#open', new RegExp(`^opened ${file.replace('.', '\\.')}`));
     const back = await graphNow();
     assert.deepEqual(back.pos, placed.pos, file);
     assert.deepEqual(back.network, placed.network, file);
@@ -593,8 +599,7 @@ test('a scene opens with its own preview, and saves with its other keys byte for
   writeFileSync(path.join(folder, 'shot.json'),
     head + '[{"name": "paint", "type": "qdsLitSurface", "params": {"diffuseColor": [0.7, 0.3, 0.2]}}]' + tail);
   await setPath(page, 'shot.json');
-  await page.click('#open');
-  await waitMessage(page, /^opened shot\.json/);
+  await clickFor(page, '#open', /^opened shot\.json/);
   assert.equal(await page.evaluate(() => window.studio.previewNode), null, 'a scene has no Preview node');
   await page.waitForFunction(() => document.getElementById('shape').closest('label').offsetParent === null);
   await settled();
@@ -611,8 +616,7 @@ test('a scene opens with its own preview, and saves with its other keys byte for
   await link('cellNoise1', 'out', 'paint', 'diffuseColor');
   await settled();
   await setPath(page, 'shot.json');
-  await page.click('#save');
-  await waitMessage(page, /^saved shot\.json/);
+  await clickFor(page, '#save', /^saved shot\.json/);
   const text = readFileSync(path.join(folder, 'shot.json'), 'utf8');
   assert.ok(text.startsWith(head) && text.endsWith(tail), 'the keys other than "nodes" are as written');
   const nodes = JSON.parse(text).nodes;
@@ -702,20 +706,17 @@ test('two pages on one folder: saves show in the other, and a stale save is refu
     await page.click('#types button[data-type=qdFractal]');
     await link('fractal1', 'out', 'preview', 'surface colour');
     await setPath(page, 'shared.json');
-    await page.click('#save');
-    await waitMessage(page, /^saved shared\.json/);
+    await clickFor(page, '#save', /^saved shared\.json/);
     // The other page's list has the new file without a reload.
     await other.waitForFunction(() => [...document.querySelectorAll('#networks option')].some((o) => o.value === 'shared.json'), LONG);
     await front(other);
     await setPath(other, 'shared.json');
-    await other.click('#open');
-    await waitMessage(other, /^opened shared\.json/);
+    await clickFor(other, '#open', /^opened shared\.json/);
 
     // Saved again by the first page: the second is offered a reload.
     await front(page);
     await page.evaluate(() => { window.studio.findNode('fractal1').properties.params.octaves = 2; window.studio.commit(); });
-    await page.click('#save');
-    await waitMessage(page, /^saved shared\.json/);
+    await clickFor(page, '#save', /^saved shared\.json/);
     const mine = readFileSync(path.join(folder, 'shared.json'), 'utf8');
     await other.waitForSelector('#banner:not([hidden])', LONG);
     assert.match(await other.$eval('#banner', (e) => e.textContent), /shared\.json changed on disk since it was opened/);
@@ -723,8 +724,7 @@ test('two pages on one folder: saves show in the other, and a stale save is refu
     // The second page's save, based on the version it opened, is refused.
     await front(other);
     await other.evaluate(() => { window.studio.findNode('fractal1').properties.params.octaves = 7; window.studio.commit(); });
-    await other.click('#save');
-    await waitMessage(other, /'shared\.json' changed on disk since it was opened/);
+    await clickFor(other, '#save', /'shared\.json' changed on disk since it was opened/);
     assert.equal(readFileSync(path.join(folder, 'shared.json'), 'utf8'), mine, 'the file is not overwritten');
     assert.match(await other.$eval('#banner', (e) => e.textContent), /Reload.*Overwrite/);
     // Reloading brings the first page's network.
