@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "host/json_output.h"
+#include "toolkit/json_output.h"
 
 namespace qdstudio {
 

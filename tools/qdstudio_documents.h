@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "host/json_input.h"
 #include "host/registry.h"
+#include "toolkit/json_input.h"
 
 namespace qdstudio {
 

@@ -1,7 +1,6 @@
 #include "qdstudio_preview.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,32 +234,32 @@ void EventHub::close() {
 
 std::string encodePng(const qdhost::Image& image, const std::string& scratch, const qdhost::ImageEncoding& encoding,
                       double exposure) {
-    // The beauty alone: R, G, B, A of the render, colour scaled by the exposure.
-    qdhost::Image beauty;
-    beauty.width = image.width;
-    beauty.height = image.height;
-    beauty.attributes = image.attributes;
+    // The beauty alone (R, G, B, A of the render), through the scene's
+    // display, view and exposure plus the page's, in the page's 8 bits.
+    qdhost::ImageEncoding display = encoding;
+    display.bitDepth = 0;
+    display.exposure = static_cast<float>(encoding.exposure + exposure);
     std::vector<int> from;
     for (const char* name : {"R", "G", "B", "A"})
         for (size_t c = 0; c < image.channels.size(); ++c)
-            if (image.channels[c] == name) {
-                beauty.channels.push_back(name);
-                from.push_back(static_cast<int>(c));
-            }
+            if (image.channels[c] == name) from.push_back(static_cast<int>(c));
     if (from.empty()) throw std::runtime_error("the frame has no colour channels");
-    const size_t n = static_cast<size_t>(image.width) * image.height, stride = image.channels.size();
-    const float scale = static_cast<float>(std::exp2(exposure));
-    beauty.pixels.resize(n * from.size());
-    for (size_t p = 0; p < n; ++p)
-        for (size_t c = 0; c < from.size(); ++c) {
-            const float v = image.pixels[p * stride + from[c]];
-            beauty.pixels[p * from.size() + c] = exposure != 0.0 && beauty.channels[c] != "A" ? v * scale : v;
-        }
-    qdhost::ImageEncoding display = encoding;
-    display.bitDepth = 0;  // the page's 8 bits
+    qdhost::Image beauty;
+    const qdhost::Image* out = &image;
+    if (from.size() != image.channels.size()) {
+        beauty.width = image.width;
+        beauty.height = image.height;
+        beauty.attributes = image.attributes;
+        for (const int c : from) beauty.channels.push_back(image.channels[c]);
+        const size_t n = static_cast<size_t>(image.width) * image.height, stride = image.channels.size();
+        beauty.pixels.resize(n * from.size());
+        for (size_t p = 0; p < n; ++p)
+            for (size_t c = 0; c < from.size(); ++c) beauty.pixels[p * from.size() + c] = image.pixels[p * stride + from[c]];
+        out = &beauty;
+    }
     static std::atomic<uint64_t> counter{0};
     const std::string path = scratch + "/frame-" + std::to_string(counter++) + ".png";
-    qdhost::writeImage(path, exposure == 0.0 && from.size() == stride ? image : beauty, display);
+    qdhost::writeImage(path, *out, display);
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

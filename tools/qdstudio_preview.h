@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/json_input.h"
 #include "gallery/gallery.h"
 #include "pixels/image.h"
 #include "pixels/texture_service.h"
+#include "toolkit/json_input.h"
 
 namespace qdstudio {
 
@@ -104,7 +104,7 @@ struct PreviewJob {
     Json scene = Json::object();  // its options.resolution and samples are the final frame's
     std::string label;            // names the scene in messages; relative paths resolve from its folder
     Json nodes = Json::array();   // the network's nodes, a thumbnail each
-    double exposure = 0.0;        // stops, applied to the frames' PNGs only (not to /api/final's floats)
+    double exposure = 0.0;        // stops added to the scene's own, in the frames' PNGs only (not /api/final's floats)
 };
 
 class Preview {
@@ -183,9 +183,9 @@ private:
 };
 
 // The PNG bytes of an image's beauty (R, G, B, A), written by the image
-// layer through `encoding` (qdrender's PNG of the same scene when
-// `exposure` is 0; otherwise the colour is scaled by 2^exposure first).
-// `scratch` is a folder for the file.
+// layer through `encoding` with `exposure` stops added to its own:
+// qdrender's PNG of the same scene when `exposure` is 0 (and the encoding's
+// bit depth 8). `scratch` is a folder for the file.
 std::string encodePng(const qdhost::Image& image, const std::string& scratch,
                       const qdhost::ImageEncoding& encoding = {}, double exposure = 0.0);
 

@@ -9,15 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
-#include "host/json_keys.h"
-#include "host/json_output.h"
+#include "toolkit/json_keys.h"
+#include "toolkit/json_output.h"
 #include "host/network.h"
-#include "host/type_json.h"
 #include "image/color_management.h"
 #include "image/textures.h"
 #include "render/mesh.h"
 #include "render/scene.h"
+#include "toolkit/type_json.h"
 
 namespace qdstudio {
 
@@ -320,7 +321,9 @@ Json Studio::save(const Json& body) {
         throw HttpError(400, "\"base\" expects the version the file was opened at");
     const std::string base = body.contains("base") && body["base"].is_string() ? body["base"].get<std::string>() : "";
 
-    std::lock_guard<std::mutex> lock(saveMutex_);
+    // A save's version check and its write, one save of a file at a time
+    // (saves of different files seldom share a lock: a few, chosen by path).
+    std::lock_guard<std::mutex> lock(saveLocks_[std::hash<std::string>{}(path.string()) % saveLocks_.size()]);
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     const std::string existing = exists ? readFileText(path, rel) : "";

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
-#include "host/json_output.h"
 #include "qdstudio_documents.h"
+#include "toolkit/json_input.h"
+#include "toolkit/json_output.h"
 #include "qdstudio_files.h"
 #include "qdstudio_preview.h"
 
@@ -109,7 +109,7 @@ private:
     std::map<std::string, std::shared_ptr<Session>> sessions_;
     uint64_t uses_ = 0;
     bool stopped_ = false;
-    std::mutex saveMutex_;  // a save's version check and its write, one save at a time
+    std::array<std::mutex, 16> saveLocks_;  // a save's version check and its write, by path
     VersionCache fileVersions_;
     std::mutex boundsMutex_;
     std::map<std::string, std::pair<std::string, std::array<float, 6>>> bounds_;  // OBJ -> (version, bounds)
