@@ -1144,7 +1144,8 @@ async function save(base) {
   } else if (r.status === 409) {
     say(r.body.error, 'error');
     const choices = [['Overwrite', () => save(r.body.version)]];
-    if (path === studio.doc.path || studio.files.networks.includes(path)) choices.unshift(['Reload', () => open(path)]);
+    if (path === studio.doc.path) choices.unshift(['Reload', () => open(path)]);
+    else if (studio.files.networks.includes(path)) choices.unshift(['Open it', () => open(path)]);
     offer(r.body.error, choices);
   } else {
     showError(r.body);
