@@ -94,11 +94,14 @@ int main(int argc, char** argv) {
             sigwait(&stopSignals, &sig);
             studio.stop();
         });
-        waiter.detach();
         std::printf("qdstudio: serving %s on %s\n", std::filesystem::absolute(o.config.folder).lexically_normal().c_str(),
                     studio.url().c_str());
         std::fflush(stdout);
         studio.run();
+        // The waiter is done with the studio before it goes (woken if the
+        // server ended without a signal).
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdstudio: %s\n", e.what());

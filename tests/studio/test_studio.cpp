@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -413,22 +414,31 @@ TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
         EXPECT_TRUE(r) << path;
         return r ? Reply{r->status, Json::parse(r->body)} : Reply{};
     };
-    // Another page's event stream, to hear of the saves.
+    const Reply opened = call("GET", "/api/file?path=look.json");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string v1 = opened.body["version"];
+    // Another page's event stream, to hear of the saves (its thread starts
+    // after this thread's first request: the client library sets itself up
+    // on first use).
     std::string heard;
     std::mutex heardMutex;
+    std::condition_variable heardSome;
     httplib::Client listener("127.0.0.1", port_);
     listener.set_read_timeout(60, 0);
     std::thread reader([&] {
         listener.Get("/api/events?client=other", [&](const char* data, size_t len) {
             std::lock_guard<std::mutex> lock(heardMutex);
             heard.append(data, len);
-            return heard.find("\"path\":\"look.json\"") == std::string::npos || heard.find("\"path\":\"new.json\"") == std::string::npos;
+            heardSome.notify_all();
+            return heard.find("\"path\":\"new.json\"") == std::string::npos;  // the last save
         });
     });
+    {
+        // The stream is open once its first comment arrives.
+        std::unique_lock<std::mutex> lock(heardMutex);
+        ASSERT_TRUE(heardSome.wait_for(lock, std::chrono::seconds(60), [&] { return !heard.empty(); }));
+    }
 
-    const Reply opened = call("GET", "/api/file?path=look.json");
-    ASSERT_EQ(opened.status, 200) << opened.body;
-    const std::string v1 = opened.body["version"];
     EXPECT_EQ(call("GET", "/api/files").body["versions"]["look.json"], v1);
     const Json network = Json::parse(R"({"nodes": [{"name": "noise", "type": "qdFractal", "params": {"octaves": 5}}],
                                          "root": "noise"})");
@@ -473,6 +483,7 @@ TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
 
     reader.join();
     std::lock_guard<std::mutex> lock(heardMutex);
+    EXPECT_NE(heard.find(R"("client":"","path":"look.json","version":")" + v2 + "\""), std::string::npos) << heard;
     EXPECT_NE(heard.find(R"("client":"me","path":"new.json")"), std::string::npos) << heard;
 }
 
