@@ -13,7 +13,8 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
         qd::intParam("n", 3).minimum(1.0f),
         qd::rgbParam("c", 0.0f, 0.0f, 0.0f),
         qd::stringParam("s", "").doc("a name").file(),
-        qd::boolParam("b", false));
+        qd::boolParam("b", false),
+        qd::inGroup("Pair", qd::paramTable(qd::floatParam("p1", 0.0f), qd::floatParam("p2", 0.0f).inGroup("Other"))));
     ParamList list;
     qd::declare(&list, table);
     constexpr qd::NodeInfo info = qd::NodeInfo{"qdTestNode", AI_TYPE_FLOAT, nullptr, nullptr}
@@ -21,7 +22,7 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
                                       .group(qd::NodeGroup::Texture);
     qd::declareNode(&list, info);
     ASSERT_TRUE(list.problem.empty()) << list.problem;
-    ASSERT_EQ(list.decls.size(), 5u);
+    ASSERT_EQ(list.decls.size(), 7u);
     const qdhost::ParamDecl& f = list.decls[0];
     EXPECT_EQ(f.description, "a float");
     EXPECT_EQ(f.widget, "slider");
@@ -35,7 +36,10 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
     EXPECT_TRUE(n.description.empty() && n.widget.empty());
     EXPECT_EQ(list.decls[2].widget, "color");  // implied by the type
     EXPECT_EQ(list.decls[3].widget, "file");
-    EXPECT_TRUE(list.decls[4].widget.empty() && list.decls[4].description.empty());
+    EXPECT_TRUE(list.decls[4].widget.empty() && list.decls[4].description.empty() && list.decls[4].group.empty());
+    // A block's group applies to each of its entries, over their own.
+    EXPECT_EQ(list.decls[5].group, "Pair");
+    EXPECT_EQ(list.decls[6].group, "Pair");
     EXPECT_EQ(list.description, "the node");
     EXPECT_EQ(list.group, "texture");
     EXPECT_FALSE(list.reusesPerPoint);
@@ -46,7 +50,8 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
 }
 
 TEST(Metadata, RemapBlockIsDocumentedOnce) {
-    // Every node with a remap stage shows the same twelve descriptions.
+    // Every node with a remap stage shows the same twelve descriptions, in
+    // the group "Remap".
     for (const char* type : {"qdRemapFloat", "qdFractal", "qdCurvature", "qdInputScalar"}) {
         const NodeEntry* e = qdtest::registry().find(type);
         ASSERT_NE(e, nullptr) << type;
@@ -57,6 +62,7 @@ TEST(Metadata, RemapBlockIsDocumentedOnce) {
             const qdhost::ParamDecl& d = e->params[first + k];
             EXPECT_EQ(d.name, block[k].name);
             EXPECT_EQ(d.description, block[k].description) << type << " " << d.name;
+            EXPECT_EQ(d.group, "Remap") << type << " " << d.name;
             EXPECT_FALSE(d.description.empty());
         }
     }
@@ -77,6 +83,8 @@ TEST(Metadata, RefusedCallsNameTheFault) {
          "metadata 'widget' on parameter 'a': unknown widget 'knob'"},
         {"unknown reuse", [](ParamList* l) { AiNodeMetaStr(l, nullptr, "reuse", "sample"); },
          "metadata 'reuse' on the node: unknown value 'sample', expected 'point'"},
+        {"empty group", [](ParamList* l) { AiNodeMetaStr(l, "a", "group", ""); },
+         "metadata 'group' on parameter 'a': empty group name"},
         {"float key on the node", [](ParamList* l) { AiNodeMetaFlt(l, nullptr, "min", 0.0f); },
          "metadata 'min' on the node: unknown float key"},
         {"string key as float", [](ParamList* l) { AiNodeMetaFlt(l, "a", "desc", 1.0f); },
