@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -222,15 +223,21 @@ void checkWritable(const std::string& path) {
 // unopened reads memory it never set (the EXR writer).
 bool writableExtension(const std::string& ext) {
     if (ext.size() < 2) return false;
-    const std::string writers = "," + std::string(OIIO::get_string_attribute("output_format_list")) + ",";
+    // ",a,b," holds ",a," and ",b,".
+    const auto wrapped = [](std::string_view list) {
+        std::string s(1, ',');
+        s += list;
+        s += ',';
+        return s;
+    };
+    const std::string writers = wrapped(OIIO::get_string_attribute("output_format_list"));
     std::string formats = std::string(OIIO::get_string_attribute("extension_list")) + ";";  // format:ext,ext;...
     for (size_t at = 0, end; (end = formats.find(';', at)) != std::string::npos; at = end + 1) {
-        const std::string entry = formats.substr(at, end - at);
+        const std::string_view entry = std::string_view(formats).substr(at, end - at);
         const size_t colon = entry.find(':');
         if (colon == std::string::npos) continue;
-        const std::string exts = "," + entry.substr(colon + 1) + ",";
-        if (exts.find("," + ext.substr(1) + ",") != std::string::npos &&
-            writers.find("," + entry.substr(0, colon) + ",") != std::string::npos)
+        if (wrapped(entry.substr(colon + 1)).find(wrapped(std::string_view(ext).substr(1))) != std::string::npos &&
+            writers.find(wrapped(entry.substr(0, colon))) != std::string::npos)
             return true;
     }
     return false;

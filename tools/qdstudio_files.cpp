@@ -34,7 +34,10 @@ std::string readText(const fs::path& path, const std::string& label) {
 
 // Writes beside the target and renames, so that a failure leaves the old file.
 void writeText(const fs::path& path, const std::string& text, const std::string& label) {
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".partial");
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".partial";
+    const fs::path temp = path.parent_path() / name;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) throw InputError(label + ": cannot write the file");
