@@ -2,7 +2,7 @@
 #   make demo   install what is missing, build, render the default picture
 #   make test   install what is missing, build, run every test
 #   make bench  benchmarks (Release build)
-#   make references   store every example's current output as its test reference
+#   make references   store the current outputs (examples, gallery picture) as the test references
 #   make docs   write the node reference, docs/nodes.md and docs/img/
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
 #   make fuzz   libFuzzer over every loader, FUZZ_SECONDS each (clang; not part of make test)
