@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 only=${2:-.}
-cmake --build "$build" --target test_examples test_render test_tools -j "${JOBS:-4}" >/dev/null
+cmake --build "$build" --target test_examples test_gallery test_tools -j "${JOBS:-4}" >/dev/null
 
 # A set this processor cannot run gives no figures (its tests skip).
 sets="sse4.2 avx avx2 avx512"
@@ -30,7 +30,7 @@ lines=$(mktemp)
 trap 'rm -f "$lines"' EXIT
 for set in $sets; do
   for variant in native fma sse2; do
-    for run in "test_examples --gtest_filter=Examples/*" "test_render --gtest_filter=Gallery.PictureMatchesTheReference" \
+    for run in "test_examples --gtest_filter=Examples/*" "test_gallery --gtest_filter=Gallery.PictureMatchesTheReference" \
                "test_tools --gtest_filter=Docs.CommittedReferenceIsCurrent"; do
       # shellcheck disable=SC2086
       QD_KERNEL_SET=$set GLIBC_TUNABLES=${libm[$variant]} "$build"/bin/$run 2>/dev/null |

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Stores the current outputs as the test references (make references): every
 # example's under tests/examples/reference/ and the gallery picture,
-# tests/render/reference/gallery.exr. Builds the tools and the tests, runs
+# tests/gallery/reference/gallery.exr. Builds the tools and the tests, runs
 # them with QD_UPDATE_REFERENCES=1, which writes each output that is not bit
 # for bit its reference (or has none) and removes references whose example
 # is gone, then shows what changed for review before committing.
@@ -13,8 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cmake --build "$build" --target test_examples test_render qdshade qdrender qd_all_plugins -j "${JOBS:-$(nproc)}"
+cmake --build "$build" --target test_examples test_gallery qdshade qdrender qd_all_plugins -j "${JOBS:-$(nproc)}"
 export QD_UPDATE_REFERENCES=1 QD_KERNEL_SET=sse4.2
 "$build/bin/test_examples" --gtest_brief=1
-"$build/bin/test_render" --gtest_brief=1 --gtest_filter=Gallery.PictureMatchesTheReference
-git status --short -- tests/examples/reference tests/render/reference
+"$build/bin/test_gallery" --gtest_brief=1 --gtest_filter=Gallery.PictureMatchesTheReference
+git status --short -- tests/examples/reference tests/gallery/reference
