@@ -6,7 +6,7 @@
 #include <set>
 
 #include "font.h"
-#include "host/suggest.h"
+#include "toolkit/suggest.h"
 #include "render/scene.h"
 
 namespace qdhost {

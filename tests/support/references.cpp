@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "render/kernel_set.h"
 
 namespace qdtest {
