@@ -92,7 +92,8 @@ private:
 };
 
 // The plug-in directories in search order: each of `explicitDirs`, then the
-// directories of QD_PLUGIN_PATH (colon-separated), then the build's own.
+// directories of QD_PLUGIN_PATH (colon-separated), then the tree's own
+// (install_tree.h: <tree>/lib/qd/plugins).
 std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explicitDirs);
 
 // Loads the search path into `registry`; problems go to stderr. An explicit

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/install_tree.h"
 #include "host/messages.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
@@ -42,7 +43,7 @@ struct Options {
 // The options, or nullopt when --help or --version has been answered.
 std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
-    o.config.page = QD_STUDIO_PAGE_DIR;
+    o.config.page = dataFile("studio");
     CommandLine cli("qdstudio", kAbout, kNotes);
     cli.positional("FOLDER", o.config.folder, "folder", "");
     cli.option("--port", o.config.port, "P", "port (default 8440; 0: any free port)")->check(wholeNumber(0, 65535));
@@ -57,7 +58,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         ->check(fileName());
     cli.option("--size", o.config.size, "N", "preview size on the swatch scene (default 320)")
         ->check(wholeNumber(8, 4096));
-    cli.option("--page", o.config.page, "DIR", "the page's files (default: the build's)")
+    cli.option("--page", o.config.page, "DIR",
+               "the page's files (default: studio/ in the data folder, $QD_DATA_DIR, else ../share/qd from this "
+               "program's folder)")
         ->check(notEmpty("a folder name"));
     cli.plugins(o.pluginDirs);
     cli.threads(o.config.preview.threads, "default all cores: the preview's renders, and every pool they use");
