@@ -28,6 +28,7 @@ struct ParamDecl {
     std::vector<std::string> enumNames;   // enum parameters, in index order
     // Documentation, when the node declares it (empty / unset otherwise).
     std::string description;
+    std::string group;                    // the section an editor shows it in
     std::string widget;                   // "slider", "color", "enum", "file"
     std::optional<float> min, max;        // hard range
     std::optional<float> softMin, softMax;

@@ -25,9 +25,10 @@ using namespace qdhost;
 namespace {
 
 const char* kAbout = R"(Serves the look-development page on http://ADDR:P/ (prints the address):
-a node editor over every loaded node type, a live preview of the network,
-a thumbnail per node, and networks opened and saved as .json or .mtlx in
-FOLDER (default: the current folder).
+a node editor over every loaded node type, a live preview of the network
+(on a stage of its own, or in the scene being edited), a thumbnail per
+node, and networks (.json, .mtlx) and scenes opened and saved in FOLDER
+(default: the current folder).
 )";
 
 const char* kNotes = R"(Requests must come from the page itself: another Host or Origin gets 403.
@@ -96,11 +97,14 @@ int main(int argc, char** argv) {
             sigwait(&stopSignals, &sig);
             studio.stop();
         });
-        waiter.detach();
         std::printf("qdstudio: serving %s on %s\n", std::filesystem::absolute(o.config.folder).lexically_normal().c_str(),
                     studio.url().c_str());
         std::fflush(stdout);
         studio.run();
+        // The waiter is done with the studio before it goes (woken if the
+        // server ended without a signal).
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdstudio: %s\n", e.what());
