@@ -52,6 +52,15 @@ OIIO::TextureOpt::InterpMode interpOf(TextureFilter f) {
     return OIIO::TextureOpt::InterpBilinear;
 }
 
+// The header as a reader gives it, checked before the texture system's
+// cache opens the file: that cache tiles an image of no width by dividing
+// by it.
+void checkHeader(const std::string& file, const std::string& at) {
+    auto in = OIIO::ImageInput::open(file);
+    if (!in) throw InputError(at + ": cannot read it: " + readError(OIIO::geterror()));
+    checkDeclaredSize(at, in->spec());
+}
+
 class Textures final : public TextureService {
 public:
     Textures() : ts_(OIIO::TextureSystem::create(true)), config_(colorConfig()) {
@@ -84,6 +93,7 @@ public:
         for (size_t k = 0; k < files.size(); ++k) {
             const std::string at = t.udim ? file + ": " + files[k].string() : file;
             checkPngFile(files[k].string());
+            checkHeader(files[k].string(), at);
             OIIO::ImageSpec tileSpec;
             if (!ts_->get_imagespec(files[k], 0, tileSpec))
                 throw InputError(at + ": cannot read it: " + readError(ts_->geterror()));

@@ -59,6 +59,17 @@ std::string pnmFile(long w, long h) {
     return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + std::string(64, '\x80');
 }
 
+// An uncompressed true-colour TGA header declaring `w` x `h` at 24 bits,
+// with a few bytes of pixels.
+std::string tgaFile(uint16_t w, uint16_t h) {
+    std::string s(18, '\0');
+    s[2] = 2;
+    s[12] = static_cast<char>(w & 0xff), s[13] = static_cast<char>(w >> 8);
+    s[14] = static_cast<char>(h & 0xff), s[15] = static_cast<char>(h >> 8);
+    s[16] = 24;
+    return s + std::string(64, '\x80');
+}
+
 std::string cut(const std::string& bytes, double fraction) {
     return bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * fraction));
 }
@@ -127,6 +138,7 @@ TEST(HostileImages, DeclaredSizesOverTheLimitsAreRefusedBeforeAnyPixel) {
          "the image declares 100000 x 100000 pixels, more than 65536 on a side"},
         {"a PNM of 20000 x 20000", "many.ppm", pnmFile(20000, 20000),
          "the image declares 20000 x 20000 pixels, more than the 268435456 (16384 x 16384) an image may have"},
+        {"a TGA of 2048 x 0", "empty.tga", tgaFile(2048, 0), "the image declares 2048 x 0 pixels"},
         {"a PNG of 65536 x 1", "wide.png", pngFile(65536, 1, 1), ""},
         {"an EXR of 4 x 4", "small.exr", exr, ""},
     };
