@@ -2,11 +2,12 @@
 // sent (an API call with the rest as its JSON body or its query, or the rest
 // as headers after a request line), through the server's own connection
 // handling on one end of a socket pair. Every input gets an answer or a
-// closed connection; nothing may crash, hang or leak, and no answer may be a
-// 500 or carry text that is not UTF-8.
+// closed connection, and the preview it starts ends; nothing may crash,
+// hang or leak, and no answer may be a 500 or carry text that is not UTF-8.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "an answer that is not UTF-8\n");
         std::abort();
     }
+    // The preview the input started finishes within the input: its
+    // render's memory is not taken for a leak, and a render that never ends
+    // is this input's timeout.
+    while (!s.studio->preview().idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Files the input saved go, but the one to open.
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(s.folder, ec))
