@@ -310,7 +310,7 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
 
 Image readImage(const std::string& path) {
     using namespace OIIO;
-    checkPngFile(path);
+    checkImageFile(path);
     auto in = ImageInput::open(path);
     if (!in) throw InputError(path + ": cannot read: " + readError(OIIO::geterror()));
     const ImageSpec& spec = in->spec();

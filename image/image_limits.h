@@ -30,6 +30,17 @@ void checkDeclaredSize(const std::string& file, const OIIO::ImageSpec& spec);
 // file (its error path loses memory).
 void checkPngFile(const std::string& path);
 
+// An OpenEXR file (by its magic number; any other file is left alone) has
+// its headers walked first: InputError "<file>: cannot read it: ..." when
+// an attribute declares more bytes than the file has left (a file cut
+// short, or a bomb), or checkDeclaredSize's when its data window is over
+// the limits, before OpenEXR allocates by either.
+void checkExrHeaders(const std::string& path);
+
+// Both checks above: every image file from outside goes through it before
+// an image library opens it.
+void checkImageFile(const std::string& path);
+
 // The first line of an image library's error text, cut and escaped as
 // messages quote input; `fallback` when it is empty.
 std::string readError(const std::string& text, const std::string& fallback = "unreadable");

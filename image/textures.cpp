@@ -92,7 +92,7 @@ public:
         }
         for (size_t k = 0; k < files.size(); ++k) {
             const std::string at = t.udim ? file + ": " + files[k].string() : file;
-            checkPngFile(files[k].string());
+            checkImageFile(files[k].string());
             checkHeader(files[k].string(), at);
             OIIO::ImageSpec tileSpec;
             if (!ts_->get_imagespec(files[k], 0, tileSpec))
@@ -140,7 +140,7 @@ public:
     TexturePixels readRGB(const std::string& file) const override {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec)) throw InputError(file + ": no such file");
-        checkPngFile(file);
+        checkImageFile(file);
         auto in = OIIO::ImageInput::open(file);
         if (!in) throw InputError(file + ": cannot read it: " + readError(OIIO::geterror()));
         const OIIO::ImageSpec spec = in->spec();

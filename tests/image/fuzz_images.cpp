@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool read = true;
     bool checked = true;  // a broken PNG goes no further than libpng
     try {
-        qdhost::checkPngFile(path);
+        qdhost::checkImageFile(path);
     } catch (const qdhost::InputError&) {
         checked = false;
     }

@@ -29,6 +29,10 @@ void put32(std::string& s, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
 }
 
+void put32le(std::string& s, uint32_t v) {
+    for (int shift = 0; shift <= 24; shift += 8) s += static_cast<char>((v >> shift) & 0xff);
+}
+
 std::string chunk(const std::string& type, const std::string& data) {
     std::string c;
     put32(c, static_cast<uint32_t>(data.size()));
@@ -68,6 +72,23 @@ std::string tgaFile(uint16_t w, uint16_t h) {
     s[14] = static_cast<char>(h & 0xff), s[15] = static_cast<char>(h >> 8);
     s[16] = 24;
     return s + std::string(64, '\x80');
+}
+
+// An OpenEXR file with an attribute of `bytes` declared bytes (and none
+// given) before its own.
+std::string withAttribute(const std::string& exr, uint32_t bytes) {
+    std::string s = exr.substr(0, 8) + std::string("comments\0string\0", 16);
+    put32le(s, bytes);
+    return s + exr.substr(8);
+}
+
+// An OpenEXR file whose data window runs `w` x `h` from the origin.
+std::string withDataWindow(std::string exr, uint32_t w, uint32_t h) {
+    const std::string key("dataWindow\0box2i\0", 17);
+    const size_t at = exr.find(key) + key.size() + 4;
+    std::string box;
+    for (const uint32_t v : {0u, 0u, w - 1, h - 1}) put32le(box, v);
+    return exr.replace(at, 16, box);
 }
 
 std::string cut(const std::string& bytes, double fraction) {
@@ -138,6 +159,8 @@ TEST(HostileImages, DeclaredSizesOverTheLimitsAreRefusedBeforeAnyPixel) {
          "the image declares 100000 x 100000 pixels, more than 65536 on a side"},
         {"a PNM of 20000 x 20000", "many.ppm", pnmFile(20000, 20000),
          "the image declares 20000 x 20000 pixels, more than the 268435456 (16384 x 16384) an image may have"},
+        {"an EXR of 100000 x 4", "window.exr", withDataWindow(exr, 100000, 4),
+         "the image declares 100000 x 4 pixels, more than 65536 on a side"},
         {"a TGA of 2048 x 0", "empty.tga", tgaFile(2048, 0), "the image declares 2048 x 0 pixels"},
         {"a PNG of 65536 x 1", "wide.png", pngFile(65536, 1, 1), ""},
         {"an EXR of 4 x 4", "small.exr", exr, ""},
@@ -165,11 +188,16 @@ TEST(HostileImages, FilesCutShortAreErrorsNamingThemWithNothingOnStderr) {
     struct Case {
         const char* what;
         std::string name, bytes;
+        std::string why = "";  // after "cannot read it: ", when it matters
     };
     const Case cases[] = {
         {"a PNG cut in half", "cut.png", cut(pngFile(64, 64, 64), 0.5)},
         {"a PNG of fewer rows than it declares", "short.png", pngFile(64, 64, 20)},
         {"an EXR cut in half", "cut.exr", cut(exr, 0.5)},
+        // OpenEXR would allocate (and clear) the 2 GiB before reading it.
+        {"an EXR with an attribute of 2 GiB", "bomb.exr", withAttribute(exr, 0x7ffffff0),
+         "its attribute 'comments' declares 2147483632 bytes, and the file has " + std::to_string(exr.size() - 8) +
+             " left"},
     };
     for (const Case& c : cases) {
         const std::string path = qdtest::writeTempFile(c.name, c.bytes);
@@ -178,6 +206,9 @@ TEST(HostileImages, FilesCutShortAreErrorsNamingThemWithNothingOnStderr) {
             std::string error;
             const std::string err = stderrOf([&] { r.read(path); }, error);
             EXPECT_EQ(error.rfind(path + ": cannot read", 0), 0u) << c.what << " as " << r.what << ": " << error;
+            if (!c.why.empty()) {
+                EXPECT_EQ(error, path + ": cannot read it: " + c.why) << c.what << " as " << r.what;
+            }
             EXPECT_EQ(error.find('\n'), std::string::npos) << error;
             EXPECT_EQ(err, "") << c.what << " as " << r.what;
         }
