@@ -56,7 +56,8 @@ void checkExrHeaders(const std::string& path) {
     int32_t magic = 0, version = 0;
     if (!in.int32(magic) || magic != 20000630 || !in.int32(version)) return;
     const bool multipart = version & 0x1000;
-    const size_t longest = (version & 0x400) ? 255 : 31;
+    // OpenEXR reads names of up to 255 bytes, whatever the long-names flag.
+    const size_t longest = 255;
     // Headers (one, or a list ended by an empty one), each a list of
     // attributes ended by an empty name. Anything malformed but the sizes
     // is left for OpenEXR to name.

@@ -74,12 +74,13 @@ std::string tgaFile(uint16_t w, uint16_t h) {
     return s + std::string(64, '\x80');
 }
 
-// An OpenEXR file with an attribute of `bytes` declared bytes (and none
-// given) before its own.
-std::string withAttribute(const std::string& exr, uint32_t bytes) {
-    std::string s = exr.substr(0, 8) + std::string("comments\0string\0", 16);
+// An OpenEXR file with a string attribute before its own, `name`
+// declaring `bytes` bytes and holding `value`.
+std::string withAttribute(const std::string& exr, const std::string& name, uint32_t bytes,
+                          const std::string& value = "") {
+    std::string s = exr.substr(0, 8) + name + std::string("\0string\0", 8);
     put32le(s, bytes);
-    return s + exr.substr(8);
+    return s + value + exr.substr(8);
 }
 
 // An OpenEXR file whose data window runs `w` x `h` from the origin.
@@ -195,7 +196,12 @@ TEST(HostileImages, FilesCutShortAreErrorsNamingThemWithNothingOnStderr) {
         {"a PNG of fewer rows than it declares", "short.png", pngFile(64, 64, 20)},
         {"an EXR cut in half", "cut.exr", cut(exr, 0.5)},
         // OpenEXR would allocate (and clear) the 2 GiB before reading it.
-        {"an EXR with an attribute of 2 GiB", "bomb.exr", withAttribute(exr, 0x7ffffff0),
+        {"an EXR with an attribute of 2 GiB", "bomb.exr", withAttribute(exr, "comments", 0x7ffffff0),
+         "its attribute 'comments' declares 2147483632 bytes, and the file has " + std::to_string(exr.size() - 8) +
+             " left"},
+        // Names run to 255 bytes, long-names flag or not.
+        {"an EXR with an attribute of 2 GiB after a name of 40 bytes", "bomb40.exr",
+         withAttribute(withAttribute(exr, "comments", 0x7ffffff0), std::string(40, 'a'), 5, "hello"),
          "its attribute 'comments' declares 2147483632 bytes, and the file has " + std::to_string(exr.size() - 8) +
              " left"},
     };
