@@ -23,10 +23,11 @@ inline constexpr int kMaxImageChannels = 1024;
 // is over the limits (or is no size at all).
 void checkDeclaredSize(const std::string& file, const OIIO::ImageSpec& spec);
 
-// A PNG file (by its signature; any other file is left alone) is decoded
-// whole through libpng first: InputError "<file>: cannot read it: <why>"
-// when it is cut short or corrupt, or checkDeclaredSize's when its header
-// is over the limits. OpenImageIO's PNG reader then never meets a broken
+// A PNG file (by its signature; any other file is left alone) has its
+// chunks walked and is decoded whole through libpng first: InputError
+// "<file>: cannot read it: <why>" when a chunk declares more bytes than the
+// file has left, or it is cut short or corrupt, or checkDeclaredSize's when
+// its header is over the limits. OpenImageIO's PNG reader then never meets a broken
 // file (its error path loses memory).
 void checkPngFile(const std::string& path);
 

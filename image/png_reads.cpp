@@ -14,10 +14,13 @@
 #include <dlfcn.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "host/input_error.h"
@@ -156,6 +159,31 @@ bool decodePng(PngCheck& check, png_uint_32& width, png_uint_32& height, int& ch
     return ok;
 }
 
+// The first chunk past the signature whose declared length runs past the
+// end of the file, as a reason; "" when there is none. libpng (and
+// OpenImageIO's reader after it) would allocate and clear that length
+// before finding the file short.
+std::string chunkPastTheEnd(std::FILE* f) {
+    const long start = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::string why;
+    for (long at = start; why.empty() && at + 8 <= size;) {
+        unsigned char head[8];
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+        const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        const long left = size - at - 8;
+        if (int64_t(length) + 4 > left)
+            why = "its chunk " + quote(type) + " declares " + std::to_string(length) + " bytes, and the file has " +
+                  std::to_string(std::max(0L, left - 4)) + " left";
+        if (type == "IEND") break;
+        at += 12 + static_cast<long>(length);
+    }
+    std::fseek(f, start, SEEK_SET);
+    return why;
+}
+
 }  // namespace
 
 void checkPngFile(const std::string& path) {
@@ -164,6 +192,13 @@ void checkPngFile(const std::string& path) {
     unsigned char signature[8];
     const bool png = std::fread(signature, 1, sizeof signature, f) == sizeof signature &&
                      png_sig_cmp(signature, 0, sizeof signature) == 0;
+    if (png) {
+        const std::string why = chunkPastTheEnd(f);
+        if (!why.empty()) {
+            std::fclose(f);
+            throw InputError(path + ": cannot read it: " + why);
+        }
+    }
     PngCheck check{f, ""};
     png_uint_32 width = 0, height = 0;
     int channels = 0;

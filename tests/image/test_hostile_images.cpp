@@ -74,6 +74,14 @@ std::string tgaFile(uint16_t w, uint16_t h) {
     return s + std::string(64, '\x80');
 }
 
+// A PNG file with a text chunk after its header that declares `bytes`
+// bytes and holds a few.
+std::string withTextChunk(const std::string& png, uint32_t bytes) {
+    std::string s = png.substr(0, 33);  // the signature and IHDR
+    put32(s, bytes);
+    return s + "tEXtComment" + std::string(1, '\0') + "a few" + png.substr(33);
+}
+
 // An OpenEXR file with a string attribute before its own, `name`
 // declaring `bytes` bytes and holding `value`.
 std::string withAttribute(const std::string& exr, const std::string& name, uint32_t bytes,
@@ -199,6 +207,9 @@ TEST(HostileImages, FilesCutShortAreErrorsNamingThemWithNothingOnStderr) {
         {"an EXR with an attribute of 2 GiB", "bomb.exr", withAttribute(exr, "comments", 0x7ffffff0),
          "its attribute 'comments' declares 2147483632 bytes, and the file has " + std::to_string(exr.size() - 8) +
              " left"},
+        {"a PNG with a text chunk of 1.4 GB", "text.png", withTextChunk(pngFile(8, 8, 8), 0x55000000),
+         "its chunk 'tEXt' declares 1426063360 bytes, and the file has " +
+             std::to_string(withTextChunk(pngFile(8, 8, 8), 0).size() - 33 - 12) + " left"},
         // Names run to 255 bytes, long-names flag or not.
         {"an EXR with an attribute of 2 GiB after a name of 40 bytes", "bomb40.exr",
          withAttribute(withAttribute(exr, "comments", 0x7ffffff0), std::string(40, 'a'), 5, "hello"),
