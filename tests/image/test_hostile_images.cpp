@@ -253,12 +253,16 @@ TEST(HostileImages, ATileThatCannotBeReadFailsTheRenderThatLooksItUp) {
 
     auto service = makeTextureService();
     const std::string scene = R"({
-      "options": {"resolution": [256, 256], "samples": 1},
+      "options": {"resolution": [256, 256], "samples": 1, "threads": 1},
       "camera": {"projection": "orthographic", "orthoWidth": 2, "position": [0, 5, 0], "lookAt": [0, 0, 0], "up": [0, 0, -1]},
       "nodes": [{"name": "paint", "type": "qdsImage", "params": {"filename": ")" + path + R"(", "filter": "closest"}}],
       "objects": [{"name": "g", "type": "plane", "size": 2, "shader": "paint"}]})";
     // It opens: the probe reads the coarsest level. The render's lookups
-    // read the finest, whose corrupt tile fails it.
+    // read the finest, whose corrupt tile fails it. (One render thread:
+    // threads failing on the same tile at once write OpenImageIO's error
+    // text of the file inside OpenImageIO, where ThreadSanitizer sees the
+    // writes, through string code it takes from the test binary, but not
+    // the library's own synchronisation.)
     const auto s = loadScene(parseJson(scene, "scene"), qdtest::pluginRegistry(), "scene", service.get());
     std::string error;
     const std::string err = stderrOf([&] { render(*s, RenderSettings{}); }, error);
