@@ -233,9 +233,9 @@ TEST(HostileImages, FilesCutShortAreErrorsNamingThemWithNothingOnStderr) {
 }
 
 TEST(HostileImages, ATileThatCannotBeReadFailsTheRenderThatLooksItUp) {
-    // A tiled, mip-mapped EXR whose coarse levels read (so it opens) and
+    // A tiled, mip-mapped TIFF whose coarse levels read (so it opens) and
     // one of whose finest tiles is corrupt.
-    const std::string path = qdtest::writeTempFile("tiled.exr", "");
+    const std::string path = qdtest::writeTempFile("tiled.tif", "");
     {
         OIIO::ImageBuf source(OIIO::ImageSpec(256, 256, 3, OIIO::TypeDesc::FLOAT));
         for (OIIO::ImageBuf::Iterator<float> it(source); !it.done(); ++it)
@@ -247,22 +247,21 @@ TEST(HostileImages, ATileThatCannotBeReadFailsTheRenderThatLooksItUp) {
             << OIIO::geterror();
     }
     std::string bytes = qdtest::readFile(path);
-    // Level 0 comes first after the header and offsets: garble a tile in its middle.
+    // Level 0 comes first: garble a tile in its middle.
     for (size_t k = bytes.size() / 3; k < bytes.size() / 3 + 2000; ++k) bytes[k] = static_cast<char>(k * 131);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
     auto service = makeTextureService();
     const std::string scene = R"({
-      "options": {"resolution": [256, 256], "samples": 1, "threads": 1},
+      "options": {"resolution": [256, 256], "samples": 1},
       "camera": {"projection": "orthographic", "orthoWidth": 2, "position": [0, 5, 0], "lookAt": [0, 0, 0], "up": [0, 0, -1]},
       "nodes": [{"name": "paint", "type": "qdsImage", "params": {"filename": ")" + path + R"(", "filter": "closest"}}],
       "objects": [{"name": "g", "type": "plane", "size": 2, "shader": "paint"}]})";
     // It opens: the probe reads the coarsest level. The render's lookups
-    // read the finest, whose corrupt tile fails it. (One render thread:
-    // threads failing on the same tile at once write OpenImageIO's error
-    // text of the file inside OpenImageIO, where ThreadSanitizer sees the
-    // writes, through string code it takes from the test binary, but not
-    // the library's own synchronisation.)
+    // read the finest, whose corrupt tile fails it. (A TIFF: OpenEXR's tile
+    // reads take a lock inside OpenEXR that code inlined into OpenImageIO
+    // releases, which ThreadSanitizer, told to ignore OpenImageIO's calls,
+    // reads as a lock never released.)
     const auto s = loadScene(parseJson(scene, "scene"), qdtest::pluginRegistry(), "scene", service.get());
     std::string error;
     const std::string err = stderrOf([&] { render(*s, RenderSettings{}); }, error);
