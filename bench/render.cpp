@@ -16,7 +16,7 @@
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"
-#include "render/film.h"
+#include "render/pixel_filter.h"
 #include "render/gallery.h"
 #include "render/render.h"
 #include "render/shade.h"

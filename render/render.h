@@ -17,12 +17,6 @@
 
 namespace qdhost {
 
-// A crop of the frame in pixels, x0 <= x < x1, y0 <= y < y1, y = 0 the top
-// row. All zero: the whole frame.
-struct Region {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
 struct RenderSettings {
     int threads = 0;        // 0: the scene's option, else all cores
     Region region;
@@ -137,8 +131,8 @@ Region checkedRegion(const Scene& scene, const Region& region);
 // The beauty ("R", "G", "B", "A", premultiplied) followed by the channels of
 // options.channels in order (see FilmChannel for their names), then the
 // Cryptomatte layers' channels "<layer>00.R/G/B/A", ... with the layers'
-// metadata in the image's attributes. Every pixel is filtered from its own
-// samples alone: bit-identical for any thread count and region.
+// metadata in the image's attributes (see Film). Every pixel is filtered
+// from its own samples alone: bit-identical for any thread count and region.
 Image render(const Scene& scene, const RenderSettings& settings);
 
 }  // namespace qdhost

@@ -8,6 +8,7 @@
 
 #include "accel.h"
 #include "film.h"
+#include "pixel_filter.h"
 #include "host/json_keys.h"
 #include "host/matrix.h"
 #include "host/input_text.h"
