@@ -302,6 +302,6 @@ std::vector<std::string> writeRender(const std::string& path, const Image& image
 }  // namespace qdhost
 
 extern "C" const qdhost::ImageLayer* qdImageLayer() {
-    static const qdhost::ImageLayer layer{qdhost::writeImage, qdhost::checkOutput};
+    static const qdhost::ImageLayer layer{qdhost::writeImage, qdhost::checkOutput, qdhost::writeRender, qdhost::readImage};
     return &layer;
 }

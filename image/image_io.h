@@ -43,6 +43,8 @@ void checkOutput(const std::string& path, const ImageEncoding& encoding);
 struct ImageLayer {
     void (*writeImage)(const std::string& path, const Image& image, const ImageEncoding& encoding);
     void (*checkOutput)(const std::string& path, const ImageEncoding& encoding);
+    std::vector<std::string> (*writeRender)(const std::string& path, const Image& image, const ImageEncoding& encoding);
+    Image (*readImage)(const std::string& path);
 };
 
 }  // namespace qdhost

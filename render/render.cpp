@@ -305,20 +305,25 @@ void renderTile(const Frame& frame, const Region& tile, ShadingThread& thread, F
 // Runs body(0), ..., body(threads - 1) on render threads, each on a stack
 // sized for the deepest networks that load (when one cannot start, none
 // renders and the message says why), with progress on stderr from a thread
-// of its own when asked: no render thread ever waits on it.
+// of its own when asked (no render thread ever waits on it), then calls
+// settings.started.
 void runRenderThreads(int threads, const RenderSettings& settings, const Tiles& tiles,
                       const std::function<void(int)>& body) {
     const auto start = std::chrono::steady_clock::now();
     EvaluationThreads pool(threads, body);
-    if (settings.progress) {
-        std::thread reporter([&] {
+    std::thread reporter;
+    if (settings.progress)
+        reporter = std::thread([&] {
             Progress progress(stderr, isatty(fileno(stderr)) != 0);
             while (tiles.done() < tiles.count() && pool.running() && !cancelled(settings)) {
                 progress.update(tiles.done(), tiles.count(), secondsSince(start));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            if (!cancelled(settings)) progress.finish(secondsSince(start));
+            if (cancelled(settings)) progress.abandon();
+            else progress.finish(secondsSince(start));
         });
+    if (settings.started) settings.started();
+    if (reporter.joinable()) {
         pool.wait();
         reporter.join();
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct RenderSettings {
     // When set, render threads read it before each tile and stop taking
     // tiles once it is true; the image is then incomplete (check the flag).
     const std::atomic<bool>* cancel = nullptr;
+    // When set, called on the calling thread once every render thread runs:
+    // work to overlap with the render that must not delay the threads'
+    // start (a library's dlopen holds the lock that starting a thread takes).
+    std::function<void()> started;
 };
 
 // What a secondary ray from a shading point met: a light or the

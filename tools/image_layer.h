@@ -1,17 +1,53 @@
-// The image layer, loaded when a tool first writes an image, so that a tool
-// that only evaluates never loads the image libraries.
+// The image layer, loaded when a tool first reads or writes an image, so
+// that a tool that only evaluates never loads the image libraries, and one
+// that renders loads them while it renders.
 #pragma once
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
 
 #include "image/image_io.h"
 #include "render/texture_service.h"
 
 namespace qdhost {
 
-// Loads libqdimage on the first call; InputError when it cannot be loaded.
+// Loads libqdimage on the first call (other threads that call meanwhile
+// wait for that load); InputError when it cannot be loaded.
 const ImageLayer& imageLayer();
 
 // A texture service that loads the image layer when it first opens or
 // reads a file, so that networks and scenes without images never load it.
 TextureService& layerTextures();
+
+// imageLayer().checkOutput(path, encoding) on a thread of its own, started
+// once the render runs (RenderSettings::started), so that the image layer
+// loads while the caller renders: a check that fails sets `failed` (the
+// render's cancel flag) and finish() throws its error.
+class OutputCheck {
+public:
+    OutputCheck(const std::string& path, const ImageEncoding& encoding, std::atomic<bool>& failed);
+    ~OutputCheck();  // waits for the check
+    OutputCheck(const OutputCheck&) = delete;
+    OutputCheck& operator=(const OutputCheck&) = delete;
+
+    // Starts the check (here when the layer is loaded already); later calls
+    // do nothing. Where no thread can be started, finish() checks.
+    void start();
+    // Waits for the check (checks here when none was started); throws the
+    // error of one that failed.
+    void finish();
+
+private:
+    void check();
+
+    std::string path_;
+    ImageEncoding encoding_;
+    std::atomic<bool>& failed_;
+    std::exception_ptr error_;
+    std::thread thread_;
+    bool started_ = false;
+};
 
 }  // namespace qdhost

@@ -1,5 +1,6 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
 // of every loaded node type.
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,7 @@
 #include "host/messages.h"
 #include "host/thread_limit.h"
 #include "host/network.h"
-#include "image/image_io.h"
-#include "image/textures.h"
+#include "image_layer.h"
 #include "materialx/materialx.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
@@ -143,7 +143,7 @@ Options parseArgs(int argc, char** argv) {
 // A whole frame of the scene read from a float file, to be written as a
 // render of the scene is.
 Image frameFromFile(const std::string& file, const Scene& scene) {
-    Image image = readImage(file);
+    Image image = imageLayer().readImage(file);
     const bool whole = image.fullWidth == 0 || (image.x == 0 && image.y == 0 && image.fullWidth == image.width &&
                                                  image.fullHeight == image.height);
     if (!whole || image.width != scene.options.width || image.height != scene.options.height)
@@ -181,18 +181,16 @@ int main(int argc, char** argv) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
             const Gallery gallery = readGallery(o.gallery.empty() ? defaultGalleryFile() : o.gallery);
             const ImageEncoding encoding = encodingOf({});
-            checkOutput(path, encoding);
+            imageLayer().checkOutput(path, encoding);
             const Image image = renderGallery(gallery, registry, o.settings);
-            writeImage(path, image, encoding);
+            imageLayer().writeImage(path, image, encoding);
             writeStdout(path + "\n");
             closeStdout();
             return 0;
         }
-        const std::unique_ptr<TextureService> textures = makeTextureService();
-        auto scene = loadSceneFile(o.scene, registry, textures.get());
+        auto scene = loadSceneFile(o.scene, registry, &layerTextures());
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
-        checkOutput(path, encoding);
         if (!scene->options.cryptomatte.empty()) {
             std::string ext = std::filesystem::path(path).extension().string();
             for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -200,8 +198,16 @@ int main(int argc, char** argv) {
                 throw InputError(path + ": options.cryptomatte needs an EXR output (its ids and manifest are floats and metadata)");
         }
         checkedRegion(*scene, o.settings.region);
+        // The image layer loads while the render runs (once its threads have
+        // started); a render whose output cannot be written stops and writes
+        // nothing.
+        std::atomic<bool> badOutput{false};
+        OutputCheck check(path, encoding, badOutput);
+        o.settings.cancel = &badOutput;
+        o.settings.started = [&] { check.start(); };
         const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);
-        for (const std::string& f : writeRender(path, image, encoding)) writeStdout(f + "\n");
+        check.finish();
+        for (const std::string& f : imageLayer().writeRender(path, image, encoding)) writeStdout(f + "\n");
         closeStdout();
         return 0;
     } catch (const std::exception& e) {
