@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,6 +75,20 @@ const ImageLayer& imageLayer() {
         return entry();
     }();
     return *layer;
+}
+
+int exitWithoutTeardown() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 0;
+#else
+    std::_Exit(0);
+#endif
+#else
+    std::_Exit(0);
+#endif
 }
 
 OutputCheck::OutputCheck(const std::string& path, const ImageEncoding& encoding, std::atomic<bool>& failed)

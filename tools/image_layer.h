@@ -21,6 +21,13 @@ const ImageLayer& imageLayer();
 // reads a file, so that networks and scenes without images never load it.
 TextureService& layerTextures();
 
+// What main returns once a tool has done all it does (its files complete,
+// its standard output closed): in a release build the process ends here with
+// status 0, without the teardown of the libraries the image layer loaded
+// (their destructors take tens of ms); a sanitizer build returns 0, so that
+// its checks at exit run.
+int exitWithoutTeardown();
+
 // imageLayer().checkOutput(path, encoding) on a thread of its own, started
 // once the render runs (RenderSettings::started), so that the image layer
 // loads while the caller renders: a check that fails sets `failed` (the

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
         check.finish();
         for (const std::string& f : imageLayer().writeRender(path, image, encoding)) writeStdout(f + "\n");
         closeStdout();
-        return 0;
+        return exitWithoutTeardown();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdrender: %s\n", e.what());
         return 2;
