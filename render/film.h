@@ -80,11 +80,11 @@ private:
     std::vector<FilmChannel> channels_;
     std::vector<CryptomatteLayer> crypto_;
     int cryptoDepth_;
-    size_t cryptoWidth_ = 0;  // values of each Cryptomatte layer per pixel
-    size_t summed_;          // values summed per pixel: the beauty's and the channels'
-    size_t objects_;         // objects of the scene
-    bool countsObjects_;     // whether a channel or Cryptomatte needs samples per object
-    std::vector<std::string> names_;
+    size_t cryptoWidth_ = 0;          // values of each Cryptomatte layer per pixel
+    size_t summed_ = 0;               // values summed per pixel: the beauty's and the channels'
+    size_t objects_;                  // objects of the scene
+    bool countsObjects_ = false;      // whether a channel or Cryptomatte needs samples per object
+    std::vector<std::string> names_;  // the image's channels
 };
 
 // One render thread's sums for the pixel it samples, sized once: adding a

@@ -25,9 +25,10 @@ struct RenderSettings {
     // When set, render threads read it before each tile and stop taking
     // tiles once it is true; the image is then incomplete (check the flag).
     const std::atomic<bool>* cancel = nullptr;
-    // When set, called on the calling thread once every render thread runs:
-    // work to overlap with the render that must not delay the threads'
-    // start (a library's dlopen holds the lock that starting a thread takes).
+    // When set, called on the calling thread once every render thread runs
+    // (it must not throw): work to overlap with the render that must not
+    // delay the threads' start (a library's dlopen holds the lock that
+    // starting a thread takes).
     std::function<void()> started;
 };
 
