@@ -19,7 +19,7 @@
 #include "nodeapi/trace.h"
 #include "render/accel.h"
 #include "render/pixel_filter.h"
-#include "render/gallery.h"
+#include "gallery/gallery.h"
 #include "render/render.h"
 #include "render/shade.h"
 

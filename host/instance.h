@@ -12,6 +12,8 @@
 
 namespace qdhost {
 
+class Network;
+
 // The upstream end of a linked parameter.
 using Link = qd::ParamLink;
 
@@ -60,6 +62,7 @@ struct Node {
     qdhost::ParamArray<ParamValue> values;    // one per declared parameter
     qdhost::ParamArray<qdhost::Link> links;   // one per declared parameter
     const NodeEntry* entry = nullptr;
+    const qdhost::Network* network = nullptr;  // the network it belongs to
     std::string name;
     uint32_t id = 0;                     // index in its network
     std::vector<std::string> strings;    // storage behind string values

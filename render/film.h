@@ -10,7 +10,7 @@
 
 #include "coverage.h"
 #include "cryptomatte.h"
-#include "image/image.h"
+#include "pixels/image.h"
 #include "scene.h"
 
 namespace qdhost {

@@ -16,8 +16,8 @@
 #include "host/suggest.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
+#include "pixels/texture_service.h"
 #include "shade.h"
-#include "texture_service.h"
 
 namespace qdhost {
 
@@ -155,13 +155,19 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         else if (b.is_number_integer() && (b == 8 || b == 16)) o.encoding.bitDepth = b.get<int>();
         else throw InputError(k.at("bitDepth") + ": expects 8, 16 or \"float\"");
     }
+    // QD_KERNEL_SET overrides the scene: the scene's own choice must then be
+    // a known name, but need not run on this processor.
+    const char* env = std::getenv(kKernelSetVariable);
+    const bool overridden = env && *env;
     if (k.has("kernelSet")) {
-        if (!k["kernelSet"].is_string())
-            throw InputError(k.at("kernelSet") + ": expects " + kernelSetChoices());
-        o.kernelSet = checkedKernelSet(k["kernelSet"].get<std::string>(), k.at("kernelSet"));
+        const Json& v = k["kernelSet"];
+        KernelSet named = KernelSet::Native;
+        if (!v.is_string() || !kernelSetFromName(v.get<std::string>(), named))
+            throw InputError(k.at("kernelSet") + ": unknown kernel set " + (v.is_string() ? "'" + v.get<std::string>() + "'" : v.dump()) +
+                             ": expects " + kernelSetChoices());
+        if (!overridden) o.kernelSet = checkedKernelSet(v.get<std::string>(), k.at("kernelSet"));
     }
-    if (const char* env = std::getenv(kKernelSetVariable); env && *env)
-        o.kernelSet = checkedKernelSet(env, kKernelSetVariable);
+    if (overridden) o.kernelSet = checkedKernelSet(env, kKernelSetVariable);
 }
 
 void loadCamera(const Json& j, Camera& c, const std::string& where) {
@@ -438,9 +444,9 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
         }
     }
     filmChannels(*scene, file + ": options");  // node channels name nodes of the network
-    scene->network.start();
+    scene->network.setTextures(textures, nodesFolder.string());
     try {
-        bindTextures(scene->network, textures, nodesFolder.string());
+        scene->network.start();
     } catch (const InputError& e) {
         throw InputError(file + ": " + e.what());
     }

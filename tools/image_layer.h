@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "image/image_io.h"
-#include "render/texture_service.h"
+#include "pixels/texture_service.h"
 
 namespace qdhost {
 

@@ -20,9 +20,9 @@
 #include "host/json_output.h"
 #include "host/network.h"
 #include "materialx/materialx.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
-#include "render/strips.h"
+#include "gallery/gallery.h"
+#include "surfaces/host_types.h"
+#include "gallery/strips.h"
 #include "image_layer.h"
 
 using namespace qdhost;

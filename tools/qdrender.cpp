@@ -14,8 +14,8 @@
 #include "host/network.h"
 #include "image_layer.h"
 #include "materialx/materialx.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
+#include "gallery/gallery.h"
+#include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render/scene.h"
 

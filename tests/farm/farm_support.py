@@ -15,8 +15,35 @@ QDFARM = os.path.join(BIN, "qdfarm")
 QDRENDER = os.path.join(BIN, "qdrender")
 
 
+KERNEL_SETS = ("sse4.2", "avx", "avx2", "avx512")  # oldest first
+
+
 def run(argv, **kw):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def render(scene, output, region=None, kernel_set=None):
+    """qdrender's image of the scene (or of a region of it), under a pinned
+    kernel set or the scene's own."""
+    argv = [QDRENDER, "--quiet", "--plugins", AOV_PLUGINS, "--output", output]
+    if region:
+        argv += ["--region"] + [str(v) for v in region]
+    env = dict(os.environ)
+    env.pop("QD_KERNEL_SET", None)
+    if kernel_set:
+        env["QD_KERNEL_SET"] = kernel_set
+    p = run(argv + [scene], env=env)
+    assert p.returncode == 0, p.stderr
+    return output
+
+
+def runnable_kernel_sets():
+    """The kernel sets qdrender runs on this processor, oldest first."""
+    with tempfile.TemporaryDirectory(prefix="qdfarm-sets-") as d:
+        scene = write_scene(os.path.join(d, "s.json"), "s.exr", resolution=(4, 4))
+        return [k for k in KERNEL_SETS
+                if run([QDRENDER, "--quiet", "--output", os.path.join(d, "s.exr"), scene],
+                       env=dict(os.environ, QD_KERNEL_SET=k)).returncode == 0]
 
 
 def write_scene(path, output, *, resolution=(64, 48), camera=None, aov=False, utility=False):
@@ -68,6 +95,16 @@ def same_image(a, b):
     p = run(["idiff", "-fail", "0", "-warn", "0", a, b])
     info = run(["iinfo", "-v", a, b])
     return False, p.stdout + p.stderr + info.stdout
+
+
+def kernel_set_of(path):
+    """The kernel set an image names (qd:kernelSet), or None."""
+    import OpenImageIO
+    inp = OpenImageIO.ImageInput.open(path)
+    assert inp, OpenImageIO.geterror()
+    value = inp.spec().getattribute("qd:kernelSet")
+    inp.close()
+    return value
 
 
 def image_attrs(path):

@@ -21,10 +21,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from farm_support import AOV_PLUGINS, QDFARM, QDRENDER, run, same_image, write_scene  # noqa: E402
+from farm_support import (AOV_PLUGINS, KERNEL_SETS, QDFARM, QDRENDER, kernel_set_of, render, run,  # noqa: E402
+                          runnable_kernel_sets, same_image, write_scene)
 
 DAEMONS = ["munged", "slurmctld", "slurmd"]
-CLIENTS = ["sbatch", "squeue", "scancel", "sinfo"]
+CLIENTS = ["sbatch", "squeue", "scancel", "sinfo", "scontrol"]
 W, H = 64, 48
 TERMINAL = {"COMPLETED", "CANCELLED", "FAILED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY", "BOOT_FAIL",
             "DEADLINE", "PREEMPTED"}
@@ -99,9 +100,14 @@ class Cluster:
         wait_until("munged's socket", lambda: self.check_alive() or os.path.exists(sock), 20)
 
         # The node as slurmd sees this machine (its CPUs), without the
-        # memory, which no job here asks for.
+        # memory, which no job here asks for, and with the kernel sets it
+        # runs as its features. Two nodes that never start (no slurmd
+        # answers on their ports) make partitions of mixed machines: one
+        # older, one whose features name no kernel set.
         node = run(["slurmd", "-C"]).stdout.splitlines()[0]
         node = re.sub(r"\s*RealMemory=\S+", "", node)
+        self.node = re.match(r"NodeName=(\S+)", node).group(1)
+        self.kernel_sets = runnable_kernel_sets()
         host = socket.gethostname().split(".")[0]
         for d in ("state", "spool"):
             os.mkdir(self.path(d))
@@ -128,8 +134,13 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 MpiDefault=none
 ReturnToService=2
-{node} NodeAddr=127.0.0.1 State=UNKNOWN
-PartitionName=render Nodes=ALL Default=YES MaxTime=INFINITE State=UP
+{node} NodeAddr=127.0.0.1 Features={",".join(self.kernel_sets)} State=UNKNOWN
+NodeName=oldbox NodeAddr=127.0.0.1 Port={free_port()} CPUs=1 Features=sse4.2,avx,gpu State=DOWN Reason=test
+NodeName=bare NodeAddr=127.0.0.1 Port={free_port()} CPUs=1 Features=bigmem State=DOWN Reason=test
+PartitionName=render Nodes={self.node} Default=YES MaxTime=INFINITE State=UP
+PartitionName=mixed Nodes={self.node},oldbox MaxTime=INFINITE State=UP
+PartitionName=plain Nodes={self.node},bare MaxTime=INFINITE State=UP
+PartitionName=bare Nodes=bare MaxTime=INFINITE State=UP
 """
         with open(self.env["SLURM_CONF"], "w") as f:
             f.write(conf)
@@ -138,8 +149,8 @@ PartitionName=render Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 
         def idle():
             self.check_alive()
-            p = run(["sinfo", "-h", "-o", "%T"], env=self.env)
-            return p.returncode == 0 and p.stdout.strip() == "idle"
+            p = run(["sinfo", "-h", "-N", "-n", self.node, "-o", "%T"], env=self.env)
+            return p.returncode == 0 and set(p.stdout.split()) == {"idle"}
         try:
             wait_until("the node to be idle", idle, 60)
         except AssertionError as e:
@@ -221,11 +232,8 @@ class Farm(unittest.TestCase):
         self.assertEqual(p.returncode, 0, f"qdfarm {' '.join(argv)}:\n{p.stdout}{p.stderr}")
         return p.stdout
 
-    def reference(self, scene, name):
-        ref = os.path.join(self.dir, name)
-        p = run([QDRENDER, "--quiet", "--plugins", AOV_PLUGINS, "--output", ref, scene])
-        self.assertEqual(p.returncode, 0, p.stderr)
-        return ref
+    def reference(self, scene, name, kernel_set=None):
+        return render(scene, os.path.join(self.dir, name), kernel_set=kernel_set)
 
     def job_file(self, submit_out):
         path = submit_out.splitlines()[0]
@@ -268,17 +276,131 @@ class Farm(unittest.TestCase):
                              r": 4/4 tiles done, 0 running, 0 pending, 0 failed; stitched\n")
         self.assertEqual(self.farm("resume", self.out), f"{path}: nothing to resume\n")
 
-    def test_a_job_sbatch_refuses_leaves_nothing_behind(self):
+    def test_refused_submits_leave_nothing_behind(self):
         a = write_scene(os.path.join(self.scenes, "a.json"), "a.exr")
         b = write_scene(os.path.join(self.scenes, "b.json"), "b.exr")
-        before = run(["squeue", "-h", "-t", "all", "-o", "%i"], env=CLUSTER.env).stdout
-        p = run([QDFARM, "submit", a, b, "--tiles", "2", "--output-dir", self.out, "--partition", "nosuch"],
-                env=CLUSTER.env)
-        self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
-        self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
-        self.assertIn("Invalid partition", p.stderr)
-        self.assertFalse(os.path.exists(self.out), "the output folder it made is left")
-        self.assertEqual(run(["squeue", "-h", "-t", "all", "-o", "%i"], env=CLUSTER.env).stdout, before)
+        cases = {
+            "a partition the cluster lacks": (["--partition", "nosuch"],
+                                              "--partition nosuch: no such partition (the cluster has bare, mixed"),
+            "a time limit sbatch refuses": (["--time", "bogus"], "sbatch refused the job: sbatch: error: Invalid --time"),
+            "a kernel set a node cannot run": (["--partition", "mixed", "--kernel-set", "avx2"],
+                                               "--kernel-set avx2: node oldbox of partition mixed runs at most avx"),
+        }
+        for name, (options, message) in cases.items():
+            with self.subTest(name):
+                before = run(["squeue", "-h", "-t", "all", "-o", "%i"], env=CLUSTER.env).stdout
+                p = run([QDFARM, "submit", a, b, "--tiles", "2", "--output-dir", self.out] + options, env=CLUSTER.env)
+                self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertTrue(p.stderr.startswith("qdfarm: "), p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(p.stdout, "")
+                self.assertFalse(os.path.exists(self.out), "the output folder it made is left")
+                self.assertEqual(run(["squeue", "-h", "-t", "all", "-o", "%i"], env=CLUSTER.env).stdout, before)
+
+    def test_every_tile_traces_with_the_kernel_set_pinned_for_the_job(self):
+        # The newest set every node of the partition names, a node that
+        # names none taken to run avx2, or --kernel-set; never the
+        # QD_KERNEL_SET of the shell that submits.
+        here = CLUSTER.kernel_sets[-1]
+
+        def older(a, b):
+            return min(a, b, key=KERNEL_SETS.index)
+        cases = [
+            ("render", [], here, "the newest every node of partition render runs, by their features"),
+            ("mixed", [], older(here, "avx"), "the newest every node of partition mixed runs, by their features"),
+            ("plain", [], older(here, "avx2"), "the newest every node of partition plain runs, by their features; "
+                                               "1 node(s) name no set (e.g. bare) and are taken to run avx2"),
+            ("render", ["--kernel-set", "sse4.2"], "sse4.2", "--kernel-set"),
+        ]
+        scene = write_scene(os.path.join(self.scenes, "k.json"), "k.exr", camera=[1.5, 3, 6], aov=True,
+                            utility=True)
+        submitted = []
+        for k, (partition, options, pin, why) in enumerate(cases):
+            out = os.path.join(self.dir, f"frames-{k}")
+            p = run([QDFARM, "submit", scene, "--tiles", "3", "--output-dir", out, "--plugins", AOV_PLUGINS,
+                     "--partition", partition] + options, env=dict(CLUSTER.env, QD_KERNEL_SET="avx"))
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(p.stdout.splitlines()[1], f"kernel set {pin} ({why})")
+            with open(p.stdout.splitlines()[0]) as f:
+                job = json.load(f)
+            self.assertEqual(job["kernel_set"], pin)
+            submitted.append(job)
+        CLUSTER.wait_done([j for job in submitted for s in job["frames"][0]["submissions"]
+                           for j in (s["array"], s["stitch"])])
+        references = {}
+        for (partition, options, pin, _), job in zip(cases, submitted):
+            with self.subTest(partition=partition, options=options):
+                frame = job["frames"][0]["output"]
+                self.assertEqual(kernel_set_of(frame), pin)
+                if pin not in references:
+                    references[pin] = self.reference(scene, f"ref-{pin}.exr", pin)
+                self.assert_same(frame, references[pin])
+        # The pins make a difference the comparison sees.
+        if len(references) > 1:
+            first, *others = references.values()
+            self.assertTrue(any(not same_image(first, r)[0] for r in others), "every kernel set gave one image")
+
+    def test_a_partition_whose_nodes_name_no_kernel_set_gets_avx2(self):
+        scene = write_scene(os.path.join(self.scenes, "b.json"), "b.exr")
+        out = self.farm("submit", scene, "--tiles", "2", "--output-dir", self.out, "--partition", "bare")
+        path, job = self.job_file(out)
+        self.addCleanup(run, ["scancel"] + [j for s in job["frames"][0]["submissions"] for j in (s["array"], s["stitch"])],
+                        env=CLUSTER.env)  # its only node never starts
+        self.assertEqual(out.splitlines()[1], "kernel set avx2 (no node of partition bare names a kernel set in its features)")
+        self.assertEqual(job["kernel_set"], "avx2")
+        self.assertRegex(self.farm("status", path), r"^" + re.escape(path) + r" \(kernel set avx2\)\n")
+
+    def test_a_part_of_another_kernel_set_is_refused_and_rendered_again_on_resume(self):
+        scene = write_scene(os.path.join(self.scenes, "m.json"), "m.exr", camera=[-2, 2.5, 6.5])
+        pin, rogue = CLUSTER.kernel_sets[-1], CLUSTER.kernel_sets[0]
+        self.assertNotEqual(pin, rogue, "this processor runs one kernel set only")
+        ref = self.reference(scene, "ref-m.exr", pin)
+        # A qdrender that, while the "rogue" file exists, renders tile 1
+        # (rows 24..48) under another kernel set than the job's, as a node
+        # that ignored the pin would.
+        flag = os.path.join(self.dir, "rogue")
+        open(flag, "w").close()
+        wrapper = os.path.join(self.dir, "rogue-qdrender")
+        with open(wrapper, "w") as f:
+            f.write(f"""#!/usr/bin/python3
+import os, sys
+if os.path.exists({flag!r}) and "--region 0 24 {W} 48 " in " ".join(sys.argv) + " ":
+    os.environ["QD_KERNEL_SET"] = {rogue!r}
+os.execv({QDRENDER!r}, [{QDRENDER!r}] + sys.argv[1:])
+""")
+        os.chmod(wrapper, 0o755)
+        os.makedirs(self.out)
+        old = os.path.join(self.out, "m.exr")
+        with open(old, "w") as f:
+            f.write("the frame of an earlier job\n")
+
+        path, job = self.job_file(self.farm("submit", scene, "--tiles", "2", "--output-dir", self.out,
+                                            "--qdrender", wrapper))
+        frame = job["frames"][0]
+        array, stitch = frame["submissions"][0]["array"], frame["submissions"][0]["stitch"]
+        states = CLUSTER.wait_done([array, stitch])
+        self.assertEqual([states[f"{array}_{t}"][0] for t in (0, 1)], ["COMPLETED"] * 2)
+        self.assertEqual(states[stitch], ("FAILED", "NonZeroExitCode"))
+        self.assertIn("ExitCode=2:0", run(["scontrol", "-o", "show", "job", stitch], env=CLUSTER.env).stdout)
+        with open(old) as f:
+            self.assertEqual(f.read(), "the frame of an earlier job\n", "the old frame was touched")
+        log = os.path.join(job["logs"], f"m.exr.stitch.{stitch}.log")
+        with open(log) as f:
+            self.assertIn(f"tile-0001.exr: rendered with kernel set {rogue}, not {pin} (the job's pin); "
+                          "refusing to stitch", f.read())
+        self.assertEqual(sorted(os.listdir(frame["parts"])), ["tile-0000.exr", "tile-0001.exr.refused"])
+        self.assertRegex(self.farm("status", path), r": 1/2 tiles done, 0 running, 0 pending, 1 failed \(tile 1\); "
+                         r"not stitched \(stitch job " + stitch + r" FAILED: NonZeroExitCode\); run qdfarm resume\n")
+
+        os.remove(flag)
+        self.assertIn("resubmitted 1 tile(s) (1)", self.farm("resume", path))
+        with open(path) as f:
+            again = json.load(f)["frames"][0]["submissions"][1]
+        states = CLUSTER.wait_done([again["array"], again["stitch"]])
+        self.assertEqual({s for s, _ in states.values()}, {"COMPLETED"}, states)
+        self.assert_same(old, ref)
+        self.assertEqual(kernel_set_of(old), pin)
 
     def test_cancelled_tile_blocks_the_stitch_until_resume(self):
         scene = write_scene(os.path.join(self.scenes, "c.json"), "c.exr", camera=[-2, 2.5, 6.5])

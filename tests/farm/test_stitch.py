@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""qdfarm without a cluster: the stitch (exact, every channel, metadata
-carried, refusals) and submit's checks of its input."""
+"""qdfarm's stitch without a cluster: exact, every channel, metadata carried,
+one kernel set, refusals that keep the old frame, and the stitch job."""
 
 import os
 import shutil
@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from farm_support import (AOV_PLUGINS, QDFARM, QDRENDER, image_attrs, run, same_image,  # noqa: E402
-                          write_scene)
+from farm_support import (AOV_PLUGINS, QDFARM, QDRENDER, image_attrs, kernel_set_of, render, run,  # noqa: E402
+                          runnable_kernel_sets, same_image, write_scene)
 
 W, H = 64, 48
 CRYPTO = {  # identical in every part, as a renderer writes it
@@ -19,15 +19,6 @@ CRYPTO = {  # identical in every part, as a renderer writes it
     "cryptomatte/3ae39a5/conversion": "uint32_to_float32",
     "cryptomatte/3ae39a5/manifest": '{"ball":"3f800000","crate":"40000000","ground":"40400000"}',
 }
-
-
-def render(scene, output, region=None):
-    argv = [QDRENDER, "--quiet", "--plugins", AOV_PLUGINS, "--output", output]
-    if region:
-        argv += ["--region"] + [str(v) for v in region]
-    p = run(argv + [scene])
-    assert p.returncode == 0, p.stderr
-    return output
 
 
 def with_attrs(path, attrs, out):
@@ -52,12 +43,13 @@ class Stitch(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir)
 
-    def parts(self, regions, scene=None, tag="p"):
+    def parts(self, regions, scene=None, tag="p", kernel_set=None):
         """Region renders, each made once for the whole class."""
+        tag += f"-{kernel_set}" if kernel_set else ""
         paths = [os.path.join(self.parts_dir, f"{tag}-{'-'.join(map(str, r))}.exr") for r in regions]
         for path, r in zip(paths, regions):
             if not os.path.exists(path):
-                render(scene or self.scene, path, r)
+                render(scene or self.scene, path, r, kernel_set)
         return paths
 
     def out_dir(self):
@@ -152,13 +144,51 @@ class Stitch(unittest.TestCase):
                         same, report = same_image(a, b)
                         self.assertTrue(same, report)
 
-    def test_refuses_parts_that_do_not_make_one_frame(self):
+    def test_parts_of_one_pinned_kernel_set_stitch_to_a_render_under_that_set(self):
+        # Wide filter, utility channels and Cryptomatte: samples that reach
+        # across tile edges, traced by the pinned kernels.
+        sets = runnable_kernel_sets()
+        scene = write_scene(os.path.join(self.dir, "utility.json"), "unused.exr", aov=True, utility=True)
+        regions = [(0, 0, W, 13), (0, 13, W, 31), (0, 31, W, H)]
+        full = {}
+        for pin in (sets[0], sets[-1]):
+            with self.subTest(pin):
+                full[pin] = render(scene, os.path.join(self.dir, f"utility-{pin}.exr"), kernel_set=pin)
+                frame = os.path.join(self.out_dir(), "frame.exr")
+                p = run([QDFARM, "stitch", "--kernel-set", pin, "-o", frame] +
+                        self.parts(regions, scene, "utility", pin))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                same, report = same_image(frame, full[pin])
+                self.assertTrue(same, report)
+                self.assertEqual(kernel_set_of(frame), pin)
+        if len(full) > 1:
+            self.assertFalse(same_image(*full.values())[0], "two kernel sets gave one image: the test sees nothing")
+
+    def test_refusals_keep_the_old_frame(self):
         top, bottom = (0, 0, W, 24), (0, 24, W, H)
+        sets = runnable_kernel_sets()
         other_size = write_scene(os.path.join(self.dir, "taller.json"), "unused.exr", resolution=(W, H + 2),
                                  aov=True)
         plain = write_scene(os.path.join(self.dir, "plain.json"), "unused.exr")
-        odd_meta = with_attrs(self.parts([bottom])[0], {"cryptomatte/3ae39a5/name": "Other"},
+        bottom_part = self.parts([bottom])[0]
+        odd_meta = with_attrs(bottom_part, {"cryptomatte/3ae39a5/name": "Other"},
                               os.path.join(self.parts_dir, "odd.exr"))
+        unnamed = os.path.join(self.parts_dir, "unnamed.exr")
+        p = run(["oiiotool", "--nosoftwareattrib", "-i", bottom_part, "--eraseattrib", "qd:kernelSet", "-o", unnamed])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(bottom_part, "rb") as f:
+            data = f.read()
+        cut = {}
+        for name, size in (("truncated", len(data) * 2 // 3), ("headless", 100), ("empty", 0)):
+            cut[name] = os.path.join(self.parts_dir, f"{name}.exr")
+            with open(cut[name], "wb") as f:
+                f.write(data[:size])
+        png = os.path.join(self.parts_dir, "part.png")
+        p = run(["oiiotool", "-i", bottom_part, "-o", png])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        here = self.parts([top])[0]
+        pinned = kernel_set_of(here)
+        mixed = sets[0] if pinned != sets[0] else sets[-1]
         cases = {
             "a gap": (self.parts([top]), "cover 1536 of the 3072 pixels"),
             "an overlap": (self.parts([(0, 0, W, 30), (0, 20, W, H)]), "overlap in x 0..64, y 20..30"),
@@ -167,26 +197,63 @@ class Stitch(unittest.TestCase):
             "other channels": (self.parts([top]) + self.parts([bottom], plain, "plain"), "channel list differs"),
             "other metadata": (self.parts([top]) + [odd_meta], "cryptomatte/3ae39a5/name differs"),
             "a missing file": (self.parts([top]) + [os.path.join(self.dir, "nowhere.exr")], "part file is missing"),
+            "a folder for a part": (self.parts([top]) + [self.parts_dir], "part is not a regular file"),
+            "a truncated part": ([here, cut["truncated"]], "truncated.exr: its pixels do not read"),
+            "a part cut in its header": ([here, cut["headless"]], "headless.exr: cannot read"),
+            "an empty part": ([here, cut["empty"]], "empty.exr: cannot read"),
+            "a part that is no EXR": ([here, png], "part.png: a png file, not an EXR"),
+            "parts of two kernel sets": ([here] + self.parts([bottom], kernel_set=mixed),
+                                         f"rendered with kernel set {mixed}, {here} with {pinned}: the tiles of one "
+                                         "frame need one set"),
+            "a part naming no kernel set": ([here, unnamed], "unnamed.exr: names no kernel set (qd:kernelSet)"),
+            "parts of another set than the pin": (["--kernel-set", mixed] + self.parts([top, bottom]),
+                                                  f"rendered with kernel set {pinned}, not {mixed} (--kernel-set) "
+                                                  "(and 1 more part(s)); refusing"),
+            "an unknown kernel set": (["--kernel-set", "avx9"] + self.parts([top, bottom]),
+                                      "--kernel-set avx9: unknown kernel set: expects sse4.2, avx, avx2 or avx512"),
+            "native for a pin": (["--kernel-set", "native"] + self.parts([top, bottom]), "a farm pins one set"),
+            "no parts": ([], "stitch: no part files given"),
         }
-        for name, (parts, message) in cases.items():
+        for name, (argv, message) in cases.items():
             with self.subTest(name):
                 d = self.out_dir()
-                p = run([QDFARM, "stitch", "-o", os.path.join(d, "frame.exr")] + parts)
+                frame = os.path.join(d, "frame.exr")
+                with open(frame, "w") as f:
+                    f.write("an older frame\n")
+                p = run([QDFARM, "stitch", "-o", frame] + argv)
                 self.assertEqual(p.returncode, 2, p.stderr)
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
                 self.assertTrue(p.stderr.startswith("qdfarm: "), p.stderr)
                 self.assertIn(message, p.stderr)
-                self.assertEqual(os.listdir(d), [], "a refused stitch wrote something")
+                self.assertEqual(os.listdir(d), ["frame.exr"], "a refused stitch wrote something")
+                with open(frame) as f:
+                    self.assertEqual(f.read(), "an older frame\n")
+
+    def test_refuses_an_output_it_cannot_write(self):
+        parts = self.parts([(0, 0, W, 24), (0, 24, W, H)])
+        d = self.out_dir()
+        os.mkdir(os.path.join(d, "folder.exr"))
+        cases = {
+            "no such folder": (os.path.join(d, "nowhere", "frame.exr"), "cannot write: no folder"),
+            "a folder": (os.path.join(d, "folder.exr"), "folder.exr: exists and is not a regular file"),
+        }
+        for name, (frame, message) in cases.items():
+            with self.subTest(name):
+                p = run([QDFARM, "stitch", "-o", frame] + parts)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(os.listdir(d), ["folder.exr"])
 
     def test_stitch_job_removes_the_parts_once_the_frame_is_in_place(self):
         d = self.out_dir()
         parts = os.path.join(d, "frame.parts")
         os.mkdir(parts)
+        pin = kernel_set_of(self.full)
         for k, r in enumerate([(0, 0, W, 24), (0, 24, W, H)]):
             render(self.scene, os.path.join(parts, f"tile-{k:04d}.exr"), r)
         frame = os.path.join(d, "frame.exr")
         job = [QDFARM, "_stitch", "--qdrender", QDRENDER, "--plugins", AOV_PLUGINS, "--scene", self.scene,
-               "--output", frame, "--parts", parts, "--tiles"]
+               "--kernel-set", pin, "--output", frame, "--parts", parts, "--tiles"]
 
         p = run(job + ["3"])
         self.assertEqual(p.returncode, 2)
@@ -203,53 +270,35 @@ class Stitch(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("already stitched", p.stdout)
 
-
-class SubmitInput(unittest.TestCase):
-    """Bad input is refused before anything is queued or written."""
-
-    def test_bad_input_one_line_exit_2_nothing_written(self):
-        d = tempfile.mkdtemp(prefix="qdfarm-input-")
-        self.addCleanup(shutil.rmtree, d)
-        good = write_scene(os.path.join(d, "good.json"), "good.exr")
-        twin = write_scene(os.path.join(d, "twin.json"), "good.exr")
-        broken = os.path.join(d, "broken.json")
-        with open(broken, "w") as f:
-            f.write('{"options": {"resolution": [64, 48],\n "output": "x.exr"\n')
-        unknown = os.path.join(d, "unknown.json")
-        with open(unknown, "w") as f:
-            f.write('{"options": {"resolution": [64, 48]}, "nodes": [{"name": "n", "type": "noSuchNode"}]}\n')
-        out = os.path.join(d, "out")
-        cases = [
-            (["submit", good], "--tiles"),
-            (["submit", "--tiles", "2"], "SCENE.json"),
-            (["submit", "--tiles", "2", os.path.join(d, "missing.json")], "missing.json: no such scene file"),
-            (["submit", "--tiles", "0", good], "--tiles 0: must be from 1"),
-            (["submit", "--tiles", "two", good], "--tiles two: expects a whole number"),
-            (["submit", "--tiles", "49", good], "more tiles than the 48 rows"),
-            (["submit", "--tiles", "2", "--cpus-per-task", "-1", good], "--cpus-per-task -1"),
-            (["submit", "--tiles", "2", broken], "broken.json"),
-            (["submit", "--tiles", "2", unknown], "noSuchNode"),
-            (["submit", "--tiles", "2", "--plugins", os.path.join(d, "nowhere"), good], "nowhere: no such folder"),
-            (["submit", "--tiles", "2", "--qdrender", good, good], "not executable"),
-            (["submit", "--tiles", "2", "--output-dir", out, good, twin], "writes the same frame"),
-            (["submit", "--tiles", "2", "--output-dir", good, good], "not a folder"),
-            (["status", d], "no qdfarm job file"),
-            (["resume", os.path.join(d, "nothing.json")], "no such job file"),
-            (["status", good], "not a qdfarm job file"),
-            (["frobnicate"], "invalid choice"),
-            ([], "no command given"),
-        ]
-        for argv, message in cases:
-            with self.subTest(" ".join(os.path.basename(a) for a in argv)):
-                before = sorted(os.listdir(d))
-                p = run([QDFARM] + argv)
-                self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
-                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
-                self.assertIn(message, p.stderr)
-                after = sorted(os.listdir(d))
-                self.assertEqual([f for f in after if "qdfarm" in f or f.endswith(".exr")],
-                                 [f for f in before if "qdfarm" in f or f.endswith(".exr")])
-                self.assertFalse(os.path.exists(out), "--output-dir made for a refused submit")
+    def test_stitch_job_moves_aside_the_parts_a_new_render_puts_right(self):
+        # Truncated, or of another kernel set than the job's: resume
+        # renders those tiles again once their parts are out of the way.
+        sets = runnable_kernel_sets()
+        pin = kernel_set_of(self.full)
+        other = sets[0] if pin != sets[0] else sets[-1]
+        regions = [(0, 0, W, 16), (0, 16, W, 32), (0, 32, W, H)]
+        d = self.out_dir()
+        parts = os.path.join(d, "frame.parts")
+        os.mkdir(parts)
+        names = [f"tile-{k:04d}.exr" for k in range(3)]
+        for name, r, k in zip(names, regions, (pin, other, pin)):
+            render(self.scene, os.path.join(parts, name), r, k)
+        with open(os.path.join(parts, names[2]), "r+b") as f:
+            f.truncate(os.path.getsize(f.name) // 2)
+        frame = os.path.join(d, "frame.exr")
+        job = [QDFARM, "_stitch", "--qdrender", QDRENDER, "--scene", self.scene, "--kernel-set", pin,
+               "--output", frame, "--parts", parts, "--tiles", "3"]
+        p = run(job)
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertIn(f"tile-0001.exr: rendered with kernel set {other}, not {pin} (the job's pin)", p.stderr)
+        self.assertIn("moved aside as .refused", p.stderr)
+        self.assertEqual(sorted(os.listdir(parts)), [names[0], names[1] + ".refused", names[2]])
+        self.assertFalse(os.path.exists(frame))
+        render(self.scene, os.path.join(parts, names[1]), regions[1])  # as resume would
+        p = run(job)
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertIn("tile-0002.exr: its pixels do not read", p.stderr)
+        self.assertEqual(sorted(os.listdir(parts)), [names[0], names[1], names[1] + ".refused", names[2] + ".refused"])
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ TEST(SceneLoad, EveryErrorNamesItsPlace) {
         {R"({"options": {"diffuseDepth": 17}})", "options, key 'diffuseDepth'"},
         {R"({"options": {"kernelSet": "avx3"}})",
          "options, key 'kernelSet': unknown kernel set 'avx3': expects \"native\", \"sse4.2\", \"avx\", \"avx2\" or \"avx512\""},
-        {R"({"options": {"kernelSet": 2}})", "options, key 'kernelSet': expects \"native\""},
+        {R"({"options": {"kernelSet": 2}})", "options, key 'kernelSet': unknown kernel set 2: expects \"native\""},
         {R"({"lights": [{"type": "point", "direction": [0, 1, 0]}]})", "lights[0]: unknown key 'direction'"},
         {R"({"background": [1, 2]})", "key 'background': expects [x, y, z]"},
         {R"({"nodes": [{"name": "n", "type": "qdNoSuchNode"}]})", "node 'n': unknown node type 'qdNoSuchNode'"},
