@@ -76,7 +76,11 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     const size_t nc = image.channels.size();
 
     std::vector<std::string> channels = image.channels;
-    std::vector<float> pixels = image.pixels;
+    // Integer formats change the values (the display encoding, NaN, JPEG's
+    // alpha) in a copy; float formats are written from the image itself.
+    const bool converted = storage != Storage::Float;
+    std::vector<float> pixels;
+    if (converted) pixels = image.pixels;
     const int r = channelIndex(image, "R"), g = channelIndex(image, "G"), b = channelIndex(image, "B");
     int a = channelIndex(image, "A");
     const bool display = storage != Storage::Float && !image.data && r >= 0 && g >= 0 && b >= 0;
@@ -166,7 +170,7 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     const bool streamed = ext != ".tif" && ext != ".tiff";
     if (streamed && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))) fail("the format cannot be streamed");
     if (!out->open(file.tempPath(), spec)) fail(out->geterror());
-    const bool ok = out->write_image(TypeDesc::FLOAT, pixels.data()) && out->close();
+    const bool ok = out->write_image(TypeDesc::FLOAT, converted ? pixels.data() : image.pixels.data()) && out->close();
     if (!proxy.failure().empty()) fail(proxy.failure());
     if (!ok) fail(out->geterror());
     out.reset();
