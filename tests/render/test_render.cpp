@@ -60,10 +60,20 @@ std::unique_ptr<Scene> lookScene() {
       ]})", "look"), renderRegistry(), "look", textures.get());
 }
 
+// The look scene sampled adaptively, with its samples per pixel as a channel.
+std::unique_ptr<Scene> adaptiveScene() {
+    auto s = lookScene();
+    s->options.samples = 6;
+    s->options.adaptiveThreshold = 0.05f;
+    s->options.minSamples = 8;
+    s->options.channels = {"samples"};
+    return s;
+}
+
 using qdtest::samePixels;
 
 TEST(Render, BitIdenticalForAnyThreadCount) {
-    for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
+    for (auto make : {+[] { return scene(kBusyScene); }, lookScene, adaptiveScene}) {
         const auto s = make();
         RenderSettings one;
         one.threads = 1;
@@ -120,6 +130,31 @@ TEST(Render, KernelSetsArePinnedAndNamed) {
     }
 }
 
+TEST(Render, AdaptiveSamplingStopsWherePixelsConverge) {
+    // The background converges at once (minSamples), the lit, textured and
+    // defocused geometry takes more; no pixel exceeds samples x samples, and
+    // without a threshold every pixel takes them all.
+    auto s = adaptiveScene();
+    const Image img = render(*s, RenderSettings{});
+    ASSERT_EQ(img.channels.back(), "samples");
+    const size_t nc = img.channels.size();
+    int atMin = 0, more = 0, atMax = 0;
+    for (size_t p = 0; p < img.pixels.size() / nc; ++p) {
+        const float n = img.pixels[p * nc + nc - 1];
+        ASSERT_GE(n, 8.0f);
+        ASSERT_LE(n, 36.0f);
+        atMin += n == 8.0f;
+        more += n > 8.0f;
+        atMax += n == 36.0f;
+    }
+    EXPECT_GT(atMin, 0);
+    EXPECT_GT(more, 0);
+    EXPECT_GT(atMax, 0);
+    s->options.adaptiveThreshold = 0.0f;
+    const Image all = render(*s, RenderSettings{});
+    for (size_t p = 0; p < all.pixels.size() / nc; ++p) ASSERT_EQ(all.pixels[p * nc + nc - 1], 36.0f);
+}
+
 TEST(Render, ChannelsHitsAndBackground) {
     auto s = scene(kBusyScene);
     const Image img = render(*s, RenderSettings{});
@@ -144,7 +179,7 @@ TEST(Render, ChannelsHitsAndBackground) {
 }
 
 TEST(Render, RegionIsTheCropOfTheFrame) {
-  for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
+  for (auto make : {+[] { return scene(kBusyScene); }, lookScene, adaptiveScene}) {
     const auto s = make();
     const Image full = render(*s, RenderSettings{});
     RenderSettings crop;
