@@ -7,12 +7,13 @@
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
 #   make fuzz   libFuzzer over every loader, FUZZ_SECONDS each (clang; not part of make test)
 #   make memcheck   valgrind over qdshade, qdinfo and a tiny render
+#   make package   the Debian package, $(BUILD)/qd_<version>_amd64.deb (CPack)
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test bench references docs asan tsan fuzz memcheck clean
+.PHONY: all deps build demo test bench references docs asan tsan fuzz memcheck package clean
 
 all: build
 
@@ -60,6 +61,9 @@ fuzz: deps
 
 memcheck: build
 	@bash scripts/memcheck.sh $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

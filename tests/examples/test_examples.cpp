@@ -67,12 +67,17 @@ std::string readText(const fs::path& file) {
     return ss.str();
 }
 
-// Every JSON file under examples/, relative to it, sorted.
+// Every JSON file under examples/, relative to it, sorted; not those of a
+// standalone project (a folder with its own CMakeLists.txt: the plug-in
+// template), which name its own node types.
 std::vector<std::string> exampleFiles() {
     std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(kExamples))
-        if (e.is_regular_file() && e.path().extension() == ".json")
-            files.push_back(fs::relative(e.path(), kExamples).generic_string());
+    for (auto it = fs::recursive_directory_iterator(kExamples); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && fs::exists(it->path() / "CMakeLists.txt"))
+            it.disable_recursion_pending();
+        else if (it->is_regular_file() && it->path().extension() == ".json")
+            files.push_back(fs::relative(it->path(), kExamples).generic_string());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }

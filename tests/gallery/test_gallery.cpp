@@ -1,6 +1,7 @@
 // The gallery file: the picture it gives, how swatch scenes are wired and
 // fall back, and the errors a malformed file gets.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -199,8 +200,9 @@ TEST(Gallery, MalformedFilesNameTheFileAndEntry) {
     }
 }
 
-// qdrender reads --gallery FILE, else share/qd/gallery.json beside its own
-// folder, else the source tree's; a bad file is one line, status 2, no image.
+// qdrender reads --gallery FILE, else examples/gallery/gallery.json in the
+// data folder: $QD_DATA_DIR, else share/qd beside its own folder; a bad file
+// is one line, status 2, no image.
 TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
     const std::string bad = qdtest::writeTempFile("bad.json", R"({"scene": {}, "swatches": [{"type": "qdFractal", "wiring": 1}]})");
     const std::string dir = std::filesystem::path(bad).parent_path().string();
@@ -212,7 +214,7 @@ TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
 
     run = qdtest::runTool("qdrender", {"--gallery", bad + ".missing"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "qdrender: " + bad + ".missing: cannot read the file\n");
+    EXPECT_EQ(run.err, "qdrender: " + bad + ".missing: cannot read the file: No such file or directory\n");
 
     const std::string syntax = qdtest::writeTempFile("syntax.json", "{\"scene\": {},\n  \"swatches\": [}\n");
     run = qdtest::runTool("qdrender", {"--gallery", syntax});
@@ -224,20 +226,30 @@ TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--gallery is for the gallery"), std::string::npos) << run.err;
 
-    // A copied build: bin/qdrender finds share/qd/gallery.json beside bin/.
-    const std::filesystem::path root = std::filesystem::path(dir) / "copy";
-    std::filesystem::create_directories(root / "bin");
-    std::filesystem::create_directories(root / "share" / "qd");
-    std::filesystem::copy_file(std::string(QD_TEST_BIN_DIR) + "/qdrender", root / "bin" / "qdrender",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(bad, root / "share" / "qd" / "gallery.json",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string copy = std::filesystem::relative(root / "bin" / "qdrender", QD_TEST_BIN_DIR).string();
+    // A tree elsewhere (installed, moved): bin/qdrender reads the gallery of
+    // the share/qd beside bin/, or with QD_DATA_DIR that folder's.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(dir) / "copy";
+    const fs::path data = fs::path(dir) / "data";
+    const fs::path gallery = fs::path("examples") / "gallery" / "gallery.json";
+    for (const fs::path& folder : {root / "share" / "qd", data}) {
+        fs::create_directories((folder / gallery).parent_path());
+        fs::copy_file(bad, folder / gallery, fs::copy_options::overwrite_existing);
+    }
+    fs::create_directories(root / "bin");
+    fs::copy_file(std::string(QD_TEST_BIN_DIR) + "/qdrender", root / "bin" / "qdrender",
+                  fs::copy_options::overwrite_existing);
+    const std::string copy = fs::relative(root / "bin" / "qdrender", QD_TEST_BIN_DIR).string();
+    const std::string refusal = ": swatch 'qdFractal': \"wiring\" expects \"diffuse\" or \"shader\"\n";
     run = qdtest::runTool(copy, {"--quiet", "--output", image});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "qdrender: " + std::filesystem::canonical(root / "share" / "qd" / "gallery.json").string() +
-                           ": swatch 'qdFractal': \"wiring\" expects \"diffuse\" or \"shader\"\n");
-    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_EQ(run.err, "qdrender: " + (fs::canonical(root) / "share" / "qd" / gallery).string() + refusal);
+    setenv("QD_DATA_DIR", data.c_str(), 1);
+    run = qdtest::runTool(copy, {"--quiet", "--output", image});
+    unsetenv("QD_DATA_DIR");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "qdrender: " + (data / gallery).string() + refusal);
+    EXPECT_FALSE(fs::exists(image));
 }
 
 }  // namespace

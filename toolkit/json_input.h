@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "network.h"
+#include "host/network.h"
 
 namespace qdhost {
 
@@ -28,6 +28,7 @@ std::string expectString(const Json& j, const std::string& what);
 
 // Adds the nodes of a "nodes" array to `network`, sets their parameters and
 // links and checks them (cycles, depth); the caller starts the network. `file` prefixes messages.
+// A node's "editor" value (its place in a node editor) is not read.
 void loadNodes(const Json& nodes, Network& network, const std::string& file);
 
 // A whole network document {"nodes": [...], "root": "name"}: loads and
