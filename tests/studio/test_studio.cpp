@@ -569,7 +569,7 @@ TEST(StudioDocuments, TheNodeListIsFoundAndReplacedInTheTextAlone) {
         {"not an object", R"([{"nodes": []}])", "-"},
     };
     for (const Case& c : cases) {
-        ASSERT_NO_THROW((void)Json::parse(c.text)) << c.what;
+        ASSERT_FALSE(Json::parse(c.text, nullptr, false).is_discarded()) << c.what;
         const auto span = qdstudio::topLevelValue(c.text, "nodes");
         EXPECT_EQ(span ? c.text.substr(span->begin, span->end - span->begin) : "-", c.nodes) << c.what;
     }
