@@ -14,7 +14,7 @@
 
 #include "bench_host.h"
 #include "bench_process.h"
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"

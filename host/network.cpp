@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "suggest.h"
-
 namespace qdhost {
 
 namespace {
@@ -29,11 +27,7 @@ Network::~Network() {
 
 Node& Network::addNode(const std::string& type, const std::string& name) {
     const NodeEntry* entry = registry_.find(type);
-    if (!entry) {
-        std::vector<std::string> types;
-        for (const NodeEntry* e : registry_.all()) types.push_back(e->name);
-        throw InputError("node " + quote(name) + ": unknown node type " + quote(type) + didYouMean(type, types));
-    }
+    if (!entry) throw InputError("node " + quote(name) + ": unknown node type " + quote(type));
     if (find(name)) throw InputError("node " + quote(name) + ": the name is used twice");
     auto node = std::make_unique<Node>();
     node->entry = entry;

@@ -42,6 +42,8 @@ public:
     // Room for `count` nodes in all, before adding many.
     void reserve(size_t count);
 
+    const Registry& registry() const { return registry_; }
+
     Node* find(const std::string& name);
     const Node* find(const std::string& name) const;
     const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }

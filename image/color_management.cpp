@@ -3,6 +3,7 @@
 #include <OpenColorIO/OpenColorIO.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -15,6 +16,7 @@ namespace qdhost {
 struct DisplayTransform::Impl {
     OCIO::ConstConfigRcPtr config;
     OCIO::ConstCPUProcessorRcPtr cpu;
+    float gain = 1.0f;  // 2^exposure
     std::string name, display, view, viewSpace, sceneLinear, data;
 };
 
@@ -92,6 +94,7 @@ DisplayTransform::DisplayTransform(const ImageEncoding& e) {
     if (!view || !*view) throw InputError(where + ": display " + quote(display) + " has no view");
     impl->display = display;
     impl->view = view;
+    impl->gain = std::exp2(e.exposure);
     impl->viewSpace = config->getDisplayViewColorSpaceName(display, view);
 
     OCIO::ConstColorSpaceRcPtr linear = config->getColorSpace(OCIO::ROLE_SCENE_LINEAR);
@@ -109,6 +112,8 @@ DisplayTransform::DisplayTransform(const ImageEncoding& e) {
 }
 
 void DisplayTransform::apply(float* rgb, size_t count) const {
+    if (impl_->gain != 1.0f)
+        for (size_t k = 0; k < 3 * count; ++k) rgb[k] *= impl_->gain;
     if (count == 0 || impl_->cpu->isNoOp()) return;
     OCIO::PackedImageDesc desc(rgb, static_cast<long>(count), 1, 3);
     impl_->cpu->apply(desc);
@@ -117,6 +122,12 @@ void DisplayTransform::apply(float* rgb, size_t count) const {
 const std::string& DisplayTransform::config() const { return impl_->name; }
 const std::string& DisplayTransform::display() const { return impl_->display; }
 const std::string& DisplayTransform::view() const { return impl_->view; }
+std::vector<std::string> DisplayTransform::views() const {
+    std::vector<std::string> out;
+    for (int k = 0; k < impl_->config->getNumViews(impl_->display.c_str()); ++k)
+        out.push_back(impl_->config->getView(impl_->display.c_str(), k));
+    return out;
+}
 const std::string& DisplayTransform::viewSpace() const { return impl_->viewSpace; }
 const std::string& DisplayTransform::sceneLinearSpace() const { return impl_->sceneLinear; }
 const std::string& DisplayTransform::dataSpace() const { return impl_->data; }

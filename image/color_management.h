@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pixels/image.h"
 
@@ -23,13 +24,14 @@ public:
     // configuration, display or view at fault and what there is instead.
     explicit DisplayTransform(const ImageEncoding& encoding);
 
-    // Scene-linear RGB triples to the view's encoding, in place, through
-    // the configuration's CPU processor.
+    // Scene-linear RGB triples to the view's encoding, in place: scaled by
+    // the encoding's exposure, then through the configuration's CPU processor.
     void apply(float* rgb, size_t count) const;
 
     const std::string& config() const;            // the file, or "qd-default (built in)"
     const std::string& display() const;
     const std::string& view() const;
+    std::vector<std::string> views() const;       // every view of the display
     const std::string& viewSpace() const;         // the colour space the view encodes to
     const std::string& sceneLinearSpace() const;  // the scene_linear role
     const std::string& dataSpace() const;         // the data role ("raw" if none)

@@ -3,16 +3,19 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "materialx.h"
-#include "host/input_text.h"
-#include "host/network_files.h"
-#include "host/suggest.h"
+#include "toolkit/input_text.h"
+#include "toolkit/network_files.h"
+#include "toolkit/suggest.h"
 #include "values.h"
 
 namespace qdmtlx {
@@ -26,6 +29,15 @@ namespace {
 
 std::string quote(const std::string& s) {
     return "'" + s + "'";
+}
+
+// A position attribute's number (xpos, ypos); none when it is not one.
+std::optional<double> positionValue(const char* text) {
+    const char* end = text + std::strlen(text);
+    double v = 0.0;
+    const auto [stop, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || stop != end || stop == text || !std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 // Attributes that only place or label an element in an editor.
@@ -180,6 +192,8 @@ private:
         }
         for (pugi::xml_attribute a : n.attributes()) {
             const std::string k = a.name();
+            if ((k == "xpos" || k == "ypos") && !positionValue(a.value()))
+                throw InputError(at(n) + ": " + k + " " + quote(a.value()) + ": expects a number");
             if (k == "name" || k == "type" || cosmetic(k)) continue;
             if (k == "nodedef" && e.entry) {
                 if (std::string(a.value()) != nodeDefName(*e.entry))
@@ -369,6 +383,8 @@ private:
             }
         }
         if (!params.empty()) node["params"] = std::move(params);
+        const auto x = positionValue(e.xml.attribute("xpos").value()), y = positionValue(e.xml.attribute("ypos").value());
+        if (forFile_ && x && y) node["editor"] = {{"pos", {*x * kNodeWidth, *y * kNodeHeight}}};
         return node;
     }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "coverage.h"
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "scene.h"
 
 namespace qdhost {

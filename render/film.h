@@ -67,7 +67,8 @@ public:
     // and every value 0 (a large image's pages first touched by `threads`
     // threads at once).
     Image newImage(int threads) const;
-    // Values per pixel in the image.
+    // The image's channels, and so its values per pixel.
+    const std::vector<std::string>& channelNames() const { return names_; }
     size_t stride() const { return names_.size(); }
 
     // One warning for each output channel that no sample wrote, from the

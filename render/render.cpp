@@ -13,9 +13,9 @@
 
 #include "accel.h"
 #include "film.h"
-#include "host/evaluation_threads.h"
+#include "toolkit/evaluation_threads.h"
 #include "host/hash.h"
-#include "host/thread_limit.h"
+#include "toolkit/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
 #include "pixel_filter.h"
@@ -216,6 +216,10 @@ Region checkedRegion(const Scene& scene, const Region& r) {
                          std::to_string(r.x1) + " " + std::to_string(r.y1) + ": must lie inside the " +
                          std::to_string(w) + "x" + std::to_string(h) + " frame with x0 < x1 and y0 < y1");
     return r;
+}
+
+std::vector<std::string> renderChannels(const Scene& scene) {
+    return Film(scene, checkedRegion(scene, Region{})).channelNames();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "host/input_error.h"
 #include "host/registry.h"
+#include "qd_version.h"
 
 namespace qdhost {
 
@@ -18,7 +19,7 @@ namespace {
 void* openLayer() {
     // Beside libqdhost, found by its own address: a sanitizer's dlopen does
     // not search the tool's run path.
-    std::string path = "libqdimage.so";
+    std::string path = "libqdimage.so." QD_SOVERSION;
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&loadPlugins), &info) && info.dli_fname) {
         const std::filesystem::path beside = std::filesystem::path(info.dli_fname).parent_path() / path;
@@ -91,8 +92,9 @@ int exitWithoutTeardown() {
 #endif
 }
 
-OutputCheck::OutputCheck(const std::string& path, const ImageEncoding& encoding, std::atomic<bool>& failed)
-    : path_(path), encoding_(encoding), failed_(failed) {}
+OutputCheck::OutputCheck(const std::string& path, const ImageEncoding& encoding,
+                         const std::vector<std::string>& channels, std::atomic<bool>& failed)
+    : path_(path), encoding_(encoding), channels_(channels), failed_(failed) {}
 
 OutputCheck::~OutputCheck() {
     if (thread_.joinable()) thread_.join();
@@ -100,7 +102,7 @@ OutputCheck::~OutputCheck() {
 
 void OutputCheck::check() {
     try {
-        imageLayer().checkOutput(path_, encoding_);
+        imageLayer().checkOutput(path_, encoding_, channels_);
     } catch (...) {
         error_ = std::current_exception();
         failed_ = true;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image/image_io.h"
 #include "pixels/texture_service.h"
@@ -28,13 +29,14 @@ TextureService& layerTextures();
 // its checks at exit run.
 int exitWithoutTeardown();
 
-// imageLayer().checkOutput(path, encoding) on a thread of its own, started
+// imageLayer().checkOutput(path, encoding, channels) on a thread of its own, started
 // once the render runs (RenderSettings::started), so that the image layer
 // loads while the caller renders: a check that fails sets `failed` (the
 // render's cancel flag) and finish() throws its error.
 class OutputCheck {
 public:
-    OutputCheck(const std::string& path, const ImageEncoding& encoding, std::atomic<bool>& failed);
+    OutputCheck(const std::string& path, const ImageEncoding& encoding, const std::vector<std::string>& channels,
+                std::atomic<bool>& failed);
     ~OutputCheck();  // waits for the check
     OutputCheck(const OutputCheck&) = delete;
     OutputCheck& operator=(const OutputCheck&) = delete;
@@ -51,6 +53,7 @@ private:
 
     std::string path_;
     ImageEncoding encoding_;
+    std::vector<std::string> channels_;
     std::atomic<bool>& failed_;
     std::exception_ptr error_;
     std::thread thread_;

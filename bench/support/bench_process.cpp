@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 
 extern char** environ;
 

@@ -80,6 +80,7 @@ TEST(SceneLoad, EveryErrorNamesItsPlace) {
          "options, key 'adaptiveThreshold': expects a noise threshold from 0 (off) to 1"},
         {R"({"options": {"adaptiveThreshold": "low"}})", "options, key 'adaptiveThreshold': expects a number"},
         {R"({"options": {"minSamples": 0}})", "options, key 'minSamples'"},
+        {R"({"options": {"exposure": 40}})", "options, key 'exposure': expects stops from -32 to 32"},
         {R"({"options": {"kernelSet": "avx3"}})",
          "options, key 'kernelSet': unknown kernel set 'avx3': expects \"native\", \"sse4.2\", \"avx\", \"avx2\" or \"avx512\""},
         {R"({"options": {"kernelSet": 2}})", "options, key 'kernelSet': unknown kernel set 2: expects \"native\""},
@@ -164,8 +165,13 @@ TEST(QdRender, BadInputExitsWithStatusTwoAndWritesNothing) {
         {R"({"options": {"resolution": [8, 8]}})", {"--view", "Filmic"}, "view 'Filmic': display 'sRGB'"},
         {R"({"objects": [{"name": "a", "type": "sphere", "shader": "nope"}]})", {}, "unknown node 'nope'"},
         {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "9", "8"}, "--region 0 0 9 8: must lie inside"},
-        {R"({"options": {"resolution": [8, 8]}})", {"--threads", "0"}, "--threads: expects a whole number"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--threads", "256"}, "--threads: expects a whole number from 0 to 255"},
         {R"({"options": {"resolution": [8, 8]}})", {"--colour"}, "unknown option '--colour'"},
+        // An empty output name is no default, and an empty region no whole frame.
+        {R"({"options": {"resolution": [8, 8]}})", {"--output", ""}, "--output: expects a file name, got ''"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "0", "0"}, "--region 0 0 0 0: the region is empty"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "6", "0", "2", "8"}, "--region 6 0 2 8: the region is empty"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "4", "8", "4"}, "--region 0 4 8 4: the region is empty"},
     };
     for (const Case& c : cases) {
         const std::string scene = qdtest::writeTempFile("bad.json", c.scene);

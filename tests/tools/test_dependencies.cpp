@@ -1,8 +1,8 @@
-// What the core, the plug-ins and the tools load: the host core and every
-// plug-in link no renderer or image library, the renderer, the host's node
-// types and the gallery no image library; qdinfo and qdshade's evaluation
-// never load the image layer, only qdshade --bake does, and qdrender loads
-// it only to read or write an image.
+// What the core, the plug-ins and the tools load: the node runtime, the
+// toolkit and every plug-in link no renderer or image library, the renderer,
+// the host's node types and the gallery no image library; qdinfo and
+// qdshade's evaluation never load the image layer, only qdshade --bake
+// does, and qdrender loads it only to read or write an image.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -80,8 +80,8 @@ std::string loadedObjects(const std::string& tool, const std::string& args, cons
     return objects;
 }
 
-TEST(Dependencies, CoreAndPluginsLinkNoRendererOrImageLibrary) {
-    std::vector<std::string> files = {QD_TEST_QDHOST_LIBRARY};
+TEST(Dependencies, CoreToolkitAndPluginsLinkNoRendererOrImageLibrary) {
+    std::vector<std::string> files = {QD_TEST_QDHOST_LIBRARY, QD_TEST_TOOLKIT_LIBRARY};
     for (const auto& entry : std::filesystem::directory_iterator(QD_TEST_PLUGIN_DIR))
         if (entry.path().extension() == ".so") files.push_back(entry.path().string());
     ASSERT_GE(files.size(), 2u) << "no plug-ins in " << QD_TEST_PLUGIN_DIR;
@@ -129,8 +129,8 @@ TEST(Dependencies, OnlyQdshadeBakeLoadsTheImageLayer) {
 }
 
 // The renderer library and qdrender link no image library (ldd); qdrender
-// loads the image layer while it renders, to write, and a scene it refuses
-// never loads it.
+// loads the image layer while it renders, to write, and a scene or an
+// output it refuses never loads it.
 TEST(Dependencies, QdrenderLoadsTheImageLayerOnlyToWrite) {
     const std::regex imageLibrary("openimageio|opencolorio|libqdimage", std::regex::icase);
     std::vector<std::string> linked = {QD_TEST_RENDERER_LIBRARY};
@@ -144,11 +144,16 @@ TEST(Dependencies, QdrenderLoadsTheImageLayerOnlyToWrite) {
         EXPECT_FALSE(std::regex_search(ldd.out, imageLibrary)) << file << " links\n" << ldd.out;
     }
 
+    // A scene it refuses, and an output whose format cannot hold the render.
     const std::string bad = qdtest::writeTempFile("bad-scene.json", R"({"objects": [{"name": "b", "type": "blob"}]})");
-    const std::string refused = loadedObjects("qdrender", "--quiet " + quoted(bad), "", 2);
+    const std::string noAlpha = qdtest::writeTempFile(
+        "hdr-scene.json", R"({"options": {"resolution": [4, 4], "output": "r.hdr"}, "objects": []})");
+    for (const std::string& scene : {bad, noAlpha}) {
+        const std::string refused = loadedObjects("qdrender", "--quiet " + quoted(scene), "", 2);
 #ifndef QD_ASAN_BUILD
-    EXPECT_FALSE(std::regex_search(refused, imageLibrary)) << "qdrender refusing a scene loads\n" << refused;
+        EXPECT_FALSE(std::regex_search(refused, imageLibrary)) << "qdrender refusing " << scene << " loads\n" << refused;
 #endif
+    }
     const std::string image = qdtest::writeTempFile("tiny.exr", "");
     const std::string scene = qdtest::writeTempFile(
         "tiny-scene.json", R"({"options": {"resolution": [4, 4], "output": ")" + image + R"("},
