@@ -49,13 +49,29 @@ constexpr uint32_t sobolSecond(uint32_t index) {
     return r;
 }
 
+// sobolSecond by bytes: the matrix is linear over XOR, so the image of an
+// index is the XOR of its bytes' images, tabulated once.
+struct SobolSecondTables {
+    uint32_t byte[4][256];
+    constexpr SobolSecondTables() : byte{} {
+        for (int k = 0; k < 4; ++k)
+            for (uint32_t b = 0; b < 256; ++b) byte[k][b] = sobolSecond(b << (8 * k));
+    }
+};
+inline constexpr SobolSecondTables kSobolSecond{};
+
+inline uint32_t sobolSecondFast(uint32_t index) {
+    return kSobolSecond.byte[0][index & 0xFFu] ^ kSobolSecond.byte[1][(index >> 8) & 0xFFu] ^
+           kSobolSecond.byte[2][(index >> 16) & 0xFFu] ^ kSobolSecond.byte[3][index >> 24];
+}
+
 // Coordinate `which` (0 or 1) of sample `index` of the scrambled pair
 // seeded by `seed`, in [0, 1).
 inline float sobolPair(uint32_t index, uint32_t seed, uint32_t which) {
     // Shuffling the index by an Owen scramble keeps every aligned block of
     // 2^k indices whole: the first 2^k samples are still a net.
     const uint32_t shuffled = owenScramble(index, seed);
-    const uint32_t x = which == 0 ? reverseBits(shuffled) : sobolSecond(shuffled);
+    const uint32_t x = which == 0 ? reverseBits(shuffled) : sobolSecondFast(shuffled);
     return unitFloat(owenScramble(x, hash32(seed ^ (which == 0 ? 0x68BC21EBu : 0x02E5BE93u))));
 }
 

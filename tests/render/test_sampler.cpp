@@ -38,6 +38,12 @@ TEST(Sampler, EveryPowerOfTwoPrefixOfAPairIsANet) {
         }
 }
 
+TEST(Sampler, TheTabulatedSecondDimensionIsTheSequence) {
+    for (uint32_t i : {0u, 1u, 2u, 3u, 255u, 256u, 0x12345678u, 0x80000000u, 0xFFFFFFFFu})
+        EXPECT_EQ(sobolSecondFast(i), sobolSecond(i)) << i;
+    for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(sobolSecondFast(hash32(i)), sobolSecond(hash32(i))) << i;
+}
+
 TEST(Sampler, SeedsScrambleThePoints) {
     // Two seeds give different points (the pixel and the pair decide them).
     int same = 0;
