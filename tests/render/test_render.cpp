@@ -166,6 +166,26 @@ TEST(Render, AdaptiveSamplingStopsWherePixelsConverge) {
     for (size_t p = 0; p < all.pixels.size() / nc; ++p) ASSERT_EQ(all.pixels[p * nc + nc - 1], 36.0f);
 }
 
+TEST(Render, BouncesInsideAGreySphereSumTheirSeries) {
+    // Inside a sphere of albedo 0.5 with a point light at its centre, every
+    // bounce adds half the last: 0.5 (1 + 0.5 + ... + 0.5^depth). Past the
+    // first bounce paths go on by Russian roulette (with probability 0.5
+    // here), which must leave the mean where it was.
+    const std::pair<int, double> cases[] = {{0, 0.5}, {1, 0.75}, {2, 0.875}, {4, 0.96875}};
+    for (const auto& [depth, expected] : cases) {
+        const auto s = scene(R"({"options": {"resolution": [16, 16], "samples": 8, "diffuseDepth": )" +
+                             std::to_string(depth) + R"(},
+          "camera": {"position": [0, 0, 0.2], "lookAt": [0, 0, -1], "fov": 90},
+          "lights": [{"type": "point", "position": [0, 0, 0], "intensity": 1}],
+          "nodes": [{"name": "grey", "type": "qdsLitSurface", "params": {"diffuseColor": [0.5, 0.5, 0.5], "specularWeight": 0}}],
+          "objects": [{"name": "room", "type": "sphere", "shader": "grey"}]})");
+        const Image img = render(*s, RenderSettings{});
+        double sum = 0;
+        for (size_t p = 0; p < img.pixels.size(); p += 4) sum += img.pixels[p];
+        EXPECT_NEAR(sum / (img.pixels.size() / 4), expected, 0.01 * expected) << "diffuseDepth " << depth;
+    }
+}
+
 TEST(Render, ChannelsHitsAndBackground) {
     auto s = scene(kBusyScene);
     const Image img = render(*s, RenderSettings{});
