@@ -97,7 +97,7 @@ TEST(Gallery, PictureMatchesTheReference) {
 
     std::vector<bool> inSwatch(static_cast<size_t>(g.width) * g.height, false);
     for (const char* type : kTypes) {
-        const auto scene = loadScene(swatchScene(gallery, registry, type, 32), registry, type);
+        const auto scene = loadScene(swatchScene(gallery, registry, type, 32), registry, swatchLabel(gallery, type));
         const Image swatch = render(*scene, RenderSettings{});
         const auto [x0, y0] = find(g, swatch, inSwatch);
         if (x0 < 0) {
