@@ -131,7 +131,7 @@ Strips parseStrips(const Json& doc, const std::string& file) {
     out.file = file;
     checkKeys(doc, {"size", "samples", "strips"}, file);
     out.size = wholeNumber(doc, "size", 16, 256, out.size, file);
-    out.samples = wholeNumber(doc, "samples", 1, 8, out.samples, file);
+    out.samples = wholeNumber(doc, "samples", 1, 32, out.samples, file);
     if (!doc.contains("strips") || !doc["strips"].is_array()) throw InputError(file + ": needs a \"strips\" array");
     const Json& strips = doc["strips"];
     for (size_t k = 0; k < strips.size(); ++k) {

@@ -1,5 +1,6 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
 // of every loaded node type.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,8 +10,8 @@
 #include "host/messages.h"
 #include "host/network.h"
 #include "image/image_formats.h"
-#include "image/image_io.h"
-#include "image/textures.h"
+#include "image/output_files.h"
+#include "image_layer.h"
 #include "materialx/materialx.h"
 #include "gallery/gallery.h"
 #include "surfaces/host_types.h"
@@ -42,6 +43,10 @@ struct Options {
     std::string display, view;
     int bitDepth = 0;
     std::optional<float> exposure;
+    // Overrides of the scene's options.
+    std::optional<int> samples;
+    std::vector<int> resolution;
+    std::optional<float> adaptiveThreshold;
     bool quiet = false;
     uint64_t evaluationLimit = 0;  // 0: the scene's options.maxEvaluations
 };
@@ -50,7 +55,8 @@ struct Options {
 std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
     std::vector<int> region;
-    float exposure = 0.0f;
+    float exposure = 0.0f, threshold = 0.0f;
+    int samples = 0;
     CommandLine cli("qdrender", kAbout, kNotes);
     cli.positional("SCENE.json", o.scene, "scene", "");
     cli.plugins(o.pluginDirs);
@@ -62,6 +68,16 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "renders only the pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top row); EXR and TIFF keep the "
                "crop's place in the frame, so that oiiotool can stitch the parts")
         ->check(wholeNumber(0, 16384));
+    cli.option("--samples", samples, "N",
+               "overrides options.samples: N x N camera samples per pixel (1 to 64), the most a pixel takes "
+               "with adaptive sampling")
+        ->check(wholeNumber(1, 64));
+    cli.values("--resolution", o.resolution, 2, "W H", "overrides options.resolution: W x H pixels (1 to 16384)")
+        ->check(wholeNumber(1, 16384));
+    cli.option("--adaptive-threshold", threshold, "T",
+               "overrides options.adaptiveThreshold: a pixel stops once its noise estimate is under T, after "
+               "options.minSamples samples (0 to 1; 0 takes every sample)")
+        ->check(number(0, 1));
     cli.option("--output", o.output, "FILE",
                "overrides options.output; the format follows the extension. Float files hold the scene-linear "
                "values, 8- and 16-bit files the colour through a display and view; the layers of "
@@ -91,10 +107,16 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "the gallery's swatch settings (with no scene); default examples/gallery/gallery.json in the "
                "data folder ($QD_DATA_DIR, else ../share/qd from this program's folder)")
         ->check(fileName());
-    cli.usage({"--plugins", "--threads", "--max-evaluations", "--region", "--output", "--display", "--view",
-               "--bit-depth", "--exposure", "--quiet", "--from-image", either({"--gallery", "SCENE.json"})});
+    cli.usage({"--plugins", "--threads", "--max-evaluations", "--samples", "--resolution", "--adaptive-threshold",
+               "--region", "--output", "--display", "--view", "--bit-depth", "--exposure", "--quiet", "--from-image",
+               either({"--gallery", "SCENE.json"})});
     if (!cli.parse(argc, argv)) return std::nullopt;
     if (cli.given("--exposure")) o.exposure = exposure;
+    if (cli.given("--samples")) o.samples = samples;
+    if (cli.given("--adaptive-threshold")) o.adaptiveThreshold = threshold;
+    for (const char* sceneOnly : {"--samples", "--resolution", "--adaptive-threshold"})
+        if (cli.given(sceneOnly) && o.scene.empty())
+            throw InputError(std::string(sceneOnly) + " overrides a scene's options: it needs SCENE.json");
 
     if (!region.empty()) {
         Region& r = o.settings.region;
@@ -117,7 +139,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
 // A whole frame of the scene read from a float file, to be written as a
 // render of the scene is.
 Image frameFromFile(const std::string& file, const Scene& scene) {
-    Image image = readImage(file);
+    Image image = imageLayer().readImage(file);
     const bool whole = image.fullWidth == 0 || (image.x == 0 && image.y == 0 && image.fullWidth == image.width &&
                                                  image.fullHeight == image.height);
     if (!whole || image.width != scene.options.width || image.height != scene.options.height)
@@ -153,18 +175,27 @@ int main(int argc, char** argv) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
             const Gallery gallery = readGallery(o.gallery.empty() ? defaultGalleryFile() : o.gallery);
             const ImageEncoding encoding = encodingOf({});
-            checkOutput(path, encoding, {"R", "G", "B"});  // the gallery's channels
+            imageLayer().checkOutput(path, encoding, {"R", "G", "B"});  // the gallery's channels
             const Image image = renderGallery(gallery, registry, o.settings);
-            writeImage(path, image, encoding);
+            imageLayer().writeImage(path, image, encoding);
             writeStdout(path + "\n");
             closeStdout();
             return 0;
         }
-        const std::unique_ptr<TextureService> textures = makeTextureService();
-        auto scene = loadSceneFile(o.scene, registry, textures.get(), o.evaluationLimit);
+        auto scene = loadSceneFile(o.scene, registry, &layerTextures(), o.evaluationLimit);
+        if (o.samples) scene->options.samples = *o.samples;
+        if (!o.resolution.empty()) {
+            scene->options.width = o.resolution[0];
+            scene->options.height = o.resolution[1];
+        }
+        if (o.adaptiveThreshold) scene->options.adaptiveThreshold = *o.adaptiveThreshold;
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
-        checkOutput(path, encoding, renderChannels(*scene));
+        // What the output can hold is checked here; what only the image
+        // libraries know (their writers, the colour configuration) while the
+        // render starts.
+        const std::vector<std::string> channels = renderChannels(*scene);
+        checkOutputFile(path, encoding.bitDepth, channels);
         if (!scene->options.cryptomatte.empty() && !imageFormatOf(path)->layers) {
             // Its ids and manifest go into one file with every layer.
             std::string layered;
@@ -174,10 +205,19 @@ int main(int argc, char** argv) {
                              " output (its ids and manifest are floats and metadata)");
         }
         checkedRegion(*scene, o.settings.region);
-        const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);
-        for (const std::string& f : writeRender(path, image, encoding)) writeStdout(f + "\n");
+        // The image layer loads while the render runs (once its threads have
+        // started); a render whose output cannot be written stops and writes
+        // nothing.
+        std::atomic<bool> badOutput{false};
+        OutputCheck check(path, encoding, channels, badOutput);
+        RenderSettings settings = o.settings;
+        settings.cancel = &badOutput;
+        settings.started = [&] { check.start(); };
+        const Image image = o.fromImage.empty() ? render(*scene, settings) : frameFromFile(o.fromImage, *scene);
+        check.finish();
+        for (const std::string& f : imageLayer().writeRender(path, image, encoding)) writeStdout(f + "\n");
         closeStdout();
-        return 0;
+        return exitWithoutTeardown();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdrender: %s\n", e.what());
         return 2;

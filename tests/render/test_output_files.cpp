@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "image/image_io.h"
 #include "render/progress.h"
 #include "render/render.h"
 #include "render/scene.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace qdhost;
 using qdtest::runTool;
 
 using qdtest::readFile;
@@ -245,10 +247,68 @@ TEST(OutputFiles, AnOutputThatCannotHoldTheRenderIsRefusedBeforeRendering) {
     }
 }
 
+TEST(OutputFiles, SamplingFlagsOverrideTheScene) {
+    const fs::path dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path() / "sampling-flags";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string scene = (dir / "scene.json").string(), out = (dir / "r.exr").string();
+    std::ofstream(scene) << R"({"options": {"resolution": [48, 32], "samples": 2, "minSamples": 4,
+      "channels": ["samples"], "output": "r.exr"}, "objects": [{"name": "s", "type": "sphere"}]})";
+    // The samples each pixel took: fewest and most.
+    auto samples = [&](const std::vector<std::string>& flags, int width, int height) {
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"--quiet", scene});
+        const auto run = runTool("qdrender", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Image img = readImage(out);
+        EXPECT_EQ(img.width, width);
+        EXPECT_EQ(img.height, height);
+        const size_t nc = img.channels.size();
+        EXPECT_EQ(img.channels.back(), "samples");
+        std::pair<float, float> range{INFINITY, 0.0f};
+        for (size_t p = 0; p + nc <= img.pixels.size(); p += nc) {
+            range.first = std::min(range.first, img.pixels[p + nc - 1]);
+            range.second = std::max(range.second, img.pixels[p + nc - 1]);
+        }
+        return range;
+    };
+    EXPECT_EQ(samples({}, 48, 32), std::make_pair(4.0f, 4.0f));
+    EXPECT_EQ(samples({"--samples", "5", "--resolution", "20", "10"}, 20, 10), std::make_pair(25.0f, 25.0f));
+    // Flat grey converges at minSamples, the sphere's rim does not.
+    EXPECT_EQ(samples({"--samples", "5", "--adaptive-threshold", "0.01"}, 48, 32), std::make_pair(4.0f, 25.0f));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case bad[] = {
+        {{"--samples", "0", scene}, "qdrender: --samples: expects a whole number from 1 to 64, got '0'\n"},
+        {{"--resolution", "20", scene}, "qdrender: --resolution"},
+        {{"--resolution", "0", "10", scene}, "qdrender: --resolution: expects a whole number from 1 to 16384, got '0'\n"},
+        {{"--adaptive-threshold", "2", scene}, "qdrender: --adaptive-threshold: expects a number from 0 to 1, got '2'\n"},
+        {{"--samples", "4"}, "qdrender: --samples overrides a scene's options: it needs SCENE.json\n"},
+        {{"--resolution", "8", "8", "--region", "0", "0", "9", "9", scene}, "qdrender: --region 0 0 9 9: must lie inside the 8x8 frame"},
+    };
+    for (const Case& c : bad) {
+        fs::remove(out);
+        const auto run = runTool("qdrender", c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_FALSE(fs::exists(out)) << c.message;
+    }
+}
+
 TEST(OutputFiles, ThreadsKeepToTheLimitInEveryPool) {
     // Counted from the first progress line (the scene is loaded, its ray
-    // tracer built, the render under way) to the end, the image written.
-    const std::string scene = qdtest::writeTempFile("scene.json", noiseScene(300, 200, 3, "t.exr"));
+    // tracer built, the render under way) to the end, the image written. The
+    // scene's texture loads the image layer with it: a scene without one
+    // loads the layer during the render, on a thread of its own, and the
+    // layer's libraries briefly start (and it stops) a logging pool of theirs.
+    const std::string texture = qdtest::writeTempFile("paint.exr", "");
+    ASSERT_EQ(std::system(("oiiotool --pattern checker 8x8 3 -o " + texture).c_str()), 0);
+    qdhost::Json doc = qdhost::Json::parse(noiseScene(300, 200, 3, "t.exr"));
+    doc["nodes"].push_back({{"name", "paint"}, {"type", "qdsImage"}, {"params", {{"filename", texture}}}});
+    doc["nodes"][0]["params"]["color1"] = {{"link", "paint"}};
+    const std::string scene = qdtest::writeTempFile("scene.json", doc.dump());
     for (int threads : {1, 3}) {
         // The main thread (waiting), the render's workers, the ray tracer's
         // builders (its caller one of them) and the progress reporter; with
@@ -323,6 +383,50 @@ TEST(OutputFiles, ProgressOnATerminalRedrawsOneBar) {
     // The last frame blanks what the longer one before it left, and ends the line.
     EXPECT_EQ(frames[3], "qdrender: [####################] 100%  4.0s elapsed                \n");
     EXPECT_EQ(text.find('\n'), text.size() - 1);
+}
+
+// Work that stops early ends no line: the bar is blanked and the cursor
+// left at the line's start for the message that says why; in a log, nothing.
+TEST(OutputFiles, AnAbandonedBarIsBlanked) {
+    for (bool terminal : {true, false}) {
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        qdhost::Progress p(f, terminal);
+        p.update(50, 200, 1.0);
+        const long drawn = std::ftell(f);
+        p.abandon();
+        std::rewind(f);
+        std::string text(4096, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), f));
+        std::fclose(f);
+        const std::string after = text.substr(static_cast<size_t>(drawn));
+        if (terminal) {
+            EXPECT_EQ(after, "\r" + std::string(drawn - 1, ' ') + "\r");
+        } else {
+            EXPECT_EQ(after, "");  // the 20 % line stays, and nothing follows it
+            EXPECT_EQ(text, "qdrender:  20%  1.0s elapsed  3.0s remaining\n");
+        }
+    }
+}
+
+// A render whose output cannot be written (here a view the configuration
+// lacks: only the image layer knows) stops as soon as that is known, while
+// the layer loads beside it: one line naming the view, no file, and no
+// progress line at 100 % from a render of many seconds on one thread.
+TEST(OutputFiles, ARenderWithABadOutputStopsEarlyAndWritesNothing) {
+    const std::string dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path().string() + "/bad-view";
+    fs::create_directories(dir);
+    const std::string scene = dir + "/scene.json";
+    std::ofstream(scene) << noiseScene(640, 480, 10, "v.png");
+    const auto run = runTool("qdrender", {"--threads", "1", "--view", "Filmic", scene});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find("100%"), std::string::npos) << run.err;
+    const size_t last = run.err.rfind("qdrender: ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(last).rfind("qdrender: view 'Filmic'", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"scene.json"});
 }
 
 TEST(OutputFiles, ARequestedChannelNothingWroteIsOneWarning) {

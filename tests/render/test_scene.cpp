@@ -76,6 +76,10 @@ TEST(SceneLoad, EveryErrorNamesItsPlace) {
         {R"({"camera": {"projection": "fisheye"}})", "camera, key 'projection': expects \"perspective\" or"},
         {R"({"camera": {"aperture": -1}})", "camera, key 'aperture': expects a lens radius"},
         {R"({"options": {"diffuseDepth": 17}})", "options, key 'diffuseDepth'"},
+        {R"({"options": {"adaptiveThreshold": -0.01}})",
+         "options, key 'adaptiveThreshold': expects a noise threshold from 0 (off) to 1"},
+        {R"({"options": {"adaptiveThreshold": "low"}})", "options, key 'adaptiveThreshold': expects a number"},
+        {R"({"options": {"minSamples": 0}})", "options, key 'minSamples'"},
         {R"({"options": {"exposure": 40}})", "options, key 'exposure': expects stops from -32 to 32"},
         {R"({"options": {"kernelSet": "avx3"}})",
          "options, key 'kernelSet': unknown kernel set 'avx3': expects \"native\", \"sse4.2\", \"avx\", \"avx2\" or \"avx512\""},
@@ -158,6 +162,7 @@ TEST(QdRender, BadInputExitsWithStatusTwoAndWritesNothing) {
     const Case cases[] = {
         {R"({"options": {"resolution": [0, 0]}})", {}, "width and height must be from 1"},
         {R"({"options": {"output": "/no/such/folder/x.png"}})", {}, "/no/such/folder/x.png: cannot write"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--view", "Filmic"}, "view 'Filmic': display 'sRGB'"},
         {R"({"objects": [{"name": "a", "type": "sphere", "shader": "nope"}]})", {}, "unknown node 'nope'"},
         {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "9", "8"}, "--region 0 0 9 8: must lie inside"},
         {R"({"options": {"resolution": [8, 8]}})", {"--threads", "256"}, "--threads: expects a whole number from 0 to 255"},
