@@ -34,6 +34,7 @@ namespace qd {
 
 enum class ParamType : unsigned char {
     Float, Int, Bool, Enum, RGB, Vector, Point, String, Matrix,
+    RGBA, Vector2, Vector4, Matrix33,
     FloatArray, RGBArray,  // arrays, empty by default; never linked
 };
 
@@ -59,10 +60,11 @@ constexpr const char* widgetName(Widget w) {
 struct ParamDef {
     const char* name = nullptr;
     ParamType type = ParamType::Float;
-    float f[3] = {0.0f, 0.0f, 0.0f};  // float, RGB, vector, point
+    float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // float and the vector and color types
     int i = 0;                        // int, enum default index, bool
     const char* const* enumNames = nullptr;
     const char* s = "";               // string default
+    const float* m = nullptr;         // matrix default, row by row (static); null: the identity
 
     const char* description = nullptr;  // one line
     Widget widget = Widget::None;
@@ -163,6 +165,23 @@ constexpr ParamDef pointParam(const char* name, float x, float y, float z) {
     d.widget = Widget::None;
     return d;
 }
+constexpr ParamDef rgbaParam(const char* name, float r, float g, float b, float a) {
+    ParamDef d = rgbParam(name, r, g, b);
+    d.type = ParamType::RGBA;
+    d.f[3] = a;
+    return d;
+}
+constexpr ParamDef vector2Param(const char* name, float x, float y) {
+    ParamDef d = vectorParam(name, x, y, 0.0f);
+    d.type = ParamType::Vector2;
+    return d;
+}
+constexpr ParamDef vector4Param(const char* name, float x, float y, float z, float w) {
+    ParamDef d = vectorParam(name, x, y, z);
+    d.type = ParamType::Vector4;
+    d.f[3] = w;
+    return d;
+}
 constexpr ParamDef stringParam(const char* name, const char* value) {
     ParamDef d;
     d.name = name;
@@ -170,11 +189,18 @@ constexpr ParamDef stringParam(const char* name, const char* value) {
     d.s = value;
     return d;
 }
-// Matrix parameters default to the identity (from AiM4Identity).
-constexpr ParamDef matrixParam(const char* name) {
+// Matrix parameters (4x4 and 3x3) default to the identity, or to the
+// static row-major values `m` (16 or 9 floats).
+constexpr ParamDef matrixParam(const char* name, const float* m = nullptr) {
     ParamDef d;
     d.name = name;
     d.type = ParamType::Matrix;
+    d.m = m;
+    return d;
+}
+constexpr ParamDef matrix33Param(const char* name, const float* m = nullptr) {
+    ParamDef d = matrixParam(name, m);
+    d.type = ParamType::Matrix33;
     return d;
 }
 
@@ -258,7 +284,7 @@ void declareTable(ParamList* params) {
 // The upstream end of a parameter's link.
 struct ParamLink {
     const Node* source = nullptr;  // null: the parameter is a constant
-    int8_t component = -1;         // -1 the whole output, else 0..2
+    int8_t component = -1;         // -1 the whole output, else 0..3
 };
 
 template <class T>
@@ -306,9 +332,30 @@ public:
         if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncPnt(sg_, node_, k);
         return values_[k].vec;
     }
-    // Strings and matrices are never linked.
+    RGBA rgba(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncRGBA(sg_, node_, k);
+        return values_[k].rgba;
+    }
+    Vec2 vec2(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncVec2(sg_, node_, k);
+        return values_[k].vec2;
+    }
+    Vec4 vec4(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncVec4(sg_, node_, k);
+        return values_[k].vec4;
+    }
+    // A linked matrix is valid until the sample ends.
+    const Matrix* mtx(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncMtx(sg_, node_, k);
+        return values_[k].MTX;
+    }
+    const Matrix33* mtx33(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncMtx33(sg_, node_, k);
+        return values_[k].M33;
+    }
+    // Strings are never linked.
     const char* str(int k) const { return values_[k].STR; }
-    const Matrix* mtx(int k) const { return values_[k].MTX; }
+    bool isLinked(int k) const { return linked(k); }
     const Node* node() const { return node_; }
     ShaderGlobals* sg() const { return sg_; }
 
@@ -338,6 +385,16 @@ enum class NodeGroup : unsigned char {
     Geometric,    // values from the shading context
     Shader,       // shading on top of a surface shader
     Utility,      // plumbing
+    // The rest are MaterialX's node groups, for its standard library.
+    Math,
+    Channel,
+    Procedural,
+    Procedural2D,
+    Procedural3D,
+    Texture2D,
+    Texture3D,
+    Convolution2D,
+    Organization,
 };
 
 constexpr const char* groupName(NodeGroup g) {
@@ -351,6 +408,15 @@ constexpr const char* groupName(NodeGroup g) {
     case NodeGroup::Geometric: return "geometric";
     case NodeGroup::Shader: return "shader";
     case NodeGroup::Utility: return "utility";
+    case NodeGroup::Math: return "math";
+    case NodeGroup::Channel: return "channel";
+    case NodeGroup::Procedural: return "procedural";
+    case NodeGroup::Procedural2D: return "procedural2d";
+    case NodeGroup::Procedural3D: return "procedural3d";
+    case NodeGroup::Texture2D: return "texture2d";
+    case NodeGroup::Texture3D: return "texture3d";
+    case NodeGroup::Convolution2D: return "convolution2d";
+    case NodeGroup::Organization: return "organization";
     case NodeGroup::None: break;
     }
     return nullptr;
@@ -362,7 +428,7 @@ constexpr const char* groupName(NodeGroup g) {
 //       .doc("...").group(qd::NodeGroup::Adjustment);
 struct NodeInfo {
     const char* name;
-    unsigned char outputType;  // AI_TYPE_FLOAT, AI_TYPE_RGB or AI_TYPE_VECTOR
+    unsigned char outputType;  // AI_TYPE_FLOAT, AI_TYPE_RGB, ...
     ParametersFn parameters;
     EvaluateFn evaluate;
     LifecycleFn initialize = nothing;
@@ -392,6 +458,8 @@ inline constexpr char kHostVersion[] = "4.2.12.2";
 // writes nothing.
 bool fillEntry(int index, NodeLibraryEntry* entry, const char* name, unsigned char outputType,
                const NodeMethods* methods);
+// Fills the host's record (any index).
+void writeEntry(NodeLibraryEntry* entry, const char* name, unsigned char outputType, const NodeMethods* methods);
 
 // Static method tables for one node type, built when the library loads.
 template <const NodeInfo& Info>
@@ -408,6 +476,24 @@ struct NodeTables {
 template <const NodeInfo& Info>
 bool loadNode(int index, NodeLibraryEntry* entry) {
     return fillEntry(index, entry, Info.name, Info.outputType, &NodeTables<Info>::methods);
+}
+
+// A library of several node types: index k describes the k-th of `Infos`,
+// an index past the last returns false and writes nothing.
+//   QD_PLUGIN_EXPORT bool NodeLoader(int index, NodeLibraryEntry* entry) {
+//       return qd::loadNodes<kAdd, kSubtract>(index, entry);
+//   }
+template <const NodeInfo&... Infos>
+bool loadNodes(int index, NodeLibraryEntry* entry) {
+    struct Record {
+        const NodeInfo* info;
+        const NodeMethods* methods;
+    };
+    static constexpr Record records[] = {{&Infos, &NodeTables<Infos>::methods}...};
+    if (index < 0 || static_cast<size_t>(index) >= sizeof...(Infos)) return false;
+    const Record& r = records[index];
+    writeEntry(entry, r.info->name, r.info->outputType, r.methods);
+    return true;
 }
 
 }  // namespace qd

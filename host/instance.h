@@ -64,6 +64,7 @@ struct Node {
     uint32_t id = 0;                     // index in its network
     std::vector<std::string> strings;    // storage behind string values
     std::vector<Matrix> matrices;        // storage behind matrix values
+    std::vector<Matrix33> matrices33;    // storage behind 3x3 matrix values
     std::vector<Array> arrays;           // storage behind array values
     void* localData = nullptr;
     bool hasLinks = false;               // any parameter linked

@@ -80,8 +80,12 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     case ParamType::RGB:
     case ParamType::Vector:
     case ParamType::Point: network.setTriple(node, index, expectTriple(value, at)); break;
+    case ParamType::RGBA:
+    case ParamType::Vector4: network.setQuad(node, index, expectQuad(value, at)); break;
+    case ParamType::Vector2: network.setPair(node, index, expectPair(value, at)); break;
     case ParamType::String: network.setString(node, index, expectString(value, at)); break;
     case ParamType::Matrix: network.setMatrix(node, index, expectMatrix(value, at)); break;
+    case ParamType::Matrix33: network.setMatrix33(node, index, expectMatrix33(value, at)); break;
     case ParamType::FloatArray: {
         if (!value.is_array()) throw InputError(at + ": expects an array of numbers");
         checkArrayLength(value, at);
@@ -105,7 +109,7 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     }
 }
 
-// "name" or "name.c" with c one of r g b x y z.
+// "name" or "name.c" with c one of the output's components (r g b a, x y z w).
 void parseLinkTarget(const Network& network, const std::string& text, const Node*& source,
                      int& component, const std::string& at) {
     source = network.find(text);
@@ -116,9 +120,7 @@ void parseLinkTarget(const Network& network, const std::string& text, const Node
         const Node* n = network.find(text.substr(0, dot));
         if (n) {
             const char c = text[dot + 1];
-            const bool rgb = n->entry->outputType == AI_TYPE_RGB;
-            const bool vec = n->entry->outputType == AI_TYPE_VECTOR;
-            const std::string comps = rgb ? "rgb" : vec ? "xyz" : "";
+            const std::string comps = componentLetters(n->entry->outputType);
             const size_t k = comps.find(c);
             if (k == std::string::npos)
                 throw InputError(at + ": node " + quote(n->name) + " has no component " +
@@ -191,6 +193,27 @@ std::string expectString(const Json& j, const std::string& what) {
 Vec3 expectTriple(const Json& j, const std::string& what) {
     if (!j.is_array() || j.size() != 3) throw InputError(what + ": expects [x, y, z]");
     return {expectFloat(j[0], what), expectFloat(j[1], what), expectFloat(j[2], what)};
+}
+
+Vec2 expectPair(const Json& j, const std::string& what) {
+    if (!j.is_array() || j.size() != 2) throw InputError(what + ": expects [x, y]");
+    return {expectFloat(j[0], what), expectFloat(j[1], what)};
+}
+
+Vec4 expectQuad(const Json& j, const std::string& what) {
+    if (!j.is_array() || j.size() != 4) throw InputError(what + ": expects [x, y, z, w]");
+    return {expectFloat(j[0], what), expectFloat(j[1], what), expectFloat(j[2], what), expectFloat(j[3], what)};
+}
+
+Matrix33 expectMatrix33(const Json& j, const std::string& what) {
+    Matrix33 m{};
+    if (!j.is_array() || j.size() != 3) throw InputError(what + ": expects three rows of three numbers");
+    for (int r = 0; r < 3; ++r) {
+        if (!j[r].is_array() || j[r].size() != 3)
+            throw InputError(what + ": expects three rows of three numbers");
+        for (int c = 0; c < 3; ++c) m.m[r][c] = expectFloat(j[r][c], what);
+    }
+    return m;
 }
 
 Matrix expectMatrix(const Json& j, const std::string& what) {

@@ -12,9 +12,17 @@ bool isTriple(ParamType t) {
     return t == ParamType::RGB || t == ParamType::Vector || t == ParamType::Point;
 }
 
+bool isQuad(ParamType t) {
+    return t == ParamType::RGBA || t == ParamType::Vector4;
+}
+
 bool isScalar(ParamType t) {
     return t == ParamType::Float || t == ParamType::Int || t == ParamType::Enum ||
            t == ParamType::Bool;
+}
+
+bool isMatrixOutput(uint8_t out) {
+    return out == AI_TYPE_MATRIX || out == AI_TYPE_MATRIX33;
 }
 
 std::string where(const Node& node, int index) {
@@ -44,6 +52,7 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     node->links.resize(n);
     node->strings.resize(n);
     node->matrices.resize(n);
+    node->matrices33.resize(n);
     node->arrays.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const ParamDecl& d = entry->params[k];
@@ -54,6 +63,9 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
         } else if (d.type == ParamType::Matrix) {
             node->matrices[k] = d.defaultMatrix;
             node->values[k].MTX = &node->matrices[k];
+        } else if (d.type == ParamType::Matrix33) {
+            node->matrices33[k] = d.defaultMatrix33;
+            node->values[k].M33 = &node->matrices33[k];
         } else if (d.type == ParamType::FloatArray || d.type == ParamType::RGBArray) {
             node->arrays[k].elementType = d.type == ParamType::RGBArray ? AI_TYPE_RGB : AI_TYPE_FLOAT;
             node->values[k].ARRAY = &node->arrays[k];
@@ -83,7 +95,7 @@ const Node* Network::find(const std::string& name) const {
 void Network::checkType(const Node& node, int index, ParamType expected) const {
     const ParamType t = node.entry->params.at(index).type;
     const bool ok = t == expected || (expected == ParamType::Int && t == ParamType::Enum) ||
-                    (isTriple(expected) && isTriple(t));
+                    (isTriple(expected) && isTriple(t)) || (isQuad(expected) && isQuad(t));
     if (!ok)
         throw InputError(where(node, index) + ": expects " + typeName(t) + ", got " +
                          typeName(expected));
@@ -105,6 +117,14 @@ void Network::setTriple(Node& node, int index, Vec3 value) {
     checkType(node, index, ParamType::Vector);
     node.values[index].vec = value;
 }
+void Network::setPair(Node& node, int index, Vec2 value) {
+    checkType(node, index, ParamType::Vector2);
+    node.values[index].vec2 = value;
+}
+void Network::setQuad(Node& node, int index, Vec4 value) {
+    checkType(node, index, ParamType::Vector4);
+    node.values[index].vec4 = value;
+}
 void Network::setString(Node& node, int index, const std::string& value) {
     checkType(node, index, ParamType::String);
     node.strings[index] = value;
@@ -114,6 +134,12 @@ void Network::setMatrix(Node& node, int index, const Matrix& value) {
     checkType(node, index, ParamType::Matrix);
     node.matrices[index] = value;
     node.values[index].MTX = &node.matrices[index];
+}
+
+void Network::setMatrix33(Node& node, int index, const Matrix33& value) {
+    checkType(node, index, ParamType::Matrix33);
+    node.matrices33[index] = value;
+    node.values[index].M33 = &node.matrices33[index];
 }
 
 void Network::setFloatArray(Node& node, int index, std::vector<float> values) {
@@ -129,12 +155,19 @@ void Network::link(Node& target, int index, const Node& source, int component) {
     const ParamType t = target.entry->params.at(index).type;
     const uint8_t out = source.entry->outputType;
     const std::string at = where(target, index);
-    if (t == ParamType::String || t == ParamType::Matrix || t == ParamType::FloatArray ||
-        t == ParamType::RGBArray)
+    const std::string components = componentLetters(out);
+    if (t == ParamType::String || t == ParamType::FloatArray || t == ParamType::RGBArray)
         throw InputError(at + ": " + typeName(t) + " parameters cannot be linked");
-    if (component >= 0 && out == AI_TYPE_FLOAT)
-        throw InputError(at + ": node '" + source.name + "' has a float output without components");
-    if (component < 0 && isScalar(t) && out != AI_TYPE_FLOAT)
+    if (component >= 0 && components.empty())
+        throw InputError(at + ": node '" + source.name + "' has " + (out == AI_TYPE_INT ? "an " : "a ") +
+                         outputTypeName(out) + " output without components");
+    if (component >= static_cast<int>(components.size()))
+        throw InputError(at + ": node '" + source.name + "' has no component " + std::to_string(component) +
+                         " (its output is " + outputTypeName(out) + ")");
+    const uint8_t matrix = t == ParamType::Matrix ? AI_TYPE_MATRIX : t == ParamType::Matrix33 ? AI_TYPE_MATRIX33 : 0;
+    if ((matrix || isMatrixOutput(out)) && matrix != out)
+        throw InputError(at + ": a " + outputTypeName(out) + " output cannot reach a " + typeName(t) + " parameter");
+    if (component < 0 && isScalar(t) && !components.empty())
         throw InputError(at + ": a " + outputTypeName(out) + " output reaches a " + typeName(t) +
                          " parameter only through a component link");
     target.links[index] = Link{&source, static_cast<int8_t>(component)};

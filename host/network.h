@@ -41,14 +41,17 @@ public:
     void setInt(Node& node, int index, int value);  // int and enum
     void setBool(Node& node, int index, bool value);
     void setTriple(Node& node, int index, Vec3 value);  // RGB, vector, point
+    void setPair(Node& node, int index, Vec2 value);    // vector2
+    void setQuad(Node& node, int index, Vec4 value);    // RGBA, vector4
     void setString(Node& node, int index, const std::string& value);
     void setMatrix(Node& node, int index, const Matrix& value);
+    void setMatrix33(Node& node, int index, const Matrix33& value);
     void setFloatArray(Node& node, int index, std::vector<float> values);
     void setRGBArray(Node& node, int index, std::vector<RGB> values);
 
     // Links parameter `index` of `target` to `source`'s output; `component`
-    // is -1 for the whole output or 0..2. Throws InputError when the types
-    // cannot meet.
+    // is -1 for the whole output or one of its components (0..3). Throws
+    // InputError when the types cannot meet.
     void link(Node& target, int index, const Node& source, int component);
 
     // Throws InputError when the links form a cycle, or when a chain of

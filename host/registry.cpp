@@ -47,6 +47,10 @@ const char* typeName(ParamType type) {
     case ParamType::Point: return "point";
     case ParamType::String: return "string";
     case ParamType::Matrix: return "matrix";
+    case ParamType::RGBA: return "RGBA";
+    case ParamType::Vector2: return "vector2";
+    case ParamType::Vector4: return "vector4";
+    case ParamType::Matrix33: return "matrix33";
     case ParamType::FloatArray: return "float[]";
     case ParamType::RGBArray: return "RGB[]";
     }
@@ -58,14 +62,54 @@ const char* outputTypeName(uint8_t output) {
     case AI_TYPE_FLOAT: return "float";
     case AI_TYPE_RGB: return "RGB";
     case AI_TYPE_VECTOR: return "vector";
+    case AI_TYPE_INT: return "int";
+    case AI_TYPE_BOOLEAN: return "bool";
+    case AI_TYPE_RGBA: return "RGBA";
+    case AI_TYPE_VECTOR2: return "vector2";
+    case AI_TYPE_VECTOR4: return "vector4";
+    case AI_TYPE_MATRIX: return "matrix";
+    case AI_TYPE_MATRIX33: return "matrix33";
     }
     return "?";
 }
 
+bool validOutputType(uint8_t t) {
+    return std::strcmp(outputTypeName(t), "?") != 0;
+}
+
+const char* componentLetters(uint8_t output) {
+    switch (output) {
+    case AI_TYPE_RGB: return "rgb";
+    case AI_TYPE_RGBA: return "rgba";
+    case AI_TYPE_VECTOR: return "xyz";
+    case AI_TYPE_VECTOR2: return "xy";
+    case AI_TYPE_VECTOR4: return "xyzw";
+    }
+    return "";
+}
+
 namespace {
 
-bool validOutputType(uint8_t t) {
-    return t == AI_TYPE_FLOAT || t == AI_TYPE_RGB || t == AI_TYPE_VECTOR;
+// A bound on the node types of one library, so that a loader that never
+// returns false is refused instead of read for ever.
+constexpr int kMaxTypesPerLibrary = 1 << 16;
+
+// Why the record is not a valid node type; empty when it is.
+std::string recordProblem(const NodeLibraryEntry& record) {
+    if (record.node_type != AI_NODE_SHADER)
+        return "node type " + std::to_string(record.node_type) + ", expected 16";
+    if (!validOutputType(record.output_type))
+        return "output type " + std::to_string(record.output_type) + ", not one of the host's";
+    if (memchr(record.version, 0, sizeof record.version) == nullptr ||
+        std::strcmp(record.version, qd::kHostVersion) != 0)
+        return "version is not \"" + std::string(qd::kHostVersion) + "\"";
+    if (!record.name || !*record.name) return "no node type name";
+    if (!record.methods || !record.methods->cmethods || !record.methods->smethods ||
+        !record.methods->cmethods->Parameters || !record.methods->cmethods->Initialize ||
+        !record.methods->cmethods->Update || !record.methods->cmethods->Finish ||
+        !record.methods->smethods->Evaluate)
+        return "incomplete method table";
+    return "";
 }
 
 // Calls Parameters and checks what it declared.
@@ -94,35 +138,47 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
 }  // namespace
 
 bool Registry::add(NodeLoaderFn loader, const std::string& file, std::string& why) {
-    NodeLibraryEntry record{};
-    if (!loader(0, &record)) {
-        why = "NodeLoader(0) returned false";
-        return false;
+    std::vector<std::unique_ptr<NodeEntry>> added;
+    for (int index = 0;; ++index) {
+        // Messages about the first record stand alone; later ones name their index.
+        const std::string at = index == 0 ? "" : "NodeLoader(" + std::to_string(index) + "): ";
+        if (index == kMaxTypesPerLibrary) {
+            why = "NodeLoader(" + std::to_string(index) + ") still returned true: more node types than a library may hold";
+            return false;
+        }
+        NodeLibraryEntry record{};
+        if (!loader(index, &record)) {
+            if (index > 0) break;
+            why = "NodeLoader(0) returned false";
+            return false;
+        }
+        why = recordProblem(record);
+        if (!why.empty()) {
+            why = at + why;
+            return false;
+        }
+        for (const auto& e : added) {
+            if (e->name == record.name) {
+                why = at + "node type '" + e->name + "' again";
+                return false;
+            }
+        }
+        auto entry = std::make_unique<NodeEntry>();
+        entry->name = record.name;
+        entry->outputType = record.output_type;
+        entry->methods = record.methods;
+        entry->version = record.version;
+        entry->file = file;
+        if (!declareParameters(*entry, why)) {
+            why = at + (index > 0 ? "'" + entry->name + "' " : "") + why;
+            return false;
+        }
+        added.push_back(std::move(entry));
     }
-    if (record.node_type != AI_NODE_SHADER)
-        why = "node type " + std::to_string(record.node_type) + ", expected 16";
-    else if (!validOutputType(record.output_type))
-        why = "output type " + std::to_string(record.output_type) + ", expected 4, 5 or 7";
-    else if (memchr(record.version, 0, sizeof record.version) == nullptr ||
-             std::strcmp(record.version, qd::kHostVersion) != 0)
-        why = "version is not \"" + std::string(qd::kHostVersion) + "\"";
-    else if (!record.name || !*record.name)
-        why = "no node type name";
-    else if (!record.methods || !record.methods->cmethods || !record.methods->smethods ||
-             !record.methods->cmethods->Parameters || !record.methods->cmethods->Initialize ||
-             !record.methods->cmethods->Update || !record.methods->cmethods->Finish ||
-             !record.methods->smethods->Evaluate)
-        why = "incomplete method table";
-    if (!why.empty()) return false;
-    if (types_.count(record.name)) return true;  // an earlier provider keeps it
-    auto entry = std::make_unique<NodeEntry>();
-    entry->name = record.name;
-    entry->outputType = record.output_type;
-    entry->methods = record.methods;
-    entry->version = record.version;
-    entry->file = file;
-    if (!declareParameters(*entry, why)) return false;
-    types_[entry->name] = std::move(entry);
+    // An earlier provider keeps its types.
+    for (auto& entry : added)
+        if (!types_.count(entry->name)) types_[entry->name] = std::move(entry);
+    why.clear();
     return true;
 }
 

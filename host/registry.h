@@ -16,7 +16,11 @@ namespace qdhost {
 using qd::ParamType;
 
 const char* typeName(ParamType type);        // "float", "RGB", ...
-const char* outputTypeName(uint8_t output);  // "float", "RGB", "vector"
+const char* outputTypeName(uint8_t output);  // "float", "RGB", "vector", ...
+bool validOutputType(uint8_t output);
+// The components a link may pick from an output ("rgb", "xyzw", ...); empty
+// for outputs without components (float, int, bool, matrices).
+const char* componentLetters(uint8_t output);
 
 // One declared parameter of a node type.
 struct ParamDecl {
@@ -25,6 +29,7 @@ struct ParamDecl {
     ParamValue defaultValue{};
     std::string defaultString;            // string parameters
     Matrix defaultMatrix{};               // matrix parameters
+    Matrix33 defaultMatrix33{};           // 3x3 matrix parameters
     std::vector<std::string> enumNames;   // enum parameters, in index order
     // Documentation, when the node declares it (empty / unset otherwise).
     std::string description;
@@ -75,11 +80,12 @@ public:
     // Loads one plug-in file; returns false and appends a message on failure.
     bool loadLibrary(const std::string& path, std::vector<std::string>& problems);
 
-    // Registers the node type that `loader` describes, as a plug-in's
-    // NodeLoader does; `file` is the plug-in it came from (empty for the
-    // host's own types). False, with the reason in `why`, when the record
-    // is not a valid node type. A type already registered keeps its first
-    // provider (and this returns true).
+    // Registers the node types that `loader` describes, as a plug-in's
+    // NodeLoader does (index 0, 1, ... until it returns false); `file` is
+    // the plug-in they came from (empty for the host's own types). False,
+    // with the reason in `why`, and nothing registered, when a record is not
+    // a valid node type. A type already registered keeps its first provider
+    // (and this returns true).
     bool add(NodeLoaderFn loader, const std::string& file, std::string& why);
     // A node type of the host's own (empty file); a bad record is a bug.
     void addHostType(NodeLoaderFn loader);

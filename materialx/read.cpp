@@ -316,9 +316,22 @@ private:
             throw bad("true or false");
         case ParamType::RGB:
         case ParamType::Vector:
-        case ParamType::Point: {
-            const auto v = floats(3, "three numbers");
-            return Json::array({floatJson(v[0]), floatJson(v[1]), floatJson(v[2])});
+        case ParamType::Point:
+        case ParamType::RGBA:
+        case ParamType::Vector2:
+        case ParamType::Vector4: {
+            const size_t n = componentCount(d.type);
+            const char* words[] = {"", "one number", "two numbers", "three numbers", "four numbers"};
+            Json a = Json::array();
+            for (float f : floats(n, words[n])) a.push_back(floatJson(f));
+            return a;
+        }
+        case ParamType::Matrix33: {
+            const auto v = floats(9, "nine numbers");
+            Json rows = Json::array();
+            for (int r = 0; r < 3; ++r)
+                rows.push_back({floatJson(v[3 * r]), floatJson(v[3 * r + 1]), floatJson(v[3 * r + 2])});
+            return rows;
         }
         case ParamType::String: return text;
         case ParamType::Matrix: {

@@ -49,6 +49,16 @@ std::optional<std::string> constantText(const Node& node, size_t k) {
     case ParamType::Matrix:
         if (sameBits(v.MTX, &d.defaultMatrix, sizeof(Matrix))) return std::nullopt;
         return listText(&v.MTX->m[0][0], 16);
+    case ParamType::Matrix33:
+        if (sameBits(v.M33, &d.defaultMatrix33, sizeof(Matrix33))) return std::nullopt;
+        return listText(&v.M33->m[0][0], 9);
+    case ParamType::RGBA:
+    case ParamType::Vector4:
+        if (sameBits(&v.vec4, &def.vec4, sizeof v.vec4)) return std::nullopt;
+        return listText(&v.vec4.x, 4);
+    case ParamType::Vector2:
+        if (sameBits(&v.vec2, &def.vec2, sizeof v.vec2)) return std::nullopt;
+        return listText(&v.vec2.x, 2);
     case ParamType::FloatArray:
         if (!v.ARRAY || v.ARRAY->floats.empty()) return std::nullopt;
         return listText(v.ARRAY->floats.data(), v.ARRAY->floats.size());

@@ -131,9 +131,17 @@ std::vector<FilmChannel> filmChannels(const Scene& scene, const std::string& whe
             if (!c.node) throw InputError(where + ", key 'channels': '" + request + "': no node named '" + name + "'");
             const std::string layer = "node_" + name;
             switch (c.node->entry->outputType) {
-            case AI_TYPE_FLOAT: named(layer, {"Y"}); break;
+            case AI_TYPE_FLOAT:
+            case AI_TYPE_INT:
+            case AI_TYPE_BOOLEAN: named(layer, {"Y"}); break;
             case AI_TYPE_RGB: named(layer, {"R", "G", "B"}); break;
-            default: named(layer, {"X", "Y", "Z"}); break;
+            case AI_TYPE_RGBA: named(layer, {"R", "G", "B", "A"}); break;
+            case AI_TYPE_VECTOR2: named(layer, {"X", "Y"}); break;
+            case AI_TYPE_VECTOR4: named(layer, {"X", "Y", "Z", "W"}); break;
+            case AI_TYPE_VECTOR: named(layer, {"X", "Y", "Z"}); break;
+            default:
+                throw InputError(where + ", key 'channels': '" + request + "': node '" + name + "' has a " +
+                                 outputTypeName(c.node->entry->outputType) + " output, which no channel holds");
             }
         } else {
             named(request, {"R", "G", "B"});

@@ -17,6 +17,7 @@
 #include "film.h"
 #include "host/evaluation_threads.h"
 #include "host/hash.h"
+#include "host/output_slot.h"
 #include "host/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
@@ -29,11 +30,7 @@ namespace qdhost {
 namespace {
 
 RGB toColor(const Node* shader, const ShaderOutput& out) {
-    switch (shader->entry->outputType) {
-    case AI_TYPE_FLOAT: return {out.FLT, out.FLT, out.FLT};
-    case AI_TYPE_RGB: return out.rgb;
-    default: return {out.vec.x, out.vec.y, out.vec.z};
-    }
+    return outputColor(shader->entry->outputType, out);
 }
 
 // Adds one camera hit's values of a film channel at `a`, and sets `wrote`
@@ -68,11 +65,10 @@ float* accumulate(const FilmChannel& f, const ShadingThread& thread, const Camer
     case Kind::Object: return a + 1;  // counted per object instead
     case Kind::Node:
         evaluate(*f.node, &sg);
-        switch (f.node->entry->outputType) {
-        case AI_TYPE_FLOAT: a[0] += sg.out.FLT; return a + 1;
-        case AI_TYPE_RGB: return add3(sg.out.rgb.r, sg.out.rgb.g, sg.out.rgb.b);
-        default: return add3(sg.out.vec.x, sg.out.vec.y, sg.out.vec.z);
-        }
+        float v[4];
+        const int n = outputFloats(f.node->entry->outputType, sg.out, v);
+        for (int k = 0; k < n; ++k) a[k] += v[k];
+        return a + n;
     }
     return a;
 }

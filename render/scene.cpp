@@ -10,6 +10,7 @@
 #include "film.h"
 #include "host/json_keys.h"
 #include "host/matrix.h"
+#include "host/output_slot.h"
 #include "host/input_text.h"
 #include "host/network_files.h"
 #include "host/suggest.h"
@@ -375,6 +376,9 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, siz
             for (const auto& n : scene.network.nodes()) names.push_back(n->name);
             throw InputError(k.at("shader") + ": unknown node " + quote(s) + didYouMean(s, names));
         }
+        if (!colorOutput(o.shader->entry->outputType))
+            throw InputError(k.at("shader") + ": node " + quote(s) + " has a " +
+                             outputTypeName(o.shader->entry->outputType) + " output, which cannot shade a surface");
     }
     loadTraceSets(k, scene, o);
     loadUser(k, o);

@@ -19,6 +19,7 @@
 #include "host/messages.h"
 #include "host/network.h"
 #include "host/network_files.h"
+#include "host/output_slot.h"
 #include "host/suggest.h"
 #include "host/thread_limit.h"
 #include "image_layer.h"
@@ -303,17 +304,10 @@ void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& sample
     });
 }
 
-OrderedJson outputJson(const Node& root, const ShaderOutput& out) {
-    switch (root.entry->outputType) {
-    case AI_TYPE_FLOAT: return floatJson(out.FLT);
-    case AI_TYPE_RGB: return tripleJson(out.rgb);
-    default: return tripleJson(out.vec);
-    }
-}
 
 std::string resultLine(const Network& network, const Node& root, const Result& r) {
     OrderedJson line;
-    line["out"] = outputJson(root, r.out);
+    line["out"] = outputJson(root.entry->outputType, r.out);
     line["opacity"] = tripleJson(r.opacity);
     OrderedJson aovs = OrderedJson::object();
     for (const auto& [name, value] : r.aovs) aovs[name] = tripleJson(value);
@@ -353,6 +347,9 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
 
 int bake(const Options& o, const Network& network, const Node& root, const Scene* scene) {
     const int w = o.bakeWidth, h = o.bakeHeight;
+    if (!colorOutput(root.entry->outputType))
+        throw InputError(o.network + ": the root '" + root.name + "' has a " + outputTypeName(root.entry->outputType) +
+                         " output, which --bake cannot make an image of");
     imageLayer().checkOutput(o.image, o.encoding);
     std::vector<Sample> samples(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -372,11 +369,8 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
     image.channels = {"R", "G", "B"};
     image.pixels.reserve(samples.size() * 3);
     for (const Result& r : results) {
-        if (root.entry->outputType == AI_TYPE_FLOAT) {
-            image.pixels.insert(image.pixels.end(), {r.out.FLT, r.out.FLT, r.out.FLT});
-        } else {
-            image.pixels.insert(image.pixels.end(), {r.out.vec.x, r.out.vec.y, r.out.vec.z});
-        }
+        const RGB c = outputColor(root.entry->outputType, r.out);
+        image.pixels.insert(image.pixels.end(), {c.r, c.g, c.b});
     }
     imageLayer().writeImage(o.image, image, o.encoding);
     writeStdout(o.image + "\n");

@@ -8,7 +8,7 @@ extern "C" {
 
 // The node linked to parameter `name` of `node`, or null when it is not
 // linked (or has no such parameter). `component`, when not null, receives
-// the link's output component: -1 for the whole output, else 0..2.
+// the link's output component: -1 for the whole output, else 0..3.
 QD_HOST_API const Node* AiNodeGetLink(const Node* node, const char* name, int* component);
 
 QD_HOST_API const NodeEntry* AiNodeGetNodeEntry(const Node* node);

@@ -83,6 +83,10 @@ void expectSameNetwork(const Loaded& a, const Loaded& b, const std::string& what
             case ParamType::Point: EXPECT_TRUE(sameFloats(&vx.vec.x, &vy.vec.x, 3)) << p; break;
             case ParamType::String: EXPECT_STREQ(vx.STR, vy.STR) << p; break;
             case ParamType::Matrix: EXPECT_TRUE(sameFloats(&vx.MTX->m[0][0], &vy.MTX->m[0][0], 16)) << p; break;
+            case ParamType::Matrix33: EXPECT_TRUE(sameFloats(&vx.M33->m[0][0], &vy.M33->m[0][0], 9)) << p; break;
+            case ParamType::RGBA:
+            case ParamType::Vector4: EXPECT_TRUE(sameFloats(&vx.vec4.x, &vy.vec4.x, 4)) << p; break;
+            case ParamType::Vector2: EXPECT_TRUE(sameFloats(&vx.vec2.x, &vy.vec2.x, 2)) << p; break;
             case ParamType::FloatArray:
             case ParamType::RGBArray: {
                 const size_t nx = vx.ARRAY ? vx.ARRAY->floats.size() + 3 * vx.ARRAY->colors.size() : 0;
