@@ -44,12 +44,14 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
         if (d.bounds & ParamDef::kHardMax) AiNodeMetaFlt(params, d.name, "max", d.hardMax);
         if (d.bounds & ParamDef::kSoftMin) AiNodeMetaFlt(params, d.name, "softmin", d.softMin);
         if (d.bounds & ParamDef::kSoftMax) AiNodeMetaFlt(params, d.name, "softmax", d.softMax);
+        if (d.geomprop) AiNodeMetaStr(params, d.name, "defaultgeomprop", d.geomprop);
     }
 }
 
-void declareNode(ParamList* params, const char* description, NodeGroup group) {
+void declareNode(ParamList* params, const char* description, NodeGroup group, const char* category) {
     if (description) AiNodeMetaStr(params, nullptr, "desc", description);
     if (const char* g = groupName(group)) AiNodeMetaStr(params, nullptr, "group", g);
+    if (category) AiNodeMetaStr(params, nullptr, "category", category);
 }
 
 void nothing(Node*, const ParamValue*) {}

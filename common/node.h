@@ -65,6 +65,7 @@ struct ParamDef {
     const char* const* enumNames = nullptr;
     const char* s = "";               // string default
     const float* m = nullptr;         // matrix default, row by row (static); null: the identity
+    const char* geomprop = nullptr;   // the geometric property read while the parameter is not set
 
     const char* description = nullptr;  // one line
     Widget widget = Widget::None;
@@ -108,6 +109,12 @@ struct ParamDef {
     constexpr ParamDef file() const {
         ParamDef d = *this;
         d.widget = Widget::File;
+        return d;
+    }
+    // While not set, the node reads the geometric property `name` ("UV0").
+    constexpr ParamDef defaultGeomprop(const char* name) const {
+        ParamDef d = *this;
+        d.geomprop = name;
         return d;
     }
 };
@@ -300,6 +307,9 @@ struct ParamSpan {
 struct NodeParams {
     ParamSpan<const ParamValue> values;
     ParamSpan<const ParamLink> links;
+    // 1 where the network gave the parameter a value or a link, 0 where it
+    // keeps its declared default.
+    ParamSpan<const uint8_t> set;
 };
 
 // Typed per-sample reads of a node's parameters by index.
@@ -307,6 +317,9 @@ class Inputs {
 public:
     Inputs(const Node* node, ShaderGlobals* sg)
         : node_(node), sg_(sg), values_(front(node).values.entries), links_(front(node).links.entries) {}
+    // Whether the network set parameter k (a value or a link) rather than
+    // leaving it at its declared default.
+    bool isSet(int k) const { return front(node_).set.entries[k] != 0; }
     float flt(int k) const {
         if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncFlt(sg_, node_, k);
         return values_[k].FLT;
@@ -436,6 +449,7 @@ struct NodeInfo {
     LifecycleFn finish = nothing;
     const char* description = nullptr;  // one line
     NodeGroup nodeGroup = NodeGroup::None;
+    const char* category = nullptr;  // the MaterialX node category of a standard library type
 
     constexpr NodeInfo doc(const char* text) const {
         NodeInfo n = *this;
@@ -447,10 +461,16 @@ struct NodeInfo {
         n.nodeGroup = g;
         return n;
     }
+    constexpr NodeInfo materialxCategory(const char* name) const {
+        NodeInfo n = *this;
+        n.category = name;
+        return n;
+    }
 };
 
-// Declares the node type's description and group (after its parameters).
-void declareNode(ParamList* params, const char* description, NodeGroup group);
+// Declares the node type's description, group and category (after its
+// parameters); null or None ones are left out.
+void declareNode(ParamList* params, const char* description, NodeGroup group, const char* category = nullptr);
 
 inline constexpr char kHostVersion[] = "4.2.12.2";
 
@@ -466,7 +486,7 @@ template <const NodeInfo& Info>
 struct NodeTables {
     static void parameters(ParamList* params) {
         Info.parameters(params);
-        declareNode(params, Info.description, Info.nodeGroup);
+        declareNode(params, Info.description, Info.nodeGroup, Info.category);
     }
     static constexpr CommonMethods common{parameters, Info.initialize, Info.update, Info.finish};
     static constexpr ShaderMethods shader{Info.evaluate};

@@ -59,6 +59,7 @@ struct Node {
     // First, in this order: the front that plug-ins read (qd::NodeParams).
     qdhost::ParamArray<ParamValue> values;    // one per declared parameter
     qdhost::ParamArray<qdhost::Link> links;   // one per declared parameter
+    qdhost::ParamArray<uint8_t> set;          // 1 where a value or link was set
     const NodeEntry* entry = nullptr;
     std::string name;
     uint32_t id = 0;                     // index in its network
@@ -73,6 +74,7 @@ struct Node {
 
 static_assert(offsetof(Node, values) == offsetof(qd::NodeParams, values) &&
                   offsetof(Node, links) == offsetof(qd::NodeParams, links) &&
+                  offsetof(Node, set) == offsetof(qd::NodeParams, set) &&
                   sizeof(qdhost::ParamArray<ParamValue>) == sizeof(qd::ParamSpan<const ParamValue>) &&
                   sizeof(qdhost::ParamArray<qdhost::Link>) == sizeof(qd::ParamSpan<const qd::ParamLink>),
               "a node begins with its parameter arrays, laid out as qd::NodeParams");

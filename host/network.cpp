@@ -50,6 +50,7 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     const size_t n = entry->params.size();
     node->values.resize(n);
     node->links.resize(n);
+    node->set.resize(n);
     node->strings.resize(n);
     node->matrices.resize(n);
     node->matrices33.resize(n);
@@ -103,51 +104,62 @@ void Network::checkType(const Node& node, int index, ParamType expected) const {
 
 void Network::setFloat(Node& node, int index, float value) {
     checkType(node, index, ParamType::Float);
+    node.set[index] = 1;
     node.values[index].FLT = value;
 }
 void Network::setInt(Node& node, int index, int value) {
     checkType(node, index, ParamType::Int);
+    node.set[index] = 1;
     node.values[index].INT = value;
 }
 void Network::setBool(Node& node, int index, bool value) {
     checkType(node, index, ParamType::Bool);
+    node.set[index] = 1;
     node.values[index].BOOL = value;
 }
 void Network::setTriple(Node& node, int index, Vec3 value) {
     checkType(node, index, ParamType::Vector);
+    node.set[index] = 1;
     node.values[index].vec = value;
 }
 void Network::setPair(Node& node, int index, Vec2 value) {
     checkType(node, index, ParamType::Vector2);
+    node.set[index] = 1;
     node.values[index].vec2 = value;
 }
 void Network::setQuad(Node& node, int index, Vec4 value) {
     checkType(node, index, ParamType::Vector4);
+    node.set[index] = 1;
     node.values[index].vec4 = value;
 }
 void Network::setString(Node& node, int index, const std::string& value) {
     checkType(node, index, ParamType::String);
+    node.set[index] = 1;
     node.strings[index] = value;
     node.values[index].STR = node.strings[index].c_str();
 }
 void Network::setMatrix(Node& node, int index, const Matrix& value) {
     checkType(node, index, ParamType::Matrix);
+    node.set[index] = 1;
     node.matrices[index] = value;
     node.values[index].MTX = &node.matrices[index];
 }
 
 void Network::setMatrix33(Node& node, int index, const Matrix33& value) {
     checkType(node, index, ParamType::Matrix33);
+    node.set[index] = 1;
     node.matrices33[index] = value;
     node.values[index].M33 = &node.matrices33[index];
 }
 
 void Network::setFloatArray(Node& node, int index, std::vector<float> values) {
     checkType(node, index, ParamType::FloatArray);
+    node.set[index] = 1;
     node.arrays[index].floats = std::move(values);
 }
 void Network::setRGBArray(Node& node, int index, std::vector<RGB> values) {
     checkType(node, index, ParamType::RGBArray);
+    node.set[index] = 1;
     node.arrays[index].colors = std::move(values);
 }
 
@@ -171,6 +183,7 @@ void Network::link(Node& target, int index, const Node& source, int component) {
         throw InputError(at + ": a " + outputTypeName(out) + " output reaches a " + typeName(t) +
                          " parameter only through a component link");
     target.links[index] = Link{&source, static_cast<int8_t>(component)};
+    target.set[index] = 1;
     target.hasLinks = true;
 }
 

@@ -131,6 +131,7 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
     entry.params = std::move(list.decls);
     entry.description = std::move(list.description);
     entry.group = std::move(list.group);
+    entry.category = std::move(list.category);
     entry.indexNames();
     return true;
 }

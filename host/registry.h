@@ -36,6 +36,7 @@ struct ParamDecl {
     std::string widget;                   // "slider", "color", "enum", "file"
     std::optional<float> min, max;        // hard range
     std::optional<float> softMin, softMax;
+    std::string defaultGeomprop;          // read while not set ("UV0", "Pobject", ...)
 };
 
 }  // namespace qdhost
@@ -43,7 +44,7 @@ struct ParamDecl {
 // The declaration list that a node's Parameters method fills.
 struct ParamList {
     std::vector<qdhost::ParamDecl> decls;
-    std::string description, group;  // the node type's own metadata
+    std::string description, group, category;  // the node type's own metadata
     std::string problem;             // the first bad metadata call, if any
 };
 
@@ -57,6 +58,7 @@ struct NodeEntry {
     std::vector<qdhost::ParamDecl> params;
     std::string description;  // one line; empty when the type declares none
     std::string group;        // "texture", "adjustment", ...; empty when none
+    std::string category;     // MaterialX node category of a standard library type ("add"); empty for ours
 
     // Index of the named parameter, or -1.
     int paramIndex(const char* paramName) const;

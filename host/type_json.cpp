@@ -47,11 +47,13 @@ OrderedJson typeJson(const NodeEntry& e) {
         if (d.max) p["max"] = floatJson(*d.max);
         if (d.softMin) p["softMin"] = floatJson(*d.softMin);
         if (d.softMax) p["softMax"] = floatJson(*d.softMax);
+        if (!d.defaultGeomprop.empty()) p["defaultGeomprop"] = d.defaultGeomprop;
         params.push_back(p);
     }
     node["params"] = params;
     if (!e.description.empty()) node["description"] = e.description;
     if (!e.group.empty()) node["group"] = e.group;
+    if (!e.category.empty()) node["category"] = e.category;
     return node;
 }
 

@@ -104,6 +104,8 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
     sg.Rd = dir;
     sg.fi = hit.prim;
     sg.object = hit.object;
+    sg.M = &o.toWorld;
+    sg.Minv = &o.toObject;
     Vec3 pref;
     if (o.kind == SceneObject::Kind::Sphere) {
         sphereHit(o, org + dir * hit.t, sg, full);

@@ -20,6 +20,7 @@
 #include "host/json_output.h"
 #include "host/network.h"
 #include "materialx/materialx.h"
+#include "materialx/stdlib.h"
 #include "render/gallery.h"
 #include "render/host_types.h"
 #include "render/strips.h"
@@ -105,8 +106,10 @@ std::string readText(const std::string& path, const std::string& why = "") {
 // One node type as the reference shows it, from qdinfo --json.
 struct NodeDoc {
     std::string name, output, description, group;
+    std::string category;  // the MaterialX node category of a standard library type
     Json params;
     std::string notes;  // the choices we made, markdown
+    bool strip = true;  // has a strip (every type of ours; a standard category's one type)
 };
 
 const Json& field(const Json& j, const char* key, bool (Json::*is)() const, const std::string& at) {
@@ -138,6 +141,7 @@ std::vector<NodeDoc> readInfo(const std::string& path, const Registry& registry)
         }
         d.description = list[k].value("description", "");
         d.group = list[k].value("group", "");
+        d.category = list[k].value("category", "");
         if (!registry.find(d.name)) throw InputError(named + ": the node type is not loaded");
         if (!seen.insert(d.name).second) throw InputError(named + ": listed twice");
         nodes.push_back(std::move(d));
@@ -175,6 +179,20 @@ std::string readNotes(const std::string& dir, const std::string& type) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text.empty()) throw InputError(path + ": the notes are empty");
     return text + "\n";
+}
+
+// The notes of a standard category, when it has any: the choices we made
+// where the standard leaves one.
+std::string readOptionalNotes(const fs::path& dir, const std::string& category) {
+    std::error_code ec;
+    if (!fs::exists(dir / (category + ".md"), ec)) return "";
+    return readNotes(dir.string(), category);
+}
+
+// The image of a strip: the type's name, or for a standard type its
+// category's.
+std::string stripName(const NodeDoc& d) {
+    return d.category.empty() ? d.name : "mtlx_" + d.category;
 }
 
 // Markdown.
@@ -303,6 +321,102 @@ std::string stripCaption(const Strip& strip, const NodeDoc& d) {
     return s + " The rest as in the type's gallery swatch.";
 }
 
+// "in1, in2" of a standard type, with their types: "in1 RGB, in2 float".
+std::string signatureText(const NodeDoc& d) {
+    std::string s;
+    for (const Json& p : d.params) join(s, ", ", code(p["name"].get<std::string>()) + " " + p["type"].get<std::string>());
+    return s;
+}
+
+// A default shown once for every type it takes: a list whose items are all
+// one number is that number.
+std::string compactDefault(const Json& p) {
+    const Json& v = p["default"];
+    if (v.is_array() && !v.empty() && v[0].is_array()) {  // a matrix
+        bool identity = true, zero = true;
+        for (size_t r = 0; r < v.size(); ++r)
+            for (size_t c = 0; c < v[r].size(); ++c) {
+                identity = identity && v[r][c] == (r == c ? 1 : 0);
+                zero = zero && v[r][c] == 0;
+            }
+        if (identity) return "identity";
+        if (zero) return code("0");
+    }
+    if (v.is_array() && !v.empty() && !v[0].is_array() && std::all_of(v.begin(), v.end(), [&](const Json& x) { return x == v[0]; }))
+        return code(number(v[0]));
+    return defaultText(p);
+}
+
+// The standard library's types: a section per MaterialX category, its
+// nodedefs in a table of signatures and its inputs in one table.
+void standardMarkdown(std::ostringstream& md, const std::vector<NodeDoc>& nodes, const Strips& strips) {
+    std::map<std::string, std::vector<const NodeDoc*>> byCategory;
+    for (const NodeDoc& d : nodes)
+        if (!d.category.empty()) byCategory[d.category].push_back(&d);
+    if (byCategory.empty()) return;
+    std::map<std::string, std::vector<std::string>> byFamily;
+    for (const auto& [category, types] : byCategory) {
+        const char* family = qdmtlx::stdlib::family(category);
+        byFamily[family ? family : "other"].push_back(category);
+    }
+    md << "\n## The MaterialX standard library\n\n"
+          "MaterialX's standard nodes, node types named by their nodedefs (`ND_add_color3FA`), one section per\n"
+          "node category. The types of a family come from one plug-in, `mtlx_<family>.so`; a nodedef that the\n"
+          "library defines as a nodegraph is that nodegraph, expanded from MaterialX's own `stdlib_ng.mtlx`.\n"
+          "Descriptions are MaterialX's. Inputs marked *while not set* read a property of the shading point\n"
+          "until the network sets them.\n\n"
+          "| Family | Categories |\n|---|---|\n";
+    for (const auto& [family, categories] : byFamily) {
+        std::string links;
+        for (const std::string& c : categories) join(links, " · ", "[" + c + "](#" + anchor(c) + ")");
+        md << "| " << family << " | " << links << " |\n";
+    }
+    for (const auto& [family, categories] : byFamily) {
+        for (const std::string& c : categories) {
+            const std::vector<const NodeDoc*>& types = byCategory[c];
+            const NodeDoc& first = *types.front();
+            md << "\n### " << c << "\n\n";
+            if (!first.description.empty()) md << escaped(first.description) << "\n\n";
+            md << "Family: " << family << " · group: " << (first.group.empty() ? "none" : first.group) << "\n\n";
+            for (const NodeDoc* d : types) {
+                if (!d->strip) continue;
+                const Strip& strip = strips.strips.at(d->name);
+                md << "![" << c << ", " << sweepText(strip, *d, false) << "](img/" << stripName(*d) << ".png)\n\n";
+                md << "The strip shows " << code(d->name) << ". " << stripCaption(strip, *d) << "\n\n";
+            }
+            md << "| Node type | Output | Inputs |\n|---|---|---|\n";
+            for (const NodeDoc* d : types)
+                md << "| " << code(d->name) << " | " << d->output << " | " << cell(signatureText(*d)) << " |\n";
+            // Each input once, in the order the nodedefs declare them.
+            std::vector<std::string> order;
+            std::map<std::string, std::vector<const Json*>> inputs;
+            for (const NodeDoc* d : types)
+                for (const Json& p : d->params) {
+                    const std::string name = p["name"].get<std::string>();
+                    if (!inputs.count(name)) order.push_back(name);
+                    inputs[name].push_back(&p);
+                }
+            md << "\n| Input | Types | Default | Range | Description |\n|---|---|---|---|---|\n";
+            for (const std::string& name : order) {
+                std::string typeList, defaults;
+                std::set<std::string> seenTypes, seenDefaults;
+                const Json& p = *inputs[name].front();
+                for (const Json* q : inputs[name]) {
+                    const std::string t = (*q)["type"].get<std::string>();
+                    if (seenTypes.insert(t).second) join(typeList, ", ", t);
+                    const std::string v = q->contains("defaultGeomprop")
+                                              ? "*while not set:* " + (*q)["defaultGeomprop"].get<std::string>()
+                                              : compactDefault(*q);
+                    if (seenDefaults.insert(v).second) join(defaults, ", ", v);
+                }
+                md << "| " << code(name) << " | " << cell(typeList) << " | " << cell(defaults) << " | "
+                   << cell(rangeText(p)) << " | " << cell(descriptionText(p)) << " |\n";
+            }
+            if (!first.notes.empty()) md << "\n#### The choices we made\n\n" << first.notes;
+        }
+    }
+}
+
 std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
     std::ostringstream md;
     md << "# Node reference\n\n"
@@ -310,16 +424,21 @@ std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
           "`examples/gallery/strips.json` and the notes in `docs/choices/`: edit those, not this file.\n\n"
           "Each node type has its description and group, a strip of swatches (the type's gallery swatch,\n"
           "a sphere on a ground plane set up by `examples/gallery/gallery.json`, with one or two\n"
-          "parameters swept), its parameters in index order, and the choices we made.\n\n"
+          "parameters swept), its parameters in index order, and the choices we made. The types of\n"
+          "MaterialX's standard library follow, [one section per category](#the-materialx-standard-library).\n\n"
           "| Group | Node types |\n|---|---|\n";
-    for (size_t k = 0; k < nodes.size();) {
-        const std::string& group = nodes[k].group;
+    std::vector<const NodeDoc*> ours;
+    for (const NodeDoc& d : nodes)
+        if (d.category.empty()) ours.push_back(&d);
+    for (size_t k = 0; k < ours.size();) {
+        const std::string& group = ours[k]->group;
         std::string links;
-        for (; k < nodes.size() && nodes[k].group == group; ++k)
-            join(links, " · ", "[" + nodes[k].name + "](#" + anchor(nodes[k].name) + ")");
+        for (; k < ours.size() && ours[k]->group == group; ++k)
+            join(links, " · ", "[" + ours[k]->name + "](#" + anchor(ours[k]->name) + ")");
         md << "| " << (group.empty() ? "(none)" : group) << " | " << links << " |\n";
     }
-    for (const NodeDoc& d : nodes) {
+    for (const NodeDoc* node : ours) {
+        const NodeDoc& d = *node;
         const Strip& strip = strips.strips.at(d.name);
         md << "\n## " << d.name << "\n\n";
         if (!d.description.empty()) md << escaped(d.description) << "\n\n";
@@ -335,6 +454,7 @@ std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
         }
         md << "\n### The choices we made\n\n" << d.notes;
     }
+    standardMarkdown(md, nodes, strips);
     return md.str();
 }
 
@@ -373,7 +493,20 @@ int main(int argc, char** argv) {
         for (const auto& [type, strip] : strips.strips)
             if (!registry.find(type))
                 throw InputError(strips.file + ": strip " + quote(type) + ": the node type is not loaded");
+        std::map<std::string, std::string> categoryStrips;  // the one strip of each standard category
         for (NodeDoc& d : nodes) {
+            if (!d.category.empty()) {
+                // The standard library's types: a strip and notes per category, where it has them.
+                d.strip = strips.strips.count(d.name) != 0;
+                if (d.strip) {
+                    const auto [it, fresh] = categoryStrips.emplace(d.category, d.name);
+                    if (!fresh)
+                        throw InputError(strips.file + ": strips for " + quote(it->second) + " and " + quote(d.name) +
+                                         ": a MaterialX category has one strip");
+                }
+                d.notes = readOptionalNotes(fs::path(o.notes) / "mtlx", d.category);
+                continue;
+            }
             if (!strips.strips.count(d.name))
                 throw InputError(strips.file + ": no strip for the node type " + quote(d.name) +
                                  "; every type needs one");
@@ -384,7 +517,9 @@ int main(int argc, char** argv) {
         // while strips load.
         const ImageLayer& images = imageLayer();
         std::vector<std::vector<std::unique_ptr<Scene>>> scenes;
-        for (const NodeDoc& d : nodes) scenes.push_back(loadStrip(strips, gallery, registry, d.name, &layerTextures()));
+        for (const NodeDoc& d : nodes)
+            scenes.push_back(d.strip ? loadStrip(strips, gallery, registry, d.name, &layerTextures())
+                                     : std::vector<std::unique_ptr<Scene>>{});
         const fs::path img = fs::path(o.out) / "img";
         std::error_code ec;
         fs::create_directories(img, ec);
@@ -396,11 +531,12 @@ int main(int argc, char** argv) {
         settings.threads = o.threads;
         std::vector<Image> pictures;
         for (size_t k = 0; k < nodes.size(); ++k) {
-            pictures.push_back(renderStrip(strips, nodes[k].name, scenes[k], settings));
+            pictures.push_back(nodes[k].strip ? renderStrip(strips, nodes[k].name, scenes[k], settings) : Image{});
             scenes[k].clear();
         }
         for (size_t k = 0; k < nodes.size(); ++k) {
-            const std::string path = (img / (nodes[k].name + ".png")).string();
+            if (!nodes[k].strip) continue;
+            const std::string path = (img / (stripName(nodes[k]) + ".png")).string();
             images.writeImage(path, pictures[k], ImageEncoding{});
             std::printf("%s\n", path.c_str());
         }

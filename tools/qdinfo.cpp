@@ -36,12 +36,15 @@ default, enum value names, description, ranges and widget.
 --json        the same as JSON: {"nodes": [{"name", "output", "version",
               "file", "params": [{"index", "name", "type", "default",
               "values", "description", "widget", "min", "max", "softMin",
-              "softMax"}], "description", "group"}]}, defaults written as in
-              a network file; the documentation keys only where the node
-              declares them, "values" only for enums, "file" empty for the
-              host's own types
+              "softMax", "defaultGeomprop"}], "description", "group",
+              "category"}]}, defaults written as in a network file; the
+              documentation keys only where the node declares them, "values"
+              only for enums, "file" empty for the host's own types,
+              "category" (the MaterialX node) for the standard library's types
 --materialx   a MaterialX 1.39 document declaring each type as a nodedef
-              ND_<type>_<output type>
+              ND_<type>_<output type>; the standard library's types (named
+              by their nodedefs, ND_add_float, ...) are left out: MaterialX's
+              stdlib_defs.mtlx declares them
 --convert IN OUT
               converts a network between JSON (.json) and MaterialX (.mtlx),
               by extension. A JSON IN may also be a scene: its node list is
@@ -74,6 +77,7 @@ std::string paramNotes(const ParamDecl& d) {
         if (text.empty()) return;
         notes += (notes.empty() ? "" : "  ") + std::string("[") + label + text + "]";
     };
+    add("while not set: ", d.defaultGeomprop);
     add("range ", rangeText(d.min, d.max));
     add("soft range ", rangeText(d.softMin, d.softMax));
     // Enum and RGB parameters imply their widget.
@@ -88,6 +92,7 @@ void printText(const NodeEntry& e) {
                 e.version.c_str(), e.file.empty() ? "(host)" : e.file.c_str());
     if (!e.description.empty()) std::printf("  %s\n", e.description.c_str());
     if (!e.group.empty()) std::printf("  group: %s\n", e.group.c_str());
+    if (!e.category.empty()) std::printf("  MaterialX node: %s\n", e.category.c_str());
     for (size_t k = 0; k < e.params.size(); ++k) {
         const ParamDecl& d = e.params[k];
         std::printf("  %3zu  %-28s %-7s %s", k, d.name.c_str(), typeName(d.type),
@@ -231,7 +236,11 @@ int main(int argc, char** argv) {
             }
         }
         if (materialx) {
-            writeStdout(qdmtlx::nodeDefsDocument(chosen));
+            // The standard library's types are MaterialX's own nodedefs.
+            std::vector<const NodeEntry*> ours;
+            for (const NodeEntry* e : chosen)
+                if (e->category.empty()) ours.push_back(e);
+            writeStdout(qdmtlx::nodeDefsDocument(ours));
         } else if (json) {
             OrderedJson doc;
             doc["nodes"] = OrderedJson::array();

@@ -103,6 +103,10 @@ struct ShaderGlobals {
     // Texture-space footprint of the pixel: derivatives of u and v with
     // respect to the raster x and y (camera hits; 0 elsewhere).
     float dudx, dudy, dvdx, dvdy;
+    // The shaded object's transforms, object to world and back (p' = p * M);
+    // null for the identity.
+    const Matrix* M;
+    const Matrix* Minv;
 };
 
 // ---------------------------------------------------------------------------

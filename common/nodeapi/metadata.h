@@ -10,7 +10,10 @@ extern "C" {
 // Metadata `key` on the declared parameter `param`, or on the node type when
 // `param` is null. String keys: "desc" (a one-line description; parameter or
 // node), "widget" ("slider", "color", "enum", "file"; parameter), "group"
-// (node). Float keys, on parameters: "min", "max" (the hard range a UI keeps
+// (node), "category" (node: the MaterialX node category a type of the
+// standard library implements, such as "add"), "defaultgeomprop"
+// (parameter: the geometric property, such as "UV0", that the node reads
+// while the parameter is not set). Float keys, on parameters: "min", "max" (the hard range a UI keeps
 // to) and "softmin", "softmax" (the span a slider shows). Any other key, a
 // key of the other kind, or a parameter not yet declared makes the plug-in
 // fail to load with a message naming it.

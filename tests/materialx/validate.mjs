@@ -84,7 +84,9 @@ function validation(doc) {
 }
 
 const qdinfo = (...a) => execFileSync(path.join(args.bin, 'qdinfo'), a, { encoding: 'utf8' });
-const types = JSON.parse(qdinfo('--json')).nodes;
+// Our own types; the standard library's (with a MaterialX category) are
+// MaterialX's nodedefs.
+const types = JSON.parse(qdinfo('--json')).nodes.filter((t) => !t.category);
 const materialxType = {
   float: 'float', int: 'integer', enum: 'integer', bool: 'boolean', RGB: 'color3', vector: 'vector3',
   point: 'vector3', string: 'string', matrix: 'matrix44', 'float[]': 'floatarray', 'RGB[]': 'color3array',

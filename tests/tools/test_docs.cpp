@@ -126,12 +126,22 @@ TEST(Docs, CommittedReferenceIsCurrent) {
 }
 
 // Each node type a tool loads has its section and its strip in the committed
-// reference.
+// reference; a type of the standard library has its row in its category's
+// section.
 TEST(Docs, EveryLoadedNodeTypeIsDocumented) {
     const std::string md = readText(kDocs / "nodes.md");
     const std::vector<const NodeEntry*> types = qdtest::pluginRegistry().all();
     ASSERT_GE(types.size(), 24u);
     for (const NodeEntry* e : types) {
+        if (!e->category.empty()) {
+            const size_t section = md.find("\n### " + e->category + "\n");
+            ASSERT_NE(section, std::string::npos) << e->category << " has no section in docs/nodes.md: " << kHowToUpdate;
+            const size_t next = md.find("\n### ", section + 1);
+            const size_t row = md.find("| `" + e->name + "` |", section);
+            EXPECT_TRUE(row != std::string::npos && row < next)
+                << e->name << " has no row in the section of " << e->category << ": " << kHowToUpdate;
+            continue;
+        }
         EXPECT_NE(md.find("\n## " + e->name + "\n"), std::string::npos)
             << e->name << " has no section in docs/nodes.md: " << kHowToUpdate;
         EXPECT_NE(md.find("](img/" + e->name + ".png)"), std::string::npos) << e->name << ": no strip in docs/nodes.md";
