@@ -1,7 +1,7 @@
 # qd: shading-node plug-ins, their stand-in host and tools.
 #   make demo   install what is missing, build, render the default picture
 #   make test   install what is missing, build, run every test
-#   make bench  benchmarks (Release build)
+#   make bench  benchmarks (Release build), then qdrender beside Blender's Cycles (installs Blender)
 #   make references   store every example's current output as its test reference
 #   make docs   write the node reference, docs/nodes.md and docs/img/
 #   make asan / make tsan   the tests under AddressSanitizer+UBSan / ThreadSanitizer
@@ -33,6 +33,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	@bash scripts/install-bench-deps.sh
 	@bash scripts/bench.sh $(BUILD)
 
 references: build

@@ -17,7 +17,7 @@
 #include "nodeapi/trace.h"
 #include "render/accel.h"
 #include "render/film.h"
-#include "render/gallery.h"
+#include "gallery/gallery.h"
 #include "render/render.h"
 #include "render/shade.h"
 

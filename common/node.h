@@ -385,6 +385,24 @@ private:
 // Shared empty lifecycle method for nodes without local data.
 void nothing(Node* node, const ParamValue* params);
 
+// A node's local data of type T: made value-initialised by Initialize,
+// deleted by Finish (T's destructor frees what it holds), written by Update
+// and read by Evaluate.
+//   using Data = qd::LocalData<FractalData>;
+//   void update(Node* node, const ParamValue* p) { Data::of(node).octaves = p[kOctaves].INT; }
+//   constexpr qd::NodeInfo kNode{"qdFractal", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+//                                Data::initialize, update, Data::finish};
+template <class T>
+struct LocalData {
+    static void initialize(Node* node, const ParamValue*) { AiNodeSetLocalData(node, new T{}); }
+    static void finish(Node* node, const ParamValue*) {
+        delete static_cast<T*>(AiNodeGetLocalData(node));
+        AiNodeSetLocalData(node, nullptr);
+    }
+    static T& of(Node* node) { return *static_cast<T*>(AiNodeGetLocalData(node)); }
+    static const T& of(const Node* node) { return *static_cast<const T*>(AiNodeGetLocalData(node)); }
+};
+
 // The fixed set of groups a node type belongs to, as documents and UIs
 // sort them.
 enum class NodeGroup : unsigned char {

@@ -43,31 +43,26 @@ struct CurvatureData {
     Sampler* sampler = nullptr;
     std::string traceSet;
     int mode = 0;
+
+    CurvatureData() = default;
+    CurvatureData(const CurvatureData&) = delete;
+    CurvatureData& operator=(const CurvatureData&) = delete;
+    ~CurvatureData() { AiSamplerDestroy(sampler); }
 };
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, new CurvatureData);
-}
+using Data = qd::LocalData<CurvatureData>;
 
 void update(Node* node, const ParamValue* params) {
-    auto* data = static_cast<CurvatureData*>(AiNodeGetLocalData(node));
-    AiSamplerDestroy(data->sampler);
+    CurvatureData& data = Data::of(node);
+    AiSamplerDestroy(data.sampler);
     const int samples = params[kSamples].INT;
-    data->sampler = AiSampler(samples < kMaxSamples ? samples : kMaxSamples, 2);
-    data->mode = params[kMode].INT;
-    data->traceSet = params[kTraceSet].STR ? params[kTraceSet].STR : "";
-}
-
-void finish(Node* node, const ParamValue*) {
-    auto* data = static_cast<CurvatureData*>(AiNodeGetLocalData(node));
-    if (!data) return;
-    AiSamplerDestroy(data->sampler);
-    delete data;
-    AiNodeSetLocalData(node, nullptr);
+    data.sampler = AiSampler(samples < kMaxSamples ? samples : kMaxSamples, 2);
+    data.mode = params[kMode].INT;
+    data.traceSet = params[kTraceSet].STR ? params[kTraceSet].STR : "";
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto* data = static_cast<const CurvatureData*>(AiNodeGetLocalData(node));
+    const CurvatureData& data = Data::of(node);
     const qd::Inputs in(node, sg);
     const float r = in.flt(kRadius);
     const RGB color1 = in.rgb(kColor1);
@@ -75,13 +70,13 @@ void evaluate(Node* node, ShaderGlobals* sg) {
 
     Vec3 U, V;
     AiBuildLocalFrameShirley(&U, &V, &sg->N);
-    SamplerIterator* it = AiSamplerIterator(data->sampler, sg);
+    SamplerIterator* it = AiSamplerIterator(data.sampler, sg);
     ShaderGlobals* hit = AiShaderGlobals();
     const Vec3 P = sg->P;
     const Vec3 Rd = sg->Rd;
     const uint32_t savedFace = sg->fi;
     sg->fi = 0xFFFFFFFFu;
-    if (!data->traceSet.empty()) AiShaderGlobalsSetTraceSet(sg, data->traceSet.c_str(), true);
+    if (!data.traceSet.empty()) AiShaderGlobalsSetTraceSet(sg, data.traceSet.c_str(), true);
 
     HitStore store;
     float s[2];
@@ -98,13 +93,14 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     float t = 0.0f;
     float k;
     if (fitCurvature(store.records(), store.size(), k))
-        t = qd::remap(qd::readRemap(in, kRemap), modeCurvature(k, data->mode));
+        t = qd::remap(qd::readRemap(in, kRemap), modeCurvature(k, data.mode));
     sg->out.rgb = qd::mixColors(color1, color2, t);
     AiShaderGlobalsDestroy(hit);
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdCurvature", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdCurvature", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                 Data::initialize, update, Data::finish}
         .doc("Surface curvature measured with probe rays, remapped and blended between two colors.")
         .group(qd::NodeGroup::Geometric);
 

@@ -12,6 +12,8 @@
 
 namespace qdhost {
 
+class Network;
+
 // The upstream end of a linked parameter.
 using Link = qd::ParamLink;
 
@@ -61,6 +63,7 @@ struct Node {
     qdhost::ParamArray<qdhost::Link> links;   // one per declared parameter
     qdhost::ParamArray<uint8_t> set;          // 1 where a value or link was set
     const NodeEntry* entry = nullptr;
+    const qdhost::Network* network = nullptr;  // the network it belongs to
     std::string name;
     uint32_t id = 0;                     // index in its network
     std::vector<std::string> strings;    // storage behind string values

@@ -295,7 +295,11 @@ const Node& loadNetwork(const Json& doc, Network& network, const std::string& fi
     loadNodes(nodes, network, file);
     const Node* root = rootName.empty() ? network.nodes().front().get() : network.find(rootName);
     if (!root) throw InputError(file + ": root " + quote(rootName) + " is not a node");
-    network.start();
+    try {
+        network.start();
+    } catch (const InputError& e) {
+        throw InputError(file + ": " + e.what());
+    }
     return *root;
 }
 

@@ -34,7 +34,8 @@ std::string expectString(const Json& j, const std::string& what);
 void loadNodes(const Json& nodes, Network& network, const std::string& file);
 
 // A whole network document {"nodes": [...], "root": "name"}: loads and
-// starts it, and returns the root.
+// starts it (an InputError a node raises as it starts is prefixed with
+// `file`), and returns the root.
 const Node& loadNetwork(const Json& doc, Network& network, const std::string& file);
 
 }  // namespace qdhost

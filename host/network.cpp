@@ -45,6 +45,7 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     if (find(name)) throw InputError("node " + quote(name) + ": the name is used twice");
     auto node = std::make_unique<Node>();
     node->entry = entry;
+    node->network = this;
     node->name = name;
     node->id = static_cast<uint32_t>(nodes_.size());
     const size_t n = entry->params.size();
@@ -249,10 +250,11 @@ int Network::linkDepth() const {
 }
 
 void Network::start() {
-    for (; started_ < nodes_.size(); ++started_) {
+    while (started_ < nodes_.size()) {
         Node& n = *nodes_[started_];
         const CommonMethods* m = n.entry->methods->cmethods;
         m->Initialize(&n, n.values.data());
+        ++started_;
         m->Update(&n, n.values.data());
     }
 }

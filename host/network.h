@@ -13,6 +13,16 @@
 
 namespace qdhost {
 
+class TextureService;  // pixels/texture_service.h
+
+// The image files a network's nodes read: the service that opens them and
+// the folder that relative file names start from.
+struct NetworkTextures {
+    bool given = false;               // false: none were given (image nodes stay black)
+    TextureService* service = nullptr;  // null when given: a node that names a file is an error
+    std::string folder;
+};
+
 // The most links one evaluation follows upstream from the node it starts at:
 // a chain of kMaxLinkDepth + 1 nodes, each reading the one before it. Each
 // link level nests a few calls on the evaluating thread's stack, and the
@@ -62,7 +72,15 @@ public:
     // without links); the links must be acyclic.
     int linkDepth() const;
 
-    // Initialize and Update every node that has not started yet.
+    // The image files the nodes read, for those that open them as they
+    // update (qdsImage); set before start().
+    void setTextures(TextureService* service, std::string folder) {
+        textures_ = NetworkTextures{true, service, std::move(folder)};
+    }
+    const NetworkTextures& textures() const { return textures_; }
+
+    // Initialize and Update every node that has not started yet. A node
+    // that was initialized is finished, even when its Update throws.
     void start();
     // Update after parameter changes.
     void update(Node& node);
@@ -78,6 +96,7 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::unordered_map<std::string, Node*> byName_;
     size_t started_ = 0;
+    NetworkTextures textures_;
 };
 
 // Evaluates `root` for one sample; the result is in sg->out.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "image.h"
+#include "pixels/image.h"
 
 namespace qdhost {
 

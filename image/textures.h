@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "render/texture_service.h"
+#include "pixels/texture_service.h"
 
 namespace qdhost {
 

@@ -57,23 +57,17 @@ struct FlowNoiseData {
     bool turbulent;
 };
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, new FlowNoiseData{});
-}
+using Data = qd::LocalData<FlowNoiseData>;
 
 void update(Node* node, const ParamValue* params) {
-    auto* data = static_cast<FlowNoiseData*>(AiNodeGetLocalData(node));
-    data->space = params[kSpace].INT;
-    data->octaves = params[kOctaves].INT;
-    data->turbulent = params[kTurbulent].BOOL;
-}
-
-void finish(Node* node, const ParamValue*) {
-    delete static_cast<FlowNoiseData*>(AiNodeGetLocalData(node));
+    FlowNoiseData& data = Data::of(node);
+    data.space = params[kSpace].INT;
+    data.octaves = params[kOctaves].INT;
+    data.turbulent = params[kTurbulent].BOOL;
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto* data = static_cast<const FlowNoiseData*>(AiNodeGetLocalData(node));
+    const FlowNoiseData& data = Data::of(node);
     const qd::Inputs in(node, sg);
     const RGB color1 = in.rgb(kColor1);
     const RGB color2 = in.rgb(kColor2);
@@ -83,16 +77,17 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     octaves.advection = in.flt(kAdvection);
     octaves.lacunarity = in.flt(kLacunarity);
     octaves.gain = in.flt(kGain);
-    octaves.octaves = data->octaves;
-    octaves.turbulent = data->turbulent;
-    const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
+    octaves.octaves = data.octaves;
+    octaves.turbulent = data.turbulent;
+    const Vec3 p = qd::lookupPoint(sg, node, kP, data.space, frequency);
     const float sum = qd::flowNoiseSum(p, octaves);
     const float t = qd::remap(qd::readRemap(in, kRemap), sum);
     sg->out.rgb = qd::mixColors(color1, color2, t);
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdFlowNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdFlowNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                 Data::initialize, update, Data::finish}
         .doc("Flow noise: octaves of rotating gradient noise advected by the earlier octaves, remapped and blended between two colors.")
         .group(qd::NodeGroup::Texture);
 

@@ -56,25 +56,18 @@ constexpr int kColor1 = qd::indexOf(kParams, "color1");
 constexpr int kColor2 = qd::indexOf(kParams, "color2");
 constexpr int kP = qd::indexOf(kParams, "P");
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, new qd::FractalData{});
-}
+using Data = qd::LocalData<qd::FractalData>;
 
 void update(Node* node, const ParamValue* params) {
-    auto* data = static_cast<qd::FractalData*>(AiNodeGetLocalData(node));
-    data->mode = params[kMode].INT;
-    data->space = params[kSpace].INT;
-    data->octaves = params[kOctaves].INT;
-    data->turbulent = params[kTurbulent].BOOL;
-}
-
-void finish(Node* node, const ParamValue*) {
-    delete static_cast<qd::FractalData*>(AiNodeGetLocalData(node));
-    AiNodeSetLocalData(node, nullptr);
+    qd::FractalData& data = Data::of(node);
+    data.mode = params[kMode].INT;
+    data.space = params[kSpace].INT;
+    data.octaves = params[kOctaves].INT;
+    data.turbulent = params[kTurbulent].BOOL;
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto& data = *static_cast<const qd::FractalData*>(AiNodeGetLocalData(node));
+    const qd::FractalData& data = Data::of(node);
     const qd::Inputs in(node, sg);
     const float frequency = in.flt(kFrequency);
     const Vec3 scale = in.pnt(kScale);
@@ -99,7 +92,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdFractal", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdFractal", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, Data::initialize, update, Data::finish}
         .doc("Fractal noise: octaves of Perlin noise, remapped and blended between two colors, or a color per channel.")
         .group(qd::NodeGroup::Texture);
 

@@ -60,43 +60,38 @@ struct GaborNoiseData {
     int32_t impulses;  // truncated toward zero
 };
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, new GaborNoiseData{});
-}
+using Data = qd::LocalData<GaborNoiseData>;
 
 void update(Node* node, const ParamValue* params) {
-    auto* data = static_cast<GaborNoiseData*>(AiNodeGetLocalData(node));
-    data->space = params[kSpace].INT;
-    data->anisotropy = params[kAnisotropy].INT;
-    data->filter = params[kFilter].BOOL;
-    data->turbulent = params[kTurbulent].BOOL;
-    data->impulses = qd::truncToInt(params[kImpulses].FLT);
-}
-
-void finish(Node* node, const ParamValue*) {
-    delete static_cast<GaborNoiseData*>(AiNodeGetLocalData(node));
+    GaborNoiseData& data = Data::of(node);
+    data.space = params[kSpace].INT;
+    data.anisotropy = params[kAnisotropy].INT;
+    data.filter = params[kFilter].BOOL;
+    data.turbulent = params[kTurbulent].BOOL;
+    data.impulses = qd::truncToInt(params[kImpulses].FLT);
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto* data = static_cast<const GaborNoiseData*>(AiNodeGetLocalData(node));
+    const GaborNoiseData& data = Data::of(node);
     const qd::Inputs in(node, sg);
     const RGB color1 = in.rgb(kColor1);
     const RGB color2 = in.rgb(kColor2);
     const float frequency = in.flt(kFrequency);
     const Vec3 direction = in.vec(kDirection);
     const float bandwidth = in.flt(kBandwidth);
-    const qd::GaborNoise g = qd::gaborSetup(direction, data->anisotropy, data->filter, bandwidth,
-                                            static_cast<float>(data->impulses));
-    const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
+    const qd::GaborNoise g = qd::gaborSetup(direction, data.anisotropy, data.filter, bandwidth,
+                                            static_cast<float>(data.impulses));
+    const Vec3 p = qd::lookupPoint(sg, node, kP, data.space, frequency);
     const Vec3 q{p.x * g.inverseRadius, p.y * g.inverseRadius, p.z * g.inverseRadius};
     float v = qd::gaborScale(g.kernelWidth, qd::gaborNoise(g, q));
-    if (data->turbulent) v = std::fabs(v);
+    if (data.turbulent) v = std::fabs(v);
     const float t = qd::remap(qd::readRemap(in, kRemap), v);
     sg->out.rgb = qd::mixColors(color1, color2, t);
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdGaborNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdGaborNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                 Data::initialize, update, Data::finish}
         .doc("Sparse-convolution Gabor noise, isotropic or oriented, remapped and blended between two colors.")
         .group(qd::NodeGroup::Texture);
 

@@ -92,28 +92,22 @@ struct CellNoiseData {
     ChipProbs chipProb;  // normalised
 };
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, std::malloc(sizeof(CellNoiseData)));
-}
+using Data = qd::LocalData<CellNoiseData>;
 
 void update(Node* node, const ParamValue* params) {
-    auto* data = static_cast<CellNoiseData*>(AiNodeGetLocalData(node));
-    data->space = params[kSpace].INT;
-    data->mode = params[kMode].INT;
-    data->octaves = params[kOctaves].INT;
-    data->randomChips = params[kRandomChips].BOOL;
-    data->smoothChips = params[kSmoothChips].BOOL;
+    CellNoiseData& data = Data::of(node);
+    data.space = params[kSpace].INT;
+    data.mode = params[kMode].INT;
+    data.octaves = params[kOctaves].INT;
+    data.randomChips = params[kRandomChips].BOOL;
+    data.smoothChips = params[kSmoothChips].BOOL;
     ChipProbs raw;
     for (int k = 0; k < kChipCount; ++k) raw[k] = params[kChipProb1 + k * kChipStride].FLT;
-    data->chipProb = normaliseChipProbs(raw);
-}
-
-void finish(Node* node, const ParamValue*) {
-    std::free(AiNodeGetLocalData(node));
+    data.chipProb = normaliseChipProbs(raw);
 }
 
 void evaluate(Node* node, ShaderGlobals* sg) {
-    const auto* data = static_cast<const CellNoiseData*>(AiNodeGetLocalData(node));
+    const CellNoiseData& data = Data::of(node);
     const qd::Inputs in(node, sg);
     // Every input but the remap block is read up front, in table order, in
     // both modes.
@@ -124,29 +118,30 @@ void evaluate(Node* node, ShaderGlobals* sg) {
     const float randomness = in.flt(kRandomness);
     RGB chips[kChipCount];
     for (int k = 0; k < kChipCount; ++k) chips[k] = in.rgb(kChipColor1 + k * kChipStride);
-    const Vec3 p = qd::lookupPoint(sg, node, kP, data->space, frequency);
+    const Vec3 p = qd::lookupPoint(sg, node, kP, data.space, frequency);
 
-    const bool features = data->mode != kChips;
+    const bool features = data.mode != kChips;
     // Chips need only the identifiers, which come from the first octave:
     // without distances the further octaves are skipped.
     float F[4];
     uint32_t ID[4];
-    AiCellular(p, 4, data->octaves, lacunarity, randomness, features ? F : nullptr, nullptr, ID);
+    AiCellular(p, 4, data.octaves, lacunarity, randomness, features ? F : nullptr, nullptr, ID);
 
     if (features) {
-        const float t = qd::remap(qd::readRemap(in, kRemap), featuresValue(F[0], F[1], data->octaves));
+        const float t = qd::remap(qd::readRemap(in, kRemap), featuresValue(F[0], F[1], data.octaves));
         sg->out.rgb = qd::mixColors(color1, color2, t);
-    } else if (data->randomChips) {
+    } else if (data.randomChips) {
         const Vec3 c = AiVCellNoise3(randomChipPoint(ID[0]));
         sg->out.rgb = RGB{c.x, c.y, c.z};
     } else {
-        const ChipPick pick = pickChip(data->chipProb, chipDraw(ID[0]), data->smoothChips);
+        const ChipPick pick = pickChip(data.chipProb, chipDraw(ID[0]), data.smoothChips);
         sg->out.rgb = pick.blend ? qd::mixColors(chips[pick.chip - 1], chips[pick.chip], pick.t) : chips[pick.chip];
     }
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdCellNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdCellNoise", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate,
+                 Data::initialize, update, Data::finish}
         .doc("Cellular noise: distances to scattered cell points, or chips that fill each cell with a color.")
         .group(qd::NodeGroup::Pattern);
 

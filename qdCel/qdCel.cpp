@@ -75,10 +75,6 @@ RGB message(const ShaderGlobals* sg, const char* name) {
     return value;
 }
 
-void initialize(Node* node, const ParamValue*) {
-    AiNodeSetLocalData(node, new CelLocalData);
-}
-
 // The linked node when it is a "MayaRamp", else null (the caller warns).
 const Node* linkedRamp(const Node* node) {
     const Node* ramp = AiNodeGetLink(node, kRampName, nullptr);
@@ -86,26 +82,23 @@ const Node* linkedRamp(const Node* node) {
     return ramp;
 }
 
+using Data = qd::LocalData<CelLocalData>;
+
 void update(Node* node, const ParamValue* params) {
-    auto* data = static_cast<CelLocalData*>(AiNodeGetLocalData(node));
-    data->aovDirect = params[kAovDirect].STR;
-    data->aovRaw = params[kAovRaw].STR;
-    data->aovIndirect = params[kAovIndirect].STR;
-    AiAOVRegister(data->aovDirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
-    AiAOVRegister(data->aovRaw.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
-    AiAOVRegister(data->aovIndirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+    CelLocalData& data = Data::of(node);
+    data.aovDirect = params[kAovDirect].STR;
+    data.aovRaw = params[kAovRaw].STR;
+    data.aovIndirect = params[kAovIndirect].STR;
+    AiAOVRegister(data.aovDirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+    AiAOVRegister(data.aovRaw.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
+    AiAOVRegister(data.aovIndirect.c_str(), AI_TYPE_RGB, AI_AOV_BLEND_OPACITY);
     // Sort the ramp's keys once here rather than on every sample.
-    data->rampOrder.clear();
+    data.rampOrder.clear();
     const Node* ramp = AiNodeIsLinked(node, kRampName) ? linkedRamp(node) : nullptr;
     const Array* position = ramp ? AiNodeGetArray(ramp, "position") : nullptr;
     const uint32_t n = AiArrayGetNumElements(position);
     if (position && n > 0 && qd::rampIndexBytes(n) != 0)
-        data->rampOrder.build({position, n, fetchPosition});
-}
-
-void finish(Node* node, const ParamValue*) {
-    delete static_cast<CelLocalData*>(AiNodeGetLocalData(node));
-    AiNodeSetLocalData(node, nullptr);
+        data.rampOrder.build({position, n, fetchPosition});
 }
 
 // The cel result, or false when this sample keeps the surface color.
@@ -125,10 +118,10 @@ bool celShade(const qd::Inputs& in, RGB& result) {
     if (keys.count == 0) return false;  // no key to look up
     const uint32_t indexBytes = qd::rampIndexBytes(keys.count);
     if (indexBytes == 0) return false;  // too many keys to index
-    const auto* data = static_cast<const CelLocalData*>(AiNodeGetLocalData(in.node()));
+    const CelLocalData& data = Data::of(in.node());
     // The order sorted in Update while the positions are the ones it sorted;
     // otherwise (changed since, without an Update) sorted here.
-    const uint32_t* order = data->rampOrder.find(keys);
+    const uint32_t* order = data.rampOrder.find(keys);
     uint32_t* indices = nullptr;
     if (!order) {
         indices = static_cast<uint32_t*>(AiShaderGlobalsQuickAlloc(sg, indexBytes));
@@ -151,9 +144,9 @@ bool celShade(const qd::Inputs& in, RGB& result) {
     const RGB T = in.rgb(kIndirectTint);
     const RGB Ic = qd::celIndirect(I, k, a, T);
 
-    AiAOVSetRGB(sg, data->aovDirect.c_str(), Dc);
-    AiAOVSetRGB(sg, data->aovRaw.c_str(), C);
-    AiAOVSetRGB(sg, data->aovIndirect.c_str(), Ic);
+    AiAOVSetRGB(sg, data.aovDirect.c_str(), Dc);
+    AiAOVSetRGB(sg, data.aovRaw.c_str(), C);
+    AiAOVSetRGB(sg, data.aovIndirect.c_str(), Ic);
     result = {S.r + (Dc.r + Ic.r), S.g + (Dc.g + Ic.g), S.b + (Dc.b + Ic.b)};
     return true;
 }
@@ -167,7 +160,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
 }
 
 constexpr qd::NodeInfo kNode =
-    qd::NodeInfo{"qdCel", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, initialize, update, finish}
+    qd::NodeInfo{"qdCel", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, Data::initialize, update, Data::finish}
         .doc("Cel (toon) shading: a surface shader's diffuse lighting pushed through a ramp, with banded output channels.")
         .group(qd::NodeGroup::Shader);
 

@@ -7,8 +7,8 @@
 #include "host/json_keys.h"
 #include "host/matrix.h"
 #include "host/vecmath.h"
+#include "pixels/texture_service.h"
 #include "scene.h"
-#include "texture_service.h"
 
 namespace qdhost {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/sample.h"
-#include "image/image.h"
+#include "pixels/image.h"
 #include "camera.h"
 #include "film.h"
 #include "scene.h"

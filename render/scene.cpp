@@ -16,8 +16,8 @@
 #include "host/suggest.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
+#include "pixels/texture_service.h"
 #include "shade.h"
-#include "texture_service.h"
 
 namespace qdhost {
 
@@ -447,9 +447,9 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
         }
     }
     filmChannels(*scene, file + ": options");  // node channels name nodes of the network
-    scene->network.start();
+    scene->network.setTextures(textures, nodesFolder.string());
     try {
-        bindTextures(scene->network, textures, nodesFolder.string());
+        scene->network.start();
     } catch (const InputError& e) {
         throw InputError(file + ": " + e.what());
     }

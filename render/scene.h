@@ -9,7 +9,7 @@
 #include "host/json_input.h"
 #include "host/network.h"
 #include "host/sample.h"
-#include "image/image.h"
+#include "pixels/image.h"
 #include "camera.h"
 #include "kernel_set.h"
 #include "lights.h"

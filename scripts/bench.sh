@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints a compact table: ns per sample (per call
-# for primitives) and items per second.
+# for primitives) and items per second; then qdrender beside Blender's
+# Cycles (bench/cycles/compare.py).
 set -euo pipefail
 # Further arguments go to the benchmark binary (e.g. --benchmark_repetitions=3:
 # the scaling table takes the median of each).
 build=${1:-build}
 shift || true
-# QD_BENCH_OUT=FILE keeps the run's JSON; QD_BENCH_FILTER=REGEX runs a subset.
+# QD_BENCH_OUT=FILE keeps the run's JSON; QD_BENCH_FILTER=REGEX runs a subset,
+# the Cycles comparison's parts named Cycles/<scene> and Cycles/furnace
+# (QD_BENCH_FILTER=Cycles: the comparison alone; a leading '-' excludes).
+# QD_BENCH_CYCLES_OUT=FILE keeps the comparison's figures as JSON.
+filter=${QD_BENCH_FILTER:-}
 if [ -n "${QD_BENCH_OUT:-}" ]; then
   json=$QD_BENCH_OUT
 else
   json=$(mktemp)
   trap 'rm -f "$json"' EXIT
 fi
-"$build/bin/qdbench" --benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json \
-  ${QD_BENCH_FILTER:+--benchmark_filter="$QD_BENCH_FILTER"} "$@" >&2
-python3 - "$json" <<'PY'
+# The Google Benchmark suites, unless the filter leaves none of them.
+if [ -z "$filter" ] || [ -n "$("$build/bin/qdbench" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)" ]; then
+  "$build/bin/qdbench" --benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json \
+    ${filter:+--benchmark_filter="$filter"} "$@" >&2
+  python3 - "$json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 print()
@@ -93,3 +100,8 @@ if scenes:
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
         print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
 PY
+fi
+
+# Debian's python3: OpenImageIO's bindings (python3-openimageio).
+/usr/bin/python3 "$(dirname "$0")/../bench/cycles/compare.py" "$build" ${filter:+--filter "$filter"} \
+  ${QD_BENCH_CYCLES_OUT:+--json "$QD_BENCH_CYCLES_OUT"}

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "image/image_io.h"
-#include "render/texture_service.h"
+#include "pixels/texture_service.h"
 
 namespace qdhost {
 

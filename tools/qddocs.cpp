@@ -21,9 +21,9 @@
 #include "host/network.h"
 #include "materialx/materialx.h"
 #include "materialx/stdlib.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
-#include "render/strips.h"
+#include "gallery/gallery.h"
+#include "surfaces/host_types.h"
+#include "gallery/strips.h"
 #include "image_layer.h"
 
 using namespace qdhost;

@@ -19,7 +19,7 @@
 #include "host/network.h"
 #include "host/suggest.h"
 #include "materialx/materialx.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 using namespace qdhost;
 

@@ -14,8 +14,8 @@
 #include "image/image_io.h"
 #include "image/textures.h"
 #include "materialx/materialx.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
+#include "gallery/gallery.h"
+#include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render/scene.h"
 

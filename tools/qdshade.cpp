@@ -23,9 +23,9 @@
 #include "host/suggest.h"
 #include "host/thread_limit.h"
 #include "image_layer.h"
-#include "render/texture_service.h"
+#include "pixels/texture_service.h"
 #include "materialx/materialx.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/scene.h"
 
 using namespace qdhost;
@@ -394,13 +394,9 @@ int main(int argc, char** argv) {
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
         Network network(registry);
-        const Node& root = loadNetwork(readNetworkFile(o.network, registry), network, o.network);
         // qdsImage nodes and environment images load the image layer.
-        try {
-            bindTextures(network, &layerTextures(), std::filesystem::path(o.network).parent_path().string());
-        } catch (const InputError& e) {
-            throw InputError(o.network + ": " + e.what());
-        }
+        network.setTextures(&layerTextures(), std::filesystem::path(o.network).parent_path().string());
+        const Node& root = loadNetwork(readNetworkFile(o.network, registry), network, o.network);
         std::unique_ptr<Scene> scene;
         if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures());
         const int status = o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());

@@ -15,8 +15,8 @@
 #include "host/messages.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
+#include "gallery/gallery.h"
+#include "surfaces/host_types.h"
 
 using namespace qdhost;
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "host/json_input.h"
-#include "image/image.h"
-#include "render/gallery.h"
+#include "pixels/image.h"
+#include "gallery/gallery.h"
 
 namespace qdstudio {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 namespace qdbench {
 

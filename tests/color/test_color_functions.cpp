@@ -4,14 +4,14 @@
 #include <random>
 
 #include "color.h"
-#include "color_testing.h"
+#include "testing.h"
 
 namespace {
 
-using colortest::kInf;
-using colortest::kNaN;
-using colortest::sameRGB;
-using colortest::str;
+using qdtest::kInf;
+using qdtest::kNaN;
+using qdtest::sameRGB;
+using qdtest::str;
 using qdtest::sameFloat;
 
 bool sameHSV(qd::HSV a, qd::HSV b) {

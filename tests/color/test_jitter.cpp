@@ -6,9 +6,9 @@
 
 namespace {
 
-using colortest::kNaN;
-using colortest::sameRGB;
-using colortest::str;
+using qdtest::kNaN;
+using qdtest::sameRGB;
+using qdtest::str;
 
 qd::JitterRanges neutral(bool clamp) {
     qd::JitterRanges r;
@@ -63,7 +63,7 @@ TEST(JitterColor, BlendsInTheTwoTermForm) {
 }
 
 std::string jitterNetwork(const std::string& params) {
-    return colortest::oneNode("qdJitterColor", params);
+    return qdtest::oneNode("qdJitterColor", params);
 }
 
 TEST(JitterColorNode, DrawsFromCellNoiseAtTheSignal) {

@@ -7,10 +7,10 @@
 
 namespace {
 
-using colortest::kInf;
-using colortest::kNaN;
-using colortest::sameRGB;
-using colortest::str;
+using qdtest::kInf;
+using qdtest::kNaN;
+using qdtest::sameRGB;
+using qdtest::str;
 
 qd::RemapColorParams with(RGB input, void (*edit)(qd::RemapColorParams&)) {
     qd::RemapColorParams p;
@@ -120,13 +120,13 @@ TEST(RemapColorNode, ReadsAllNineParametersInIndexOrder) {
 }
 
 TEST(RemapColorNode, ComputesTheKernel) {
-    qdtest::Shader s(colortest::oneNode("qdRemapColor",
+    qdtest::Shader s(qdtest::oneNode("qdRemapColor",
         R"("input": [0.3, 0.6, 0.9], "gamma": 2.2, "saturation": 0.7, "hueOffset": 0.1, "contrast": 1.3,
            "contrastPivot": 0.2, "gain": 0.8, "exposure": 0.5, "mask": 0.75)"));
     qd::RemapColorParams p = with({0.3f, 0.6f, 0.9f}, everyStep);
     p.mask = 0.75f;
     EXPECT_TRUE(sameRGB(s.evalRGB(), qd::remapColor(p)));
-    qdtest::Shader defaults(colortest::oneNode("qdRemapColor", ""));
+    qdtest::Shader defaults(qdtest::oneNode("qdRemapColor", ""));
     EXPECT_TRUE(sameRGB(defaults.evalRGB(), {0.18f, 0.18f, 0.18f}));
 }
 

@@ -4,17 +4,17 @@
 
 #include <cmath>
 
-#include "color_testing.h"
+#include "testing.h"
 #include "transfer.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 
 namespace {
 
-using colortest::kInf;
-using colortest::kNaN;
-using colortest::sameRGB;
-using colortest::str;
+using qdtest::kInf;
+using qdtest::kNaN;
+using qdtest::sameRGB;
+using qdtest::str;
 using qdtest::sameFloat;
 
 TEST(TransferCurves, Cases) {

@@ -99,7 +99,7 @@ TEST(InputScalar, RemapBlockShapesTheRawValue) {
 // `input` linked to a float: the host truncates it, saturating, so NaN gives
 // facing-ratio and every value outside 0..5 a raw 0.
 TEST(InputScalar, LinkedInputIndexOutsideTheList) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using qdtest::kInf;
     struct LinkCase {
         float index;
         float expected;  // through the -1..1 remap: facing-ratio 0.6 gives 0.8
@@ -134,17 +134,10 @@ TEST(InputScalarKernels, RayLengthAndFacingRatio) {
 
 namespace {
 
-std::string readExample(const std::string& name) {
-    std::ifstream in(std::string(QD_SOURCE_DIR) + "/examples/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Other examples drive their parameters from this one: in a bake it must
 // be u itself.
 TEST(InputScalarExample, UGradientIsU) {
-    qdtest::Shader s(readExample("input-scalar-u.json"));
+    qdtest::Shader s(qdtest::readFile(QD_SOURCE_DIR "/examples/input-scalar-u.json"));
     for (float u : {0.0f, 0.1f, 0.5f, 0.9375f, 1.0f}) {
         ShaderGlobals sg = qdhost::defaultShaderGlobals();
         sg.u = u;

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qdtest::kNaN;
+using qdtest::kInf;
 
 std::string vectorNetwork(const std::string& params) {
     return R"({"nodes": [{"name": "v", "type": "qdInputVector", "params": {)" + params + "}}]}";
@@ -48,18 +48,7 @@ qdhost::UserData userData() {
     return user;
 }
 
-void expectVec(Vec3 got, Vec3 want, const std::string& what, float tol = 0.0f) {
-    if (tol == 0.0f) {
-        EXPECT_TRUE(qdtest::sameFloat(got.x, want.x) && qdtest::sameFloat(got.y, want.y) &&
-                    qdtest::sameFloat(got.z, want.z))
-            << what << ": got (" << got.x << ", " << got.y << ", " << got.z << "), want (" << want.x
-            << ", " << want.y << ", " << want.z << ")";
-    } else {
-        EXPECT_NEAR(got.x, want.x, tol) << what;
-        EXPECT_NEAR(got.y, want.y, tol) << what;
-        EXPECT_NEAR(got.z, want.z, tol) << what;
-    }
-}
+using qdtest::expectVec;
 
 TEST(InputVector, DefaultsOutputTheWorldPoint) {
     qdtest::Shader s(vectorNetwork(""));

@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "color_testing.h"
 #include "nodeapi/cell_noise2.h"
+#include "testing.h"
 
 namespace {
 
-using colortest::kInf;
-using colortest::kNaN;
+using qdtest::kInf;
+using qdtest::kNaN;
 
 TEST(CellNoise2, InUnitRangeForEveryInput) {
     const float specials[] = {kNaN, -kNaN, kInf, -kInf, 1e30f, -1e30f, 0.0f, -0.0f, 3.4e38f, -3.4e38f,

@@ -19,8 +19,8 @@ namespace {
 
 using namespace qdhost::cellular;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qdtest::kInf;
+using qdtest::kNaN;
 
 struct Feature {
     float d2;

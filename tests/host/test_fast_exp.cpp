@@ -38,7 +38,7 @@ TEST(FastExp, RelativeErrorOverTheNormalRange) {
 }
 
 TEST(FastExp, SpecialValues) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using qdtest::kInf;
     EXPECT_EQ(fast_exp(0.0f), 1.0f);
     EXPECT_EQ(fast_exp(-0.0f), 1.0f);
     EXPECT_TRUE(std::isnan(fast_exp(std::numeric_limits<float>::quiet_NaN())));

@@ -83,13 +83,6 @@ TEST(InputText, FilesAndLinesAreBounded) {
     EXPECT_EQ(got, (std::vector<std::pair<size_t, std::string>>{{1, "one"}, {2, ""}, {3, "three"}}));
 }
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 ElfExport exportIn(const std::string& bytes) {
     return qdhost::elfExport(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "NodeLoader");
 }
@@ -109,7 +102,7 @@ TEST(ElfSymbols, FindsNodeLoaderInPluginsOnly) {
 // Every prefix, and copies with header fields and random bytes spoiled:
 // never a crash, never an export that is not there.
 TEST(ElfSymbols, CutAndCorruptFilesAreNeverRead) {
-    const std::string plugin = readBytes(QD_TEST_PLUGIN_DIR "/qdRemapFloat.so");
+    const std::string plugin = qdtest::readFile(QD_TEST_PLUGIN_DIR "/qdRemapFloat.so");
     ASSERT_EQ(exportIn(plugin), ElfExport::Exported);
     for (size_t n = 0; n < plugin.size(); n += 1 + n / 50) {
         const ElfExport e = exportIn(plugin.substr(0, n));

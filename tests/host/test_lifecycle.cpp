@@ -1,6 +1,7 @@
 // The lifecycle the host drives, and parameters read per sample.
 #include <dlfcn.h>
 
+#include "node.h"
 #include "testing.h"
 
 namespace {
@@ -27,6 +28,35 @@ TEST(Lifecycle, InitializeUpdateEvaluateUpdateFinish) {
         EXPECT_EQ(s.evalFloat(), 3.0f);
     }
     EXPECT_EQ(recorderLog(), "IUUF");
+}
+
+// A host type whose Update refuses its input, as a node that opens a file does.
+int refusingFinishes = 0;
+void refuse(Node*, const ParamValue*) {
+    throw qdhost::InputError("node refused");
+}
+void countFinish(Node*, const ParamValue*) {
+    ++refusingFinishes;
+}
+void black(Node*, ShaderGlobals* sg) {
+    sg->out.FLT = 0.0f;
+}
+constexpr auto kNoParams = qd::paramTable(qd::floatParam("x", 0.0f));
+constexpr qd::NodeInfo kRefusing{"qdTestRefusing", AI_TYPE_FLOAT, qd::declareTable<kNoParams>, black,
+                                 qd::nothing, refuse, countFinish};
+
+TEST(Lifecycle, ANodeWhoseUpdateThrowsIsStillFinished) {
+    qdhost::Registry registry;
+    registry.addHostType(qd::loadNode<kRefusing>);
+    refusingFinishes = 0;
+    {
+        qdhost::Network network(registry);
+        network.addNode("qdTestRefusing", "a");
+        network.addNode("qdTestRefusing", "b");
+        EXPECT_THROW(network.start(), qdhost::InputError);
+        EXPECT_EQ(refusingFinishes, 0);
+    }
+    EXPECT_EQ(refusingFinishes, 1);  // "a" was initialized; "b" never was
 }
 
 TEST(Lifecycle, ConstantsChangeBetweenSamplesWithoutUpdate) {

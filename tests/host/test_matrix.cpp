@@ -17,11 +17,7 @@ using qdhost::operator-;
 // The fourth column holds values that an affine transform must ignore.
 const Matrix kTransform{{{0, 1, 0, 5}, {-1, 0, 0, 6}, {0, 0, 2, 7}, {10, 20, 30, 9}}};
 
-void expectVec(Vec3 got, Vec3 want) {
-    EXPECT_FLOAT_EQ(got.x, want.x);
-    EXPECT_FLOAT_EQ(got.y, want.y);
-    EXPECT_FLOAT_EQ(got.z, want.z);
-}
+using qdtest::expectVec;
 
 TEST(Matrix, IdentityOverwritesEveryEntry) {
     Matrix m;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qdtest::kNaN;
+using qdtest::kInf;
 
 struct Point4 {
     float x, y, z, w;

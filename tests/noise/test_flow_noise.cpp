@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qdtest::kNaN;
+using qdtest::kInf;
 constexpr float kTwoPi = 6.2831855f;
 
 uint32_t bitsOf(float f) {

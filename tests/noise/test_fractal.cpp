@@ -227,14 +227,8 @@ bool sameVec(Vec3 a, Vec3 b, bool vector) {
     return qdtest::sameFloat(a.x, b.x) && (!vector || (qdtest::sameFloat(a.y, b.y) && qdtest::sameFloat(a.z, b.z)));
 }
 
-std::string str(Vec3 v) {
-    char text[96];
-    std::snprintf(text, sizeof text, "(%g, %g, %g)", v.x, v.y, v.z);
-    return text;
-}
-
 TEST(FractalHostNoise, EarlyStopEndsOnTheFullLoopsSum) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using qdtest::kInf;
     const float nan = std::nanf("");
     const Vec3 p{0.3f, 0.2f, 0.1f};
     struct Case {
@@ -295,7 +289,7 @@ TEST(FractalHostNoise, EarlyStopEndsOnTheFullLoopsSum) {
             const std::vector<Vec3> full = fullLoopSums(c.p, o, vector, c.reach);
             for (int n = 0; n <= c.reach; ++n)
                 ASSERT_TRUE(sameVec(sum(n), full[n], vector))
-                    << what << ", " << n << " octaves: " << str(sum(n)) << " against " << str(full[n]);
+                    << what << ", " << n << " octaves: " << qdtest::str(sum(n)) << " against " << qdtest::str(full[n]);
             if (!c.stops) continue;
             // Huge counts end where the full loop at the same parity does,
             // after no more octaves than the reference ran.
@@ -313,7 +307,7 @@ TEST(FractalHostNoise, EarlyStopEndsOnTheFullLoopsSum) {
                 }
                 const Vec3 expected = full[n % 2 == 0 ? even : even - 1];
                 EXPECT_TRUE(sameVec(s, expected, vector))
-                    << what << ", " << n << " octaves: " << str(s) << " against " << str(expected);
+                    << what << ", " << n << " octaves: " << qdtest::str(s) << " against " << qdtest::str(expected);
             }
         }
     }

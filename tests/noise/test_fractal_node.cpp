@@ -32,9 +32,7 @@ ShaderGlobals sample(int i) {
     return at(i * 0.37f - 5.0f, i * 0.131f, 2.0f - i * 0.07f, (i % 17) / 17.0f, (i % 13) / 13.0f);
 }
 
-bool sameRGB(RGB a, RGB b) {
-    return qdtest::sameFloat(a.r, b.r) && qdtest::sameFloat(a.g, b.g) && qdtest::sameFloat(a.b, b.b);
-}
+using qdtest::sameRGB;
 
 TEST(FractalNode, ParameterTable) {
     qdtest::expectParamTable("qdFractal", "RGB", std::string(R"([

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qdtest::kNaN;
+using qdtest::kInf;
 
 // ---------------------------------------------------------------------------
 // Cell seed and generator
@@ -273,9 +273,7 @@ std::vector<RGB> render(const std::string& network) {
     return out;
 }
 
-bool sameRGB(RGB a, RGB b) {
-    return qdtest::sameFloat(a.r, b.r) && qdtest::sameFloat(a.g, b.g) && qdtest::sameFloat(a.b, b.b);
-}
+using qdtest::sameRGB;
 
 bool sameImage(const std::vector<RGB>& a, const std::vector<RGB>& b) {
     for (size_t k = 0; k < a.size(); ++k)

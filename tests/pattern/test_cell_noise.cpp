@@ -99,9 +99,7 @@ ShaderGlobals at(Vec3 p) {
     return sg;
 }
 
-bool sameRGB(RGB a, RGB b) {
-    return qdtest::sameFloat(a.r, b.r) && qdtest::sameFloat(a.g, b.g) && qdtest::sameFloat(a.b, b.b);
-}
+using qdtest::sameRGB;
 
 const RGB kChips[5] = {{0.383f, 0.318f, 0.252f}, {0.383f, 0.191f, 0.01f}, {0.635f, 0.612f, 0.563f},
                        {0.509f, 0.361f, 0.213f}, {0.593f, 0.472f, 0.248f}};

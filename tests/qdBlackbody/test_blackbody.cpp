@@ -11,10 +11,10 @@
 
 namespace {
 
-using colortest::kInf;
-using colortest::kNaN;
-using colortest::sameRGB;
-using colortest::str;
+using qdtest::kInf;
+using qdtest::kNaN;
+using qdtest::sameRGB;
+using qdtest::str;
 
 // The published CIE 1931 2-degree functions, by wavelength in nm.
 std::map<int, std::vector<double>> publishedCmf() {
@@ -206,14 +206,14 @@ TEST(BlackbodyColor, PhysicalScale) {
 
 TEST(BlackbodyNode, LooksUpItsOwnTable) {
     const auto& t = table();
-    qdtest::Shader s(colortest::oneNode("qdBlackbody", R"("temperature": 6500.25, "physicalIntensity": 0, "strength": 2)"));
+    qdtest::Shader s(qdtest::oneNode("qdBlackbody", R"("temperature": 6500.25, "physicalIntensity": 0, "strength": 2)"));
     EXPECT_TRUE(sameRGB(s.evalRGB(), {t[6500].r * 2.0f, t[6500].g * 2.0f, t[6500].b * 2.0f}));
-    qdtest::Shader defaults(colortest::oneNode("qdBlackbody", ""));
+    qdtest::Shader defaults(qdtest::oneNode("qdBlackbody", ""));
     EXPECT_TRUE(sameRGB(defaults.evalRGB(), qd::blackbodyColor(t.data(), {})));
 }
 
 TEST(BlackbodyNode, FinishReleasesTheLocalData) {
-    qdtest::Shader s(colortest::oneNode("qdBlackbody", ""));
+    qdtest::Shader s(qdtest::oneNode("qdBlackbody", ""));
     const Node* n = s.network().find("n");
     ASSERT_NE(AiNodeGetLocalData(n), nullptr);
     s.network().finish();

@@ -1,5 +1,5 @@
 // The host calls the cel node relies on: array parameters and their checked
-// access, link and node queries, the MayaRamp node, and collapsed warnings.
+// access, link and node queries, and collapsed warnings.
 #include <cstdio>
 #include <thread>
 
@@ -14,7 +14,7 @@ using qdtest::Shader;
 using qdtest::Warnings;
 
 std::string rampNetwork(const std::string& params) {
-    return R"({"nodes": [{"name": "ramp", "type": "MayaRamp", "params": {)" + params + "}}]}";
+    return qdtest::oneNode("MayaRamp", params, "ramp");
 }
 
 TEST(HostArrays, ElementAccessChecksTheIndex) {
@@ -133,38 +133,6 @@ TEST(HostArrays, UpdateSeesTheArrays) {
     EXPECT_EQ(AiArrayGetNumElements(ramp.values[1].ARRAY), 1u);
     EXPECT_THROW(net.setFloatArray(ramp, 1, {1.0f}), qdhost::InputError);
     EXPECT_THROW(net.setFloat(ramp, 0, 1.0f), qdhost::InputError);
-}
-
-TEST(MayaRamp, LooksUpTheRampAtV) {
-    // Keys out of order, two at 0.5: black 0, red then green at 0.5, white 1.
-    const std::string keys = R"("position": [1, 0.5, 0, 0.5],
-        "color": [[1, 1, 1], [1, 0, 0], [0, 0, 0], [0, 1, 0]], "interpolation": )";
-    struct Case {
-        int mode;
-        float v;
-        RGB expected;
-    };
-    const Case cases[] = {
-        {1, -1.0f, {0, 0, 0}},      {1, 0.25f, {0.5f, 0, 0}}, {1, 0.5f, {0, 1, 0}},
-        {1, 0.75f, {0.5f, 1, 0.5f}}, {1, 1.0f, {1, 1, 1}},     {1, 9.0f, {1, 1, 1}},
-        {0, 0.75f, {0, 1, 0}},       {7, 0.25f, {0, 0, 0}},    {2, 0.75f, {0.25f, 1, 0.25f}},
-        {3, 0.75f, {0.75f, 1, 0.75f}},
-    };
-    for (const Case& c : cases) {
-        Shader s(rampNetwork(keys + std::to_string(c.mode)));
-        ShaderGlobals sg = qdhost::defaultShaderGlobals();
-        sg.v = c.v;
-        const RGB r = s.evalRGB(sg);
-        EXPECT_NEAR(r.r, c.expected.r, 1e-6f) << "mode " << c.mode << " v " << c.v;
-        EXPECT_NEAR(r.g, c.expected.g, 1e-6f) << "mode " << c.mode << " v " << c.v;
-        EXPECT_NEAR(r.b, c.expected.b, 1e-6f) << "mode " << c.mode << " v " << c.v;
-    }
-    // No keys, or fewer colors than keys: black where there is no color.
-    EXPECT_EQ(Shader(rampNetwork("")).evalRGB().g, 0.0f);
-    Shader shortColors(rampNetwork(R"("position": [0, 1], "color": [[1, 1, 1]])"));
-    ShaderGlobals sg = qdhost::defaultShaderGlobals();
-    sg.v = 0.5f;
-    EXPECT_NEAR(shortColors.evalRGB(sg).g, 0.5f, 1e-6f);
 }
 
 std::string readAll(std::FILE* f) {

@@ -38,16 +38,6 @@ constexpr RGB grey(float v) {
     return {v, v, v};
 }
 
-bool same(RGB a, RGB b) {
-    return qdtest::sameFloat(a.r, b.r) && qdtest::sameFloat(a.g, b.g) && qdtest::sameFloat(a.b, b.b);
-}
-
-std::string str(RGB c) {
-    char text[64];
-    std::snprintf(text, sizeof text, "(%g, %g, %g)", c.r, c.g, c.b);
-    return text;
-}
-
 TEST(CelRamp, SortIsStableAndReportsExchanges) {
     struct Case {
         Positions positions;
@@ -116,7 +106,7 @@ void expectSameOrderAsExchangeSort(const Positions& p, const std::string& what) 
 }
 
 TEST(CelRamp, SortLeavesTheExchangeSortsOrder) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using qdtest::kInf;
     // Few distinct values, so that ties, NaNs and signed zeros meet often.
     const float pool[] = {-1.0f, -0.0f, 0.0f, 0.25f, 0.5f, 1.0f, kInf, -kInf,
                           std::nanf(""), withBits(0xffc00000u), withBits(0x7f800001u), 1e-45f};
@@ -288,8 +278,8 @@ TEST(CelRamp, KeysAndEndsGiveKeyColorsInEveryMode) {
                           {std::numeric_limits<float>::infinity(), c}};
     for (int mode = -1; mode <= 7; ++mode)
         for (const Case& k : cases)
-            EXPECT_TRUE(same(lookup(p, colors, k.t, mode), k.expected))
-                << "mode " << mode << " t " << k.t << ": " << str(lookup(p, colors, k.t, mode));
+            EXPECT_TRUE(qdtest::sameRGB(lookup(p, colors, k.t, mode), k.expected))
+                << "mode " << mode << " t " << k.t << ": " << qdtest::str(lookup(p, colors, k.t, mode));
     // Between keys the order counts: linear halfway between a and b.
     const RGB mid = lookup(p, colors, 0.4f, 1);
     EXPECT_NEAR(mid.g, 0.35f, 1e-6f);
@@ -304,14 +294,14 @@ TEST(CelRamp, TwoKeysAtOnePositionMakeAHardEdge) {
     EXPECT_NEAR(below.r, 0.5f, 1e-6f);
     EXPECT_EQ(below.g, 0.0f);
     // At and above: the interval starts from the key that comes last (green).
-    EXPECT_TRUE(same(lookup(p, c, 0.5f, 1), green));
+    EXPECT_TRUE(qdtest::sameRGB(lookup(p, c, 0.5f, 1), green));
     const RGB above = lookup(p, c, 0.75f, 1);
     EXPECT_NEAR(above.r, 0.5f, 1e-6f);
     EXPECT_NEAR(above.g, 1.0f, 1e-6f);
 }
 
 TEST(CelRamp, Coordinate) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using qdtest::kInf;
     const float nan = std::nanf("");
     struct Case {
         float red, strength, t;
@@ -328,7 +318,7 @@ TEST(CelRamp, IndirectSaturationAndTint) {
     // Saturation exactly 1 is skipped: -0 and a huge channel keep their bits
     // (the blend would turn -0 into +0).
     const RGB I{-0.0f, 0.3f, 3e38f};
-    EXPECT_TRUE(same(qd::celIndirect(I, 1.0f, 1.0f, grey(1)), I));
+    EXPECT_TRUE(qdtest::sameRGB(qd::celIndirect(I, 1.0f, 1.0f, grey(1)), I));
     // Saturation 0: grey at the luminance.
     const RGB c{0.2f, 0.4f, 0.6f};
     const float L = (0.71516f * 0.4f + 0.212671f * 0.2f) + 0.072169f * 0.6f;
@@ -339,7 +329,7 @@ TEST(CelRamp, IndirectSaturationAndTint) {
     EXPECT_TRUE(std::isnan(qd::celIndirect(c, 1.0f, std::nanf(""), grey(1)).g));
     // Tint times strength, per channel.
     const RGB t = qd::celIndirect(c, 2.0f, 1.0f, {1.0f, 0.5f, 0.25f});
-    EXPECT_TRUE(same(t, {0.2f * 2.0f, 0.4f * 1.0f, 0.6f * 0.5f}));
+    EXPECT_TRUE(qdtest::sameRGB(t, {0.2f * 2.0f, 0.4f * 1.0f, 0.6f * 0.5f}));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qdtest::kNaN;
+using qdtest::kInf;
 
 // C of one channel at alpha 1 for (A, B) = (0.25, 0.75) and (0.75, 0.25).
 TEST(BlendModes, ReferenceTable) {

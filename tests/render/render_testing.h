@@ -1,17 +1,11 @@
-// What the renderer's tests share: the repository's gallery file and a
-// registry with the render fixtures, each made once per test process.
+// What the renderer's tests share: a registry with the render fixtures,
+// made once per test process.
 #pragma once
 
 #include "host/registry.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 namespace qdtest {
-
-inline const qdhost::Gallery& repoGallery() {
-    static const qdhost::Gallery g = qdhost::readGallery(QD_SOURCE_DIR "/examples/gallery/gallery.json");
-    return g;
-}
 
 // The host's types, the good fixtures and the render fixtures (qdTestAov).
 inline const qdhost::Registry& renderRegistry() {

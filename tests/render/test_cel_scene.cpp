@@ -8,8 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "render_testing.h"
-#include "render/gallery.h"
+#include "gallery_testing.h"
 #include "render/render.h"
 #include "testing.h"
 

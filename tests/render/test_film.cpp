@@ -13,7 +13,7 @@
 #include "host/vecmath.h"
 #include "render/cryptomatte.h"
 #include "render/film.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render_testing.h"
 #include "testing.h"
@@ -220,11 +220,7 @@ Json busyScene(const char* filter) {
     return doc;
 }
 
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.channels == b.channels &&
-           a.pixels.size() == b.pixels.size() &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
-}
+using qdtest::samePixels;
 
 TEST(Film, BitIdenticalForAnyThreadCountAndRegion) {
     for (const char* filter : kPixelFilterNames) {

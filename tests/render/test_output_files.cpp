@@ -21,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using qdtest::runTool;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using qdtest::readFile;
 
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> out;

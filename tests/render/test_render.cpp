@@ -1,19 +1,12 @@
-// Rendering: determinism across thread counts, crops, output channels, the
-// lit surface and the gallery.
-#include <unistd.h>
-
+// Rendering: determinism across thread counts, crops and output channels.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
-#include "nodeapi/shading.h"
 #include "image/image_io.h"
 #include "image/textures.h"
 #include "render_testing.h"
-#include "render/gallery.h"
-#include "render/host_types.h"
 #include "render/render.h"
-#include "render/shade.h"
 #include "testing.h"
 
 namespace {
@@ -67,10 +60,7 @@ std::unique_ptr<Scene> lookScene() {
       ]})", "look"), renderRegistry(), "look", textures.get());
 }
 
-bool samePixels(const Image& a, const Image& b) {
-    return a.width == b.width && a.height == b.height && a.channels == b.channels &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
-}
+using qdtest::samePixels;
 
 TEST(Render, BitIdenticalForAnyThreadCount) {
     for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
@@ -186,83 +176,6 @@ TEST(Render, ChannelFilesPerFormat) {
     for (const auto& f : files) EXPECT_GT(std::filesystem::file_size(f), 0u);
     const std::string exr = qdtest::writeTempFile("out.exr", "");
     EXPECT_EQ(writeRender(exr, img).size(), 1u);
-}
-
-// The lit surface at chosen points of a sphere over a plane, lit from above.
-class LitSurface : public ::testing::Test {
-protected:
-    void SetUp() override {
-        scene_ = scene(R"({
-          "lights": [{"type": "point", "position": [0, 10, 0], "intensity": 100}],
-          "nodes": [{"name": "lit", "type": "qdsLitSurface",
-                     "params": {"diffuseColor": [0.5, 0.25, 1], "specularWeight": 0, "indirectWeight": 0}}],
-          "objects": [{"name": "s", "type": "sphere", "transform": {"translate": [0, 2, 0]}, "shader": "lit"},
-                      {"name": "g", "type": "plane", "size": 20, "shader": "lit"}]})");
-        thread_ = std::make_unique<ShadingThread>(*scene_, 0);
-    }
-    // Shades the camera sample of a ray straight down from (x, y, z); returns the color.
-    RGB shadeDown(float x, float z, float y = 5.0f) {
-        ShaderGlobals sg;
-        RGB c{-1, -1, -1};
-        EXPECT_TRUE(thread_->shadeCamera({x, y, z}, {0.0f, -1.0f, 0.0f}, sg, c));
-        return c;
-    }
-    RGB message(const char* name) {
-        const RGB* v = thread_->sample().messages.find(name);
-        EXPECT_TRUE(v) << name;
-        return v ? *v : RGB{-1, -1, -1};
-    }
-    std::unique_ptr<Scene> scene_;
-    std::unique_ptr<ShadingThread> thread_;
-};
-
-TEST_F(LitSurface, LambertWithShadowsAndMessages) {
-    // On the ground away from the sphere: irradiance 100 / 10^2 at normal incidence.
-    const RGB open = shadeDown(5.0f, 0.0f);
-    const float e = 100.0f / (std::pow(std::hypot(5.0f, 10.0f), 2.0f)) * (10.0f / std::hypot(5.0f, 10.0f));
-    EXPECT_NEAR(open.r, 0.5f * e, 1e-5f);
-    EXPECT_NEAR(open.b, 1.0f * e, 1e-5f);
-    EXPECT_NEAR(message("qds_direct_diffuse_raw").g, e, 1e-5f);
-    EXPECT_FLOAT_EQ(message("qds_diffuse_color").g, 0.25f);
-    EXPECT_FLOAT_EQ(message("qds_direct_specular").r, 0.0f);
-    EXPECT_FLOAT_EQ(message("qds_indirect_diffuse").r, 0.0f);
-    // On the ground right under the sphere: in its shadow.
-    EXPECT_FLOAT_EQ(shadeDown(0.0f, 0.0f, 0.5f).r, 0.0f);
-    EXPECT_FLOAT_EQ(message("qds_direct_diffuse_raw").r, 0.0f);
-}
-
-TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
-    // Every loaded type's swatch scene loads (parameters it lacks are dropped).
-    for (const std::string& type : galleryTypes(qdtest::registry()))
-        EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), qdtest::registry(), type, 8), qdtest::registry(), type)) << type;
-    // An unknown future type gets a plain swatch too.
-    EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), renderRegistry(), "qdTestVector", 8), renderRegistry(), "v"));
-
-    const std::string dir = std::filesystem::path(qdtest::writeTempFile("x", "")).parent_path().string();
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    std::filesystem::remove("qd-gallery.png");
-    const qdtest::ToolRun run = qdtest::runTool("qdrender", {"--quiet"});
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "qd-gallery.png\n");
-    EXPECT_TRUE(std::filesystem::exists(dir + "/qd-gallery.png"));
-}
-
-// The build's own plug-ins only: test fixtures such as qdTestOrder keep
-// unsynchronised logs and are not meant to be rendered on many threads.
-const Registry& galleryRegistry() {
-    return qdtest::pluginRegistry();
-}
-
-TEST(Gallery, ShowsOneSwatchPerType) {
-    RenderSettings s;
-    const Image g = renderGallery(qdtest::repoGallery(), galleryRegistry(), s, 24);
-    const size_t types = galleryTypes(galleryRegistry()).size();
-    EXPECT_GE(types, 22u);
-    const size_t columns = std::min<size_t>(6, types);
-    EXPECT_EQ(g.width, static_cast<int>(columns * 28 + 4));
-    EXPECT_EQ(g.height, static_cast<int>((types + columns - 1) / columns * (24 + 14 + 4) + 4));
 }
 
 }  // namespace

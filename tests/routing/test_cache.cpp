@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qdtest::kNaN;
 
 // A cache over a counted source whose color is the sample's u in every channel.
 const char* const kCacheOverU = R"({"root": "cache", "nodes": [

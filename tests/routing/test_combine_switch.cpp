@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qdtest::kNaN;
+using qdtest::kInf;
 
 // One parameter row for qdtest::expectParamTable.
 json param(const std::string& name, const char* type, json value) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qdtest::kNaN;
 
 struct RemapCase {
     const char* what;

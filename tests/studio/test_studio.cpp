@@ -27,13 +27,6 @@ using qdstudio::StudioConfig;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -161,7 +154,7 @@ TEST_F(StudioServer, RefusesRequestsFromElsewhereAndFilesOutsideTheFolder) {
     EXPECT_EQ(form->status, 415);
     EXPECT_FALSE(fs::exists(base_ / "evil.json"));
     EXPECT_FALSE(fs::exists(base_ / "outside" / "new.json"));
-    EXPECT_EQ(slurp(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
+    EXPECT_EQ(qdtest::readFile(base_ / "secret.json"), R"({"nodes": [{"name": "confidential", "type": "qdFractal"}]})");
     // The listing leaves out what leads outside.
     auto list = get("/api/files");
     ASSERT_TRUE(list);
@@ -309,7 +302,7 @@ TEST_F(StudioServer, TheFinalPreviewIsQdrendersRenderOfTheNetwork) {
         } else {
             auto png = get("/api/final?format=png");
             ASSERT_TRUE(png);
-            EXPECT_EQ(png->body, slurp(out)) << "the final frame's PNG differs from qdrender's";
+            EXPECT_EQ(png->body, qdtest::readFile(out)) << "the final frame's PNG differs from qdrender's";
         }
     }
 }

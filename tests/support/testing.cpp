@@ -1,7 +1,7 @@
 #include "testing.h"
 
 #include "host/output_slot.h"
-#include "render/host_types.h"
+#include "surfaces/host_types.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,8 +35,15 @@ const qdhost::Registry& pluginRegistry() {
     return *r;
 }
 
-Shader::Shader(const std::string& networkJson)
+namespace {
+void giveTextures(qdhost::Network& network, const qdhost::NetworkTextures& textures) {
+    if (textures.given) network.setTextures(textures.service, textures.folder);
+}
+}  // namespace
+
+Shader::Shader(const std::string& networkJson, const qdhost::NetworkTextures& textures)
     : network_(std::make_unique<qdhost::Network>(registry())) {
+    giveTextures(*network_, textures);
     root_ = &qdhost::loadNetwork(qdhost::parseJson(networkJson, "network"), *network_, "network");
     counts_.assign(network_->nodes().size(), 0);
 }
@@ -76,9 +83,10 @@ uint32_t Shader::evals(const std::string& node) const {
     return n ? counts_[n->id] : 0;
 }
 
-std::string loadError(const std::string& networkJson) {
+std::string loadError(const std::string& networkJson, const qdhost::NetworkTextures& textures) {
     try {
         qdhost::Network network(registry());
+        giveTextures(network, textures);
         qdhost::loadNetwork(qdhost::parseJson(networkJson, "network"), network, "network");
     } catch (const qdhost::InputError& e) {
         return e.what();
@@ -86,14 +94,51 @@ std::string loadError(const std::string& networkJson) {
     return "";
 }
 
-namespace {
-std::string slurp(const std::string& path) {
+std::string oneNode(const std::string& type, const std::string& params, const std::string& name) {
+    return R"({"nodes": [{"name": ")" + name + R"(", "type": ")" + type + R"(", "params": {)" + params + "}}]}";
+}
+
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
-}  // namespace
+
+std::vector<qdhost::Json> jsonLines(const std::string& text) {
+    std::vector<qdhost::Json> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(qdhost::Json::parse(line));
+    return result;
+}
+
+bool samePixels(const qdhost::Image& a, const qdhost::Image& b) {
+    return a.width == b.width && a.height == b.height && a.channels == b.channels &&
+           a.pixels.size() == b.pixels.size() &&
+           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
+}
+
+std::string str(RGB c) {
+    std::ostringstream s;
+    s.precision(9);
+    s << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+    return s.str();
+}
+
+std::string str(Vec3 v) {
+    return str(RGB{v.x, v.y, v.z});
+}
+
+void expectVec(Vec3 got, Vec3 want, const std::string& what, float tolerance) {
+    if (tolerance > 0.0f) {
+        EXPECT_NEAR(got.x, want.x, tolerance) << what;
+        EXPECT_NEAR(got.y, want.y, tolerance) << what;
+        EXPECT_NEAR(got.z, want.z, tolerance) << what;
+    } else {
+        EXPECT_TRUE(sameFloat(got.x, want.x) && sameFloat(got.y, want.y) && sameFloat(got.z, want.z))
+            << what << ": got " << str(got) << ", want " << str(want);
+    }
+}
 
 std::string writeTempFile(const std::string& name, const std::string& text) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -161,14 +206,14 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, c
         bool counting = false;
         // Polls until the child ends; a pool that stays up is seen for sure.
         while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (!counting) counting = slurp(err).find(options.countThreadsFrom) != std::string::npos;
+            if (!counting) counting = readFile(err).find(options.countThreadsFrom) != std::string::npos;
             if (counting) run.peakThreads = std::max(run.peakThreads, taskCount(pid));
             usleep(500);
         }
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (options.stdoutFile.empty()) run.out = slurp(out);
-    run.err = slurp(err);
+    if (options.stdoutFile.empty()) run.out = readFile(out);
+    run.err = readFile(err);
     return run;
 }
 

@@ -1,12 +1,14 @@
-// Test helpers: networks evaluated in-process through the host library, and
-// the command-line tools run as processes.
+// Test helpers: networks evaluated in-process through the host library, the
+// command-line tools run as processes, files, and exact comparisons.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "host/json_input.h"
 #include "host/messages.h"
 #include "host/network.h"
+#include "pixels/image.h"
 
 namespace qdtest {
 
@@ -26,10 +29,11 @@ const qdhost::Registry& registry();
 const qdhost::Registry& pluginRegistry();
 
 // A started network from JSON text in the NETWORK.json format, evaluated
-// on the calling thread with per-node evaluation counts.
+// on the calling thread with per-node evaluation counts; `textures`, when
+// given, are set on the network before it starts.
 class Shader {
 public:
-    explicit Shader(const std::string& networkJson);
+    explicit Shader(const std::string& networkJson, const qdhost::NetworkTextures& textures = {});
     ~Shader();
 
     float evalFloat(ShaderGlobals sg = qdhost::defaultShaderGlobals());
@@ -62,9 +66,9 @@ private:
     HostSample host_;
 };
 
-// The message of the InputError that loading `networkJson` throws, or "" if
-// it loads.
-std::string loadError(const std::string& networkJson);
+// The message of the InputError that loading `networkJson` (with
+// `textures`, when given) throws, or "" if it loads.
+std::string loadError(const std::string& networkJson, const qdhost::NetworkTextures& textures = {});
 
 struct ToolRun {
     int status = -1;  // the exit status, or 128 + the signal that ended it
@@ -108,10 +112,38 @@ private:
     qdhost::WarningSink* previous_;
 };
 
+// A one-node network named `name` of `type` with the given JSON parameter
+// text (the members of "params", without braces).
+std::string oneNode(const std::string& type, const std::string& params, const std::string& name = "n");
+
+// The bytes of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
+// Each line of `text` as JSON (qdshade's output).
+std::vector<qdhost::Json> jsonLines(const std::string& text);
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 // Bit-exact float comparison that treats every NaN as equal to every NaN.
 inline bool sameFloat(float a, float b) {
     if (a != a && b != b) return true;
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+inline bool sameRGB(RGB a, RGB b) {
+    return sameFloat(a.r, b.r) && sameFloat(a.g, b.g) && sameFloat(a.b, b.b);
+}
+
+// The same size, channels and pixels, bit for bit.
+bool samePixels(const qdhost::Image& a, const qdhost::Image& b);
+
+// "(x, y, z)", as many digits as tell floats apart.
+std::string str(RGB c);
+std::string str(Vec3 v);
+
+// Expects `got` to be `want` bit for bit (NaN matching NaN), or within
+// `tolerance` in each component when it is above 0; `what` names the case.
+void expectVec(Vec3 got, Vec3 want, const std::string& what = "", float tolerance = 0.0f);
 
 }  // namespace qdtest

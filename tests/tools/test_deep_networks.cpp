@@ -74,14 +74,6 @@ std::string refusal(int links) {
            " links below it, deeper than the " + std::to_string(kMaxLinkDepth) + " link levels the host evaluates\n";
 }
 
-std::vector<Json> lines(const std::string& out) {
-    std::vector<Json> result;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) result.push_back(Json::parse(line));
-    return result;
-}
-
 TEST(DeepNetworks, QdshadeEvaluatesTheDeepestChainOnOneThreadAndOnMany) {
     // Root: u + 5,000 (kMaxLinkDepth / 2 adding levels), exact for these u.
     static_assert(kMaxLinkDepth % 2 == 0);
@@ -97,7 +89,7 @@ TEST(DeepNetworks, QdshadeEvaluatesTheDeepestChainOnOneThreadAndOnMany) {
         args.push_back(net);
         const auto run = runTool("qdshade", args, input);
         ASSERT_EQ(run.status, 0) << run.err;
-        const auto out = lines(run.out);
+        const auto out = qdtest::jsonLines(run.out);
         ASSERT_EQ(out.size(), std::size(us));
         for (size_t i = 0; i < out.size(); ++i) {
             EXPECT_EQ(out[i]["out"].get<float>(), us[i] + static_cast<float>(kMaxLinkDepth / 2)) << "sample " << i;
@@ -180,13 +172,6 @@ TEST(DeepNetworks, DeeperChainsAreRefusedByEveryToolWithOneMessage) {
     }
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // qdshade on a one-node network and one sample, with its address space
 // capped at `capBytes`.
 qdtest::ToolRun qdshadeUnderCap(size_t capBytes) {
@@ -198,8 +183,8 @@ qdtest::ToolRun qdshadeUnderCap(size_t capBytes) {
     const int status = std::system(command.c_str());
     qdtest::ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = qdtest::readFile(out);
+    run.err = qdtest::readFile(err);
     return run;
 }
 
@@ -219,7 +204,7 @@ TEST(DeepNetworks, AThreadThatCannotStartStopsQdshadeWithExitTwo) {
     EXPECT_EQ(refused.out, "");
     const auto runs = qdshadeUnderCap(qdhost::kEvaluationStackBytes + (size_t{1} << 30));
     EXPECT_EQ(runs.status, 0) << runs.err;
-    EXPECT_EQ(lines(runs.out).size(), 1u);
+    EXPECT_EQ(qdtest::jsonLines(runs.out).size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the core, the plug-ins and the tools load: the host core and every
-// plug-in link no renderer or image library; qdinfo and qdshade's
-// evaluation never load the image layer, and only qdshade --bake does.
+// plug-in link no renderer or image library, the host's node types and the
+// gallery no image library; qdinfo and qdshade's evaluation never load the
+// image layer, and only qdshade --bake does.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -89,6 +90,20 @@ TEST(Dependencies, CoreAndPluginsLinkNoRendererOrImageLibrary) {
         EXPECT_NE(renderer.find(name), std::string::npos) << name << " in\n" << renderer;
     const std::string image = rendererOrImageLibraries({QD_TEST_IMAGE_LIBRARY})[QD_TEST_IMAGE_LIBRARY];
     EXPECT_NE(image.find("libOpenImageIO"), std::string::npos) << image;
+}
+
+// The host's own node types and the gallery stand on the renderer alone, so
+// that the tools that link them (qdinfo, qddocs) load the image layer only
+// when they write an image.
+TEST(Dependencies, SurfacesAndGalleryLinkNoImageLibrary) {
+    const std::regex image("openimageio|opencolorio|libqdimage", std::regex::icase);
+    for (const std::string file : {QD_TEST_SURFACES_LIBRARY, QD_TEST_GALLERY_LIBRARY}) {
+        const Captured ldd = capture("ldd " + quoted(file));
+        ASSERT_EQ(ldd.status, 0) << file;
+        EXPECT_NE(ldd.out.find("libqdrenderer"), std::string::npos) << file << ":\n" << ldd.out;
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(ldd.out, m, image)) << file << " links " << m.str() << ":\n" << ldd.out;
+    }
 }
 
 TEST(Dependencies, OnlyQdshadeBakeLoadsTheImageLayer) {

@@ -22,12 +22,7 @@ const char* kTools[] = {"qdinfo", "qdshade", "qdrender"};
 
 const char* kNetwork = R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.25}}]})";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using qdtest::readFile;
 
 size_t lineCount(const std::string& s) {
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));

@@ -16,14 +16,6 @@ std::vector<std::string> withFixtures(std::vector<std::string> args) {
     return args;
 }
 
-std::vector<Json> lines(const std::string& out) {
-    std::vector<Json> result;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) result.push_back(Json::parse(line));
-    return result;
-}
-
 const char* kRemapOfU = R"({"nodes": [
     {"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "u"}, "RMPbias": 0.3}},
     {"name": "u", "type": "qdTestFloat", "params": {"useU": true}},
@@ -34,7 +26,7 @@ TEST(Qdshade, OneResultLinePerSampleInOrder) {
     const auto run = runTool("qdshade", withFixtures({net}),
                              "{\"u\": 0.25}\n\n{\"u\": 0.5, \"tid\": 3}\n{\"u\": \"nan\"}\n{}\n");
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto out = lines(run.out);
+    const auto out = qdtest::jsonLines(run.out);
     ASSERT_EQ(out.size(), 4u);  // the blank line is skipped
     EXPECT_FLOAT_EQ(out[0]["out"].get<float>(), powf(0.25f, logf(0.3f) / logf(0.5f)));
     EXPECT_EQ(out[2]["out"], "nan");  // the remap clamps, but the mask mix adds 0 * NaN

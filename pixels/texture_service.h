@@ -1,0 +1,53 @@
+// The texture service: image files read for the renderer (environment maps,
+// the qdsImage node's lookups) behind a small interface, so that the
+// renderer library links no image library. The image layer (libqdimage)
+// implements it; qdrender installs it into the scene it loads, qdshade into
+// the network it evaluates (Network::setTextures).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nodeapi/api.h"
+
+namespace qdhost {
+
+enum class TextureWrap { Periodic, Clamp, Black, Mirror };
+enum class TextureFilter { Closest, Bilinear, SmartCubic };
+
+// One filtered lookup at (u, v), v up (the image's bottom row at v = 0);
+// UDIM tiles are picked by the integer parts of u and v. The footprint is
+// the derivatives of u and v with respect to the raster x and y.
+struct TextureLookup {
+    float u = 0.0f, v = 0.0f;
+    float dudx = 0.0f, dudy = 0.0f, dvdx = 0.0f, dvdy = 0.0f;
+    TextureWrap wrap = TextureWrap::Periodic;
+    TextureFilter filter = TextureFilter::Bilinear;
+};
+
+// A whole image as scene-linear RGB triples, top row first.
+struct TexturePixels {
+    int width = 0, height = 0;
+    std::vector<float> rgb;
+};
+
+class TextureService {
+public:
+    virtual ~TextureService() = default;
+    // Opens an image texture (a file name with or without a <UDIM> token)
+    // to be read as colour space `colorSpace` of the image layer's colour
+    // configuration (empty: sRGB for 8-bit files, linear for float files).
+    // Returns its index for lookup(). Throws InputError naming the file
+    // when it (or, with <UDIM>, every tile) is missing or unreadable, or the
+    // colour space is unknown. Not for the sample path.
+    virtual int open(const std::string& file, const std::string& colorSpace) = 0;
+    // Scene-linear RGB of an open texture; false (black) when the lookup
+    // fails, e.g. at a UDIM tile that does not exist. Safe on every thread
+    // at once; takes no lock of ours and allocates nothing.
+    virtual bool lookup(int texture, const TextureLookup& q, RGB& out) const = 0;
+    // Reads a whole image as scene-linear RGB (an environment map). Throws
+    // InputError naming the file when it cannot be read.
+    virtual TexturePixels readRGB(const std::string& file) const = 0;
+};
+
+}  // namespace qdhost
