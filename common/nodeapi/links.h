@@ -12,6 +12,8 @@ extern "C" {
 QD_HOST_API const Node* AiNodeGetLink(const Node* node, const char* name, int* component);
 
 QD_HOST_API const NodeEntry* AiNodeGetNodeEntry(const Node* node);
+// The node's name in its network, for messages.
+QD_HOST_API const char* AiNodeGetName(const Node* node);
 // The node type's name, such as "qdCel".
 QD_HOST_API const char* AiNodeEntryGetName(const NodeEntry* entry);
 

@@ -241,12 +241,45 @@ std::string description(const stdlib::NodeDef& d, const std::map<std::string, No
     return "";
 }
 
+// Our words for the few inputs that neither the library nor the Standard
+// Nodes document describes.
+std::string supplementaryDescription(const std::string& category, const std::string& input) {
+    static const std::map<std::pair<std::string, std::string>, std::string> table = {
+        {{"dot", "note"}, "A note for the graph's reader; the node does not read it"},
+        {{"ramp", "texcoord"}, "The 2D texture coordinate at which the ramp is evaluated"},
+        {{"ramp", "type"}, "The ramp's shape: along u (standard), radial, circular or box"},
+        {{"ramp", "interpolation"}, "How values blend between control points: linear, smooth or step"},
+        {{"ramp", "num_intervals"}, "The number of control points in use"},
+        {{"ramp_gradient", "x"}, "The position along the ramp"},
+        {{"ramp_gradient", "interval1"}, "The position of the control point that starts the interval"},
+        {{"ramp_gradient", "interval2"}, "The position of the control point that ends the interval"},
+        {{"ramp_gradient", "color1"}, "The colour at the start of the interval"},
+        {{"ramp_gradient", "color2"}, "The colour at the end of the interval"},
+        {{"ramp_gradient", "interpolation"}, "How values blend between the control points: linear, smooth or step"},
+        {{"ramp_gradient", "num_intervals"}, "The number of control points of the ramp"},
+        {{"ramp_gradient", "interval_num"}, "The index of this interval in the ramp"},
+        {{"ramp_gradient", "prev_color"}, "The colour of the intervals before this one"},
+    };
+    if (const auto it = table.find({category, input}); it != table.end()) return it->second;
+    // ramp's control points: intervalN and colorN.
+    if (category == "ramp") {
+        for (const char* prefix : {"interval", "color"}) {
+            const std::string p = prefix;
+            if (input.rfind(p, 0) == 0 && input.size() > p.size() &&
+                input.find_first_not_of("0123456789", p.size()) == std::string::npos)
+                return (p == "interval" ? "The position of control point " : "The colour at control point ") +
+                       input.substr(p.size());
+        }
+    }
+    return "";
+}
+
 std::string inputDescription(const stdlib::NodeDef& d, const stdlib::Input& in,
                              const std::map<std::string, NodeNotes>& notes) {
     if (!in.doc.empty()) return in.doc;
     if (const auto it = notes.find(d.node); it != notes.end())
         if (const auto p = it->second.ports.find(in.name); p != it->second.ports.end()) return p->second;
-    return "";
+    return supplementaryDescription(d.node, in.name);
 }
 
 // "qd::floatParam("in1", 0.0f).doc("...")"

@@ -48,6 +48,21 @@ constexpr qd::ParamType typeOf() {
     return Def::params[index<Def, N>()].type;
 }
 
+// The components of a parameter's value (1 for scalars).
+template <class Def, Name N>
+constexpr int widthOf() {
+    using qd::ParamType;
+    switch (typeOf<Def, N>()) {
+    case ParamType::Vector2: return 2;
+    case ParamType::RGB:
+    case ParamType::Vector:
+    case ParamType::Point: return 3;
+    case ParamType::RGBA:
+    case ParamType::Vector4: return 4;
+    default: return 1;
+    }
+}
+
 // The value of a parameter of the given type, as kernels take it.
 template <qd::ParamType T>
 auto readAs(const qd::Inputs& in, int k) {

@@ -32,7 +32,7 @@ struct Width : std::integral_constant<int, 1> {};
 template <int N>
 struct Width<Vec<N>> : std::integral_constant<int, N> {};
 template <class T>
-inline constexpr int width = Width<T>::value;
+inline constexpr int width = Width<std::remove_cvref_t<T>>::value;
 
 // Component k of a value: a float is every component of itself.
 constexpr float at(float x, int) { return x; }
