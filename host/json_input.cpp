@@ -227,6 +227,23 @@ Matrix expectMatrix(const Json& j, const std::string& what) {
     return m;
 }
 
+UserAttribute userAttribute(const std::string& name, const Json& value, const std::string& where) {
+    UserAttribute a;
+    a.name = name;
+    if (!value.is_array()) {
+        a.value = expectFloat(value, where);
+    } else if (value.size() == 3) {
+        a.isPoint = true;
+        a.point = expectTriple(value, where);
+    } else if (value.size() == 2 || value.size() == 4) {
+        a.count = static_cast<uint8_t>(value.size());
+        for (size_t k = 0; k < value.size(); ++k) a.values[k] = expectFloat(value[k], where);
+    } else {
+        throw InputError(where + ": expects a number or a list of two to four numbers");
+    }
+    return a;
+}
+
 void loadNodes(const Json& nodes, Network& network, const std::string& file) {
     if (!nodes.is_array()) throw InputError(file + ": \"nodes\" must be an array");
     // First every node, so that links may point forward.

@@ -29,6 +29,10 @@ int expectInt(const Json& j, const std::string& what);
 bool expectBool(const Json& j, const std::string& what);
 std::string expectString(const Json& j, const std::string& what);
 
+// A user attribute: a number, or a list of two to four numbers ([x, y, z]
+// for a point). InputError prefixed by `where`.
+UserAttribute userAttribute(const std::string& name, const Json& value, const std::string& where);
+
 // Adds the nodes of a "nodes" array to `network`, sets their parameters and
 // links and checks them (cycles, depth); the caller starts the network. `file` prefixes messages.
 void loadNodes(const Json& nodes, Network& network, const std::string& file);

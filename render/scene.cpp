@@ -325,7 +325,8 @@ void loadTraceSets(const JsonKeys& k, Scene& scene, SceneObject& o) {
     o.traceSets.erase(std::unique(o.traceSets.begin(), o.traceSets.end()), o.traceSets.end());
 }
 
-// Constant attributes: a number, or [x, y, z] for a point.
+// Constant attributes: a number, or a list of two to four numbers ([x, y, z]
+// for a point).
 void loadUser(const JsonKeys& k, SceneObject& o) {
     if (!k.has("user")) return;
     const Json& u = k["user"];
@@ -333,15 +334,7 @@ void loadUser(const JsonKeys& k, SceneObject& o) {
     for (const auto& [name, value] : u.items()) {
         const std::string w = k.at("user") + ", attribute " + quote(name);
         checkName(name, "the attribute name", k.at("user"));
-        UserAttribute a;
-        a.name = name;
-        if (value.is_array()) {
-            a.isPoint = true;
-            a.point = expectTriple(value, w);
-        } else {
-            a.value = expectFloat(value, w);
-        }
-        o.user.attributes.push_back(a);
+        o.user.attributes.push_back(userAttribute(name, value, w));
     }
 }
 

@@ -240,6 +240,9 @@ QD_HOST_API void AiFree_func(void* pointer, const char* file, int line, const ch
 // object carries an attribute of that name and type.
 QD_HOST_API bool AiUserGetPntFunc(const char* name, const ShaderGlobals* sg, Vec3* value);
 QD_HOST_API bool AiUserGetFltFunc(const char* name, const ShaderGlobals* sg, float* value);
+// An attribute of `count` numbers (1 to 4: a float, a vector2, a point or
+// colour, a colour4 or vector4), written to `values`.
+QD_HOST_API bool AiUserGetFloatsFunc(const char* name, const ShaderGlobals* sg, float* values, int count);
 
 // printf-style warning, logged by the host.
 QD_HOST_API void AiMsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,7 +6,7 @@
 namespace mxtest {
 
 std::string network(const std::string& type, const Json& params, const Json& helpers) {
-    Json nodes = Json::array({{{"name", "n"}, {"type", type}, {"params", params}}});
+    Json nodes = Json::array({{{"name", "n"}, {"type", type}, {"params", params.is_null() ? Json::object() : params}}});
     for (const Json& h : helpers) nodes.push_back(h);
     return Json{{"nodes", nodes}, {"root", "n"}}.dump();
 }
