@@ -335,8 +335,11 @@ TEST(Depth, EveryNodeTypeFitsTheLinkLimitOnAnEvaluationStack) {
                 measures.size(), worst.what.c_str(), worst.perLevel, worstBase.what.c_str(), worstBase.base,
                 skipped.c_str());
     for (const Measure& m : measures) std::printf("%-50s %8.0f B/level  base %8.0f B\n", m.what.c_str(), m.perLevel, m.base);
-    // Every node type but the pure sources is measured.
-    EXPECT_LE(unmeasured.size(), 3u) << skipped;
+    // Every node type but the pure sources is measured: the host's ramp and
+    // image (their links are read off the default branch) and texcoord,
+    // whose one input only Update reads.
+    for (const std::string& n : unmeasured)
+        EXPECT_TRUE(n == "MayaRamp" || n == "qdsImage" || n.rfind("ND_texcoord_", 0) == 0) << n << " is not measured";
     // The evaluation stack holds the limit's worth of the deepest level with
     // a factor of two to spare, and each level within its budget.
     EXPECT_LE(worst.perLevel * 2, static_cast<double>(qdhost::kStackPerLinkLevel)) << worst.what;
