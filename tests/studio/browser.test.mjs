@@ -116,7 +116,7 @@ test('the palette lists every node type the server loads, grouped and searchable
   const fractal = nodes.find((n) => n.name === 'qdFractal');
   assert.equal(await page.$eval('#types button[data-type=qdFractal]', (b) => b.closest('details').dataset.group), fractal.group);
   assert.equal(await page.$eval('#types button[data-type=qdFractal]', (b) => b.title), fractal.description);
-  await page.type('#search', 'fractal');
+  await page.type('#search', 'qdfractal');  // the standard library's fractal2d/3d match 'fractal' too
   const visible = await page.$$eval('#types button', (bs) => bs.filter((b) => !b.hidden).map((b) => b.dataset.type));
   assert.deepEqual(visible, ['qdFractal']);
   await page.$eval('#search', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });
