@@ -72,6 +72,16 @@ struct Node {
     std::vector<Array> arrays;           // storage behind array values
     void* localData = nullptr;
     bool hasLinks = false;               // any parameter linked
+    // An instance of a graph type: the inner node whose output is its, and
+    // where each of its parameters goes. An inner node names its instance.
+    const Node* graphOutput = nullptr;
+    struct Binding {
+        int param;
+        Node* node;
+        int innerParam;
+    };
+    std::vector<Binding> bindings;
+    const Node* owner = nullptr;
 
 };
 

@@ -132,7 +132,7 @@ void parseLinkTarget(const Network& network, const std::string& text, const Node
         }
     }
     std::vector<std::string> names;
-    for (const auto& n : network.nodes()) names.push_back(n->name);
+    for (const Node* n : network.namedNodes()) names.push_back(n->name);
     throw InputError(at + ": link to missing node " + quote(text) + didYouMean(text, names));
 }
 
@@ -310,7 +310,7 @@ const Node& loadNetwork(const Json& doc, Network& network, const std::string& fi
         throw InputError(file + ": needs \"root\" when there is more than one node");
     }
     loadNodes(nodes, network, file);
-    const Node* root = rootName.empty() ? network.nodes().front().get() : network.find(rootName);
+    const Node* root = rootName.empty() ? network.namedNodes().front() : network.find(rootName);
     if (!root) throw InputError(file + ": root " + quote(rootName) + " is not a node");
     try {
         network.start();

@@ -37,18 +37,29 @@ Network::~Network() {
 
 Node& Network::addNode(const std::string& type, const std::string& name) {
     const NodeEntry* entry = registry_.find(type);
+    if (!entry && !registry_.whyUnavailable(type).empty())
+        throw InputError("node " + quote(name) + ": node type " + quote(type) + " is not available (" +
+                         registry_.whyUnavailable(type) + ")");
     if (!entry) {
         std::vector<std::string> types;
         for (const NodeEntry* e : registry_.all()) types.push_back(e->name);
         throw InputError("node " + quote(name) + ": unknown node type " + quote(type) + didYouMean(type, types));
     }
     if (find(name)) throw InputError("node " + quote(name) + ": the name is used twice");
+    Node& added = makeNode(*entry, name, nullptr);
+    byName_.emplace(added.name, &added);
+    if (entry->graph) expand(added);
+    return added;
+}
+
+Node& Network::makeNode(const NodeEntry& entry, const std::string& name, const Node* owner) {
     auto node = std::make_unique<Node>();
-    node->entry = entry;
+    node->entry = &entry;
     node->network = this;
     node->name = name;
+    node->owner = owner;
     node->id = static_cast<uint32_t>(nodes_.size());
-    const size_t n = entry->params.size();
+    const size_t n = entry.params.size();
     node->values.resize(n);
     node->links.resize(n);
     node->set.resize(n);
@@ -57,7 +68,7 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     node->matrices33.resize(n);
     node->arrays.resize(n);
     for (size_t k = 0; k < n; ++k) {
-        const ParamDecl& d = entry->params[k];
+        const ParamDecl& d = entry.params[k];
         node->values[k] = d.defaultValue;
         if (d.type == ParamType::String) {
             node->strings[k] = d.defaultString;
@@ -74,9 +85,94 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
         }
     }
     nodes_.push_back(std::move(node));
-    Node& added = *nodes_.back();
-    byName_.emplace(added.name, &added);
-    return added;
+    return *nodes_.back();
+}
+
+// A graph instance's inner nodes, named "<instance>/<inner>", with their
+// constants and links; each of the instance's parameters passed on to the
+// inner parameters bound to it, or, while unset, the node that stands for it.
+void Network::expand(Node& outer) {
+    const ResolvedGraph& g = *outer.entry->graph;
+    std::vector<Node*> inner;
+    for (size_t k = 0; k < g.types.size(); ++k) {
+        Node& n = makeNode(*g.types[k], outer.name + "/" + g.names[k], &outer);
+        if (n.entry->graph) expand(n);
+        inner.push_back(&n);
+    }
+    for (const ResolvedGraph::Constant& c : g.constants) setValue(*inner[c.node], c.param, c.value);
+    for (const ResolvedGraph::Link& l : g.links) link(*inner[l.node], l.param, *inner[l.source], l.component);
+    for (const ResolvedGraph::Binding& b : g.bindings) {
+        outer.bindings.push_back({b.param, inner[b.node], b.innerParam});
+        copyValue(outer, b.param, *inner[b.node], b.innerParam);
+        // The type's default is set on the inner parameter, unless it is a
+        // geometric property the inner parameter reads by itself.
+        if (outer.entry->params[b.param].defaultGeomprop.empty()) inner[b.node]->set[b.innerParam] = 1;
+        passOn(*inner[b.node], b.innerParam);
+    }
+    for (const ResolvedGraph::UnsetLink& u : g.unsetLinks) link(*inner[u.node], u.innerParam, *inner[u.source], -1);
+    const Node* out = inner[g.output];
+    outer.graphOutput = out->graphOutput ? out->graphOutput : out;
+}
+
+void Network::copyValue(const Node& from, int index, Node& to, int innerIndex) {
+    const ParamType t = to.entry->params[innerIndex].type;
+    switch (t) {
+    case ParamType::String:
+        to.strings[innerIndex] = from.values[index].STR ? from.values[index].STR : "";
+        to.values[innerIndex].STR = to.strings[innerIndex].c_str();
+        break;
+    case ParamType::Matrix:
+        to.matrices[innerIndex] = *from.values[index].MTX;
+        to.values[innerIndex].MTX = &to.matrices[innerIndex];
+        break;
+    case ParamType::Matrix33:
+        to.matrices33[innerIndex] = *from.values[index].M33;
+        to.values[innerIndex].M33 = &to.matrices33[innerIndex];
+        break;
+    case ParamType::FloatArray:
+    case ParamType::RGBArray:
+        to.arrays[innerIndex] = from.arrays[index];
+        to.values[innerIndex].ARRAY = &to.arrays[innerIndex];
+        break;
+    default: to.values[innerIndex] = from.values[index]; break;
+    }
+}
+
+void Network::passOn(Node& node, int index) {
+    for (const Node::Binding& b : node.bindings) {
+        if (b.param != index) continue;
+        copyValue(node, index, *b.node, b.innerParam);
+        b.node->set[b.innerParam] = node.set[index];
+        if (node.set[index]) b.node->links[b.innerParam] = Link{};  // a value replaces the unset source
+        passOn(*b.node, b.innerParam);
+    }
+}
+
+void Network::setValue(Node& node, int index, const TypedValue& v) {
+    switch (node.entry->params.at(index).type) {
+    case ParamType::Float: setFloat(node, index, v.value.FLT); break;
+    case ParamType::Int:
+    case ParamType::Enum: setInt(node, index, v.value.INT); break;
+    case ParamType::Bool: setBool(node, index, v.value.BOOL); break;
+    case ParamType::RGB:
+    case ParamType::Vector:
+    case ParamType::Point: setTriple(node, index, v.value.vec); break;
+    case ParamType::Vector2: setPair(node, index, v.value.vec2); break;
+    case ParamType::RGBA:
+    case ParamType::Vector4: setQuad(node, index, v.value.vec4); break;
+    case ParamType::String: setString(node, index, v.text); break;
+    case ParamType::Matrix: setMatrix(node, index, v.matrix); break;
+    case ParamType::Matrix33: setMatrix33(node, index, v.matrix33); break;
+    case ParamType::FloatArray:
+    case ParamType::RGBArray: break;  // no graph constant is an array
+    }
+}
+
+std::vector<const Node*> Network::namedNodes() const {
+    std::vector<const Node*> out;
+    for (const auto& n : nodes_)
+        if (!n->owner) out.push_back(n.get());
+    return out;
 }
 
 void Network::reserve(size_t count) {
@@ -107,43 +203,51 @@ void Network::setFloat(Node& node, int index, float value) {
     checkType(node, index, ParamType::Float);
     node.set[index] = 1;
     node.values[index].FLT = value;
+    passOn(node, index);
 }
 void Network::setInt(Node& node, int index, int value) {
     checkType(node, index, ParamType::Int);
     node.set[index] = 1;
     node.values[index].INT = value;
+    passOn(node, index);
 }
 void Network::setBool(Node& node, int index, bool value) {
     checkType(node, index, ParamType::Bool);
     node.set[index] = 1;
     node.values[index].BOOL = value;
+    passOn(node, index);
 }
 void Network::setTriple(Node& node, int index, Vec3 value) {
     checkType(node, index, ParamType::Vector);
     node.set[index] = 1;
     node.values[index].vec = value;
+    passOn(node, index);
 }
 void Network::setPair(Node& node, int index, Vec2 value) {
     checkType(node, index, ParamType::Vector2);
     node.set[index] = 1;
     node.values[index].vec2 = value;
+    passOn(node, index);
 }
 void Network::setQuad(Node& node, int index, Vec4 value) {
     checkType(node, index, ParamType::Vector4);
     node.set[index] = 1;
     node.values[index].vec4 = value;
+    passOn(node, index);
 }
 void Network::setString(Node& node, int index, const std::string& value) {
     checkType(node, index, ParamType::String);
     node.set[index] = 1;
     node.strings[index] = value;
     node.values[index].STR = node.strings[index].c_str();
+    passOn(node, index);
 }
 void Network::setMatrix(Node& node, int index, const Matrix& value) {
     checkType(node, index, ParamType::Matrix);
     node.set[index] = 1;
     node.matrices[index] = value;
     node.values[index].MTX = &node.matrices[index];
+    passOn(node, index);
 }
 
 void Network::setMatrix33(Node& node, int index, const Matrix33& value) {
@@ -151,20 +255,25 @@ void Network::setMatrix33(Node& node, int index, const Matrix33& value) {
     node.set[index] = 1;
     node.matrices33[index] = value;
     node.values[index].M33 = &node.matrices33[index];
+    passOn(node, index);
 }
 
 void Network::setFloatArray(Node& node, int index, std::vector<float> values) {
     checkType(node, index, ParamType::FloatArray);
     node.set[index] = 1;
     node.arrays[index].floats = std::move(values);
+    passOn(node, index);
 }
 void Network::setRGBArray(Node& node, int index, std::vector<RGB> values) {
     checkType(node, index, ParamType::RGBArray);
     node.set[index] = 1;
     node.arrays[index].colors = std::move(values);
+    passOn(node, index);
 }
 
 void Network::link(Node& target, int index, const Node& source, int component) {
+    // A graph instance gives the output of its inner output node.
+    const Node* from = source.graphOutput ? source.graphOutput : &source;
     const ParamType t = target.entry->params.at(index).type;
     const uint8_t out = source.entry->outputType;
     const std::string at = where(target, index);
@@ -183,9 +292,12 @@ void Network::link(Node& target, int index, const Node& source, int component) {
     if (component < 0 && isScalar(t) && !components.empty())
         throw InputError(at + ": a " + outputTypeName(out) + " output reaches a " + typeName(t) +
                          " parameter only through a component link");
-    target.links[index] = Link{&source, static_cast<int8_t>(component)};
+    target.links[index] = Link{from, static_cast<int8_t>(component)};
     target.set[index] = 1;
     target.hasLinks = true;
+    // A graph instance's parameter: the inner parameters bound to it read the source.
+    for (const Node::Binding& b : target.bindings)
+        if (b.param == index) link(*b.node, b.innerParam, *from, component);
 }
 
 int Network::walkLinks(const Node** deepest) const {
@@ -261,6 +373,29 @@ void Network::start() {
 
 void Network::update(Node& node) {
     node.entry->methods->cmethods->Update(&node, node.values.data());
+    // A graph instance's parameters went on to its inner nodes.
+    std::vector<Node*> done;
+    for (const Node::Binding& b : node.bindings) {
+        if (std::find(done.begin(), done.end(), b.node) != done.end()) continue;
+        done.push_back(b.node);
+        update(*b.node);
+    }
+}
+
+namespace {
+
+void graphEvaluate(Node* node, ShaderGlobals* sg) {
+    runNode(node->graphOutput, sg);
+}
+
+constexpr CommonMethods kGraphCommon{[](ParamList*) {}, qd::nothing, qd::nothing, qd::nothing};
+constexpr ShaderMethods kGraphShader{graphEvaluate};
+constexpr NodeMethods kGraphMethods{&kGraphCommon, &kGraphShader};
+
+}  // namespace
+
+const NodeMethods& graphMethods() {
+    return kGraphMethods;
 }
 
 void Network::finish() {

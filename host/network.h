@@ -14,6 +14,7 @@
 namespace qdhost {
 
 class TextureService;  // pixels/texture_service.h
+class NodeTextures;    // textures.h
 
 // The image files a network's nodes read: the service that opens them and
 // the folder that relative file names start from.
@@ -21,6 +22,7 @@ struct NetworkTextures {
     bool given = false;               // false: none were given (image nodes stay black)
     TextureService* service = nullptr;  // null when given: a node that names a file is an error
     std::string folder;
+    NodeTextures* nodes = nullptr;      // the same service, as the node interface's calls see it
 };
 
 // The most links one evaluation follows upstream from the node it starts at:
@@ -37,14 +39,19 @@ public:
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 
-    // Adds an instance of `type` with its declared defaults.
+    // Adds an instance of `type` with its declared defaults; an instance of
+    // a graph type brings its inner nodes ("<name>/<inner>", owned by it,
+    // not found by name).
     Node& addNode(const std::string& type, const std::string& name);
     // Room for `count` nodes in all, before adding many.
     void reserve(size_t count);
 
     Node* find(const std::string& name);
     const Node* find(const std::string& name) const;
+    // Every node, inner nodes of graph instances too, in the order added.
     const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
+    // The nodes added by name (not the inner nodes of graph instances), in order.
+    std::vector<const Node*> namedNodes() const;
 
     // Constant values, by parameter index; the type must match the declaration.
     void setFloat(Node& node, int index, float value);
@@ -74,8 +81,10 @@ public:
 
     // The image files the nodes read, for those that open them as they
     // update (qdsImage); set before start().
-    void setTextures(TextureService* service, std::string folder) {
-        textures_ = NetworkTextures{true, service, std::move(folder)};
+    // `Service` is TextureService, known where this is called.
+    template <class Service>
+    void setTextures(Service* service, std::string folder) {
+        textures_ = NetworkTextures{true, service, std::move(folder), service};
     }
     const NetworkTextures& textures() const { return textures_; }
 
@@ -87,8 +96,16 @@ public:
     // Finish every started node; also done by the destructor.
     void finish();
 
+    // A constant of a graph's inner node.
+    void setValue(Node& node, int index, const TypedValue& value);
+
 private:
     void checkType(const Node& node, int index, ParamType expected) const;
+    Node& makeNode(const NodeEntry& entry, const std::string& name, const Node* owner);
+    void expand(Node& instance);
+    // Parameter `index` of a graph instance to the inner parameters bound to it.
+    void passOn(Node& node, int index);
+    static void copyValue(const Node& from, int index, Node& to, int innerIndex);
     // Walks the links depth first without recursion; returns the link depth
     // and, in `deepest`, the node it starts from. Throws on a cycle.
     int walkLinks(const Node** deepest) const;

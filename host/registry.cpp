@@ -183,6 +183,140 @@ bool Registry::add(NodeLoaderFn loader, const std::string& file, std::string& wh
     return true;
 }
 
+namespace {
+
+// Whether a constant of `have` can be set on a parameter of `want`.
+bool fits(ParamType want, ParamType have) {
+    auto triple = [](ParamType t) { return t == ParamType::RGB || t == ParamType::Vector || t == ParamType::Point; };
+    auto quad = [](ParamType t) { return t == ParamType::RGBA || t == ParamType::Vector4; };
+    return want == have || (want == ParamType::Enum && have == ParamType::Int) ||
+           (want == ParamType::Int && have == ParamType::Enum) || (triple(want) && triple(have)) ||
+           (quad(want) && quad(have));
+}
+
+}  // namespace
+
+bool Registry::addGraphType(const GraphType& g, std::string& why) {
+    if (types_.count(g.name)) return true;
+    if (g.name.empty()) {
+        why = "no node type name";
+        return false;
+    }
+    if (!validOutputType(g.outputType)) {
+        why = "output type " + std::to_string(g.outputType) + ", not one of the host's";
+        return false;
+    }
+    auto resolved = std::make_shared<ResolvedGraph>();
+    std::map<std::string, int> index;
+    for (const GraphType::Inner& n : g.nodes) {
+        const NodeEntry* e = find(n.type);
+        if (!e) {
+            why = "node '" + n.name + "': type '" + n.type + "' is not loaded";
+            return false;
+        }
+        if (!index.emplace(n.name, static_cast<int>(resolved->types.size())).second) {
+            why = "node '" + n.name + "' twice";
+            return false;
+        }
+        resolved->types.push_back(e);
+        resolved->names.push_back(n.name);
+    }
+    auto param = [&](int node, const std::string& name, int& out) {
+        out = resolved->types[node]->paramIndex(name.c_str());
+        if (out < 0) why = "node '" + g.nodes[node].name + "': " + resolved->types[node]->name + " has no parameter '" + name + "'";
+        return out >= 0;
+    };
+    for (size_t k = 0; k < g.nodes.size(); ++k) {
+        const GraphType::Inner& n = g.nodes[k];
+        const int node = static_cast<int>(k);
+        for (const auto& [name, value] : n.values) {
+            int p;
+            if (!param(node, name, p)) return false;
+            const ParamType t = resolved->types[node]->params[p].type;
+            if (!fits(t, value.type)) {
+                why = "node '" + n.name + "', parameter '" + name + "': a " + typeName(value.type) + " value for a " +
+                      typeName(t) + " parameter";
+                return false;
+            }
+            resolved->constants.push_back({node, p, value});
+        }
+        for (const GraphType::Link& l : n.links) {
+            int p;
+            if (!param(node, l.param, p)) return false;
+            const auto it = index.find(l.source);
+            if (it == index.end()) {
+                why = "node '" + n.name + "', parameter '" + l.param + "': link to missing node '" + l.source + "'";
+                return false;
+            }
+            resolved->links.push_back({node, p, it->second, l.component});
+        }
+        for (const auto& [inner, outer] : n.bindings) {
+            int p;
+            if (!param(node, inner, p)) return false;
+            int q = -1;
+            for (size_t j = 0; j < g.params.size(); ++j)
+                if (g.params[j].name == outer) q = static_cast<int>(j);
+            if (q < 0) {
+                why = "node '" + n.name + "', parameter '" + inner + "': bound to '" + outer + "', which the type lacks";
+                return false;
+            }
+            const ParamType have = g.params[q].type, want = resolved->types[node]->params[p].type;
+            if (!fits(want, have)) {
+                why = "node '" + n.name + "', parameter '" + inner + "': a " + typeName(want) + " bound to the " +
+                      typeName(have) + " parameter '" + outer + "'";
+                return false;
+            }
+            resolved->bindings.push_back({q, node, p});
+        }
+    }
+    for (const auto& [outer, source] : g.unsetSources) {
+        int q = -1;
+        for (size_t j = 0; j < g.params.size(); ++j)
+            if (g.params[j].name == outer) q = static_cast<int>(j);
+        const auto it = index.find(source);
+        if (q < 0 || it == index.end()) {
+            why = "the unset source of '" + outer + "' names no parameter or node of it";
+            return false;
+        }
+        if (resolved->types[it->second]->outputType == AI_TYPE_MATRIX ||
+            resolved->types[it->second]->outputType == AI_TYPE_MATRIX33) {
+            why = "the unset source of '" + outer + "' gives a matrix";
+            return false;
+        }
+        for (const ResolvedGraph::Binding& b : resolved->bindings) {
+            if (b.param != q) continue;
+            const ParamDecl& inner = resolved->types[b.node]->params[b.innerParam];
+            if (!g.params[q].defaultGeomprop.empty() && inner.defaultGeomprop == g.params[q].defaultGeomprop) continue;
+            resolved->unsetLinks.push_back({q, b.node, b.innerParam, it->second});
+        }
+    }
+    const auto out = index.find(g.output);
+    if (out == index.end()) {
+        why = "its output names no node of it ('" + g.output + "')";
+        return false;
+    }
+    resolved->output = out->second;
+    if (resolved->types[out->second]->outputType != g.outputType) {
+        why = std::string("its output is a ") + outputTypeName(g.outputType) + ", node '" + g.output + "' gives a " +
+              outputTypeName(resolved->types[out->second]->outputType);
+        return false;
+    }
+    auto entry = std::make_unique<NodeEntry>();
+    entry->name = g.name;
+    entry->outputType = g.outputType;
+    entry->methods = &graphMethods();
+    entry->version = qd::kHostVersion;
+    entry->file = g.file;
+    entry->params = g.params;
+    entry->description = g.description;
+    entry->group = g.group;
+    entry->category = g.category;
+    entry->graph = std::move(resolved);
+    entry->indexNames();
+    types_[entry->name] = std::move(entry);
+    return true;
+}
+
 void Registry::addHostType(NodeLoaderFn loader) {
     std::string why;
     if (!add(loader, "", why)) throw std::logic_error("host node type not registered: " + why);

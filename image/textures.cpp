@@ -51,6 +51,14 @@ OIIO::TextureOpt::InterpMode interpOf(TextureFilter f) {
 }
 
 class Textures final : public TextureService {
+    struct Texture {
+        OIIO::TextureSystem::TextureHandle* handle = nullptr;
+        bool udim = false;
+        int channels = 3;     // what lookup reads: 1 or 3
+        int allChannels = 3;  // what the file has, up to 4
+        OCIO::ConstCPUProcessorRcPtr toLinear;  // null: the file is scene-linear already
+    };
+
 public:
     Textures() : ts_(OIIO::TextureSystem::create(true)), config_(colorConfig()) {
         // Untiled, unmipped files are tiled and mip-mapped as they are read.
@@ -59,6 +67,25 @@ public:
     }
 
     int open(const std::string& file, const std::string& colorSpace) override {
+        return openFile(file, colorSpace, false);
+    }
+
+    int openForNodes(const std::string& file, const std::string& colorSpace) override {
+        return openFile(file, colorSpace, colorSpace.empty());
+    }
+
+    int lookupChannels(int texture, const TextureLookup& q, float out[4]) const override {
+        for (int k = 0; k < 4; ++k) out[k] = 0.0f;
+        if (texture < 0 || static_cast<size_t>(texture) >= textures_.size()) return 0;
+        const Texture& t = textures_[texture];
+        if (!sample(t, q, t.allChannels, out)) return 0;
+        if (t.toLinear && t.allChannels >= 3) t.toLinear->applyRGB(out);
+        return t.allChannels;
+    }
+
+private:
+    // `asStored`: no colour conversion at all (MaterialX's nodes read data as it is).
+    int openFile(const std::string& file, const std::string& colorSpace, bool asStored) {
         const ustring name(file);
         Texture t;
         OIIO::ImageSpec spec;
@@ -80,24 +107,38 @@ public:
         t.handle = ts_->get_texture_handle(name);
         if (!t.handle) throw InputError(file + ": cannot read it: " + ts_->geterror());
         t.channels = spec.nchannels >= 3 ? 3 : 1;
-        t.toLinear = processorFor(file, colorSpace, spec.format.basetype == OIIO::TypeDesc::UINT8 ? "sRGB" : "");
+        t.allChannels = std::min(spec.nchannels, 4);
+        if (!asStored)
+            t.toLinear = processorFor(file, colorSpace, spec.format.basetype == OIIO::TypeDesc::UINT8 ? "sRGB" : "");
         textures_.push_back(std::move(t));
         return static_cast<int>(textures_.size()) - 1;
     }
 
-    bool lookup(int texture, const TextureLookup& q, RGB& out) const override {
-        if (texture < 0 || static_cast<size_t>(texture) >= textures_.size()) return false;
-        const Texture& t = textures_[texture];
+    // `n` channels of `t` at `q`; false (and `c` left as it was) on a failed
+    // lookup.
+    bool sample(const Texture& t, const TextureLookup& q, int n, float* c) const {
         OIIO::TextureOpt opt;
-        opt.swrap = opt.twrap = wrapOf(q.wrap);
+        opt.swrap = wrapOf(q.wrap);
+        opt.twrap = wrapOf(q.vwrap.value_or(q.wrap));
         opt.interpmode = interpOf(q.filter);
         // t runs down the image; UDIM tiles keep their row by v's integer part.
         const float fv = std::floor(q.v);
         const float tt = t.udim ? fv + (1.0f - (q.v - fv)) : 1.0f - q.v;
+        if (!ts_->texture(t.handle, perThread(), opt, q.u, tt, q.dudx, -q.dvdx, q.dudy, -q.dvdy, n, c)) {
+            (void)ts_->geterror();  // a missing UDIM tile
+            return false;
+        }
+        return true;
+    }
+
+public:
+
+    bool lookup(int texture, const TextureLookup& q, RGB& out) const override {
+        if (texture < 0 || static_cast<size_t>(texture) >= textures_.size()) return false;
+        const Texture& t = textures_[texture];
         float c[3] = {0.0f, 0.0f, 0.0f};
-        if (!ts_->texture(t.handle, perThread(), opt, q.u, tt, q.dudx, -q.dvdx, q.dudy, -q.dvdy, t.channels, c)) {
-            (void)ts_->geterror();  // a missing UDIM tile: black
-            out = AI_RGB_BLACK;
+        if (!sample(t, q, t.channels, c)) {
+            out = AI_RGB_BLACK;  // a missing UDIM tile: black
             return false;
         }
         if (t.channels == 1) c[1] = c[2] = c[0];
@@ -130,12 +171,6 @@ public:
     }
 
 private:
-    struct Texture {
-        OIIO::TextureSystem::TextureHandle* handle = nullptr;
-        bool udim = false;
-        int channels = 3;
-        OCIO::ConstCPUProcessorRcPtr toLinear;  // null: the file is scene-linear already
-    };
 
     // The processor from the file's colour space (`requested`, else
     // `byType`, else linear) to scene-linear; null when there is nothing to do.

@@ -200,7 +200,7 @@ NodeDef readNodeDef(const pugi::xml_node& def) {
     }
 
     if (const auto it = leftOutCategories().find(d.node); it != leftOutCategories().end()) d.leftOut = it->second;
-    else if (!family(d.node)) d.leftOut = "not a category we provide";
+    else if (!family(d.node)) d.leftOut = "none of our families provides its category";
     else if (d.outputType == 0) {
         const std::string& t = d.outputs[0].second;
         d.leftOut = t == "string" || t == "filename"

@@ -161,7 +161,7 @@ std::string networkDocument(const qdhost::Network& network, const Node* root, co
     pugi::xml_node g = top.append_child("nodegraph");
     g.append_attribute("name") = graph.c_str();
     Writer writer(network, g);
-    for (const auto& n : network.nodes()) writer.node(*n);
+    for (const Node* n : network.namedNodes()) writer.node(*n);
     if (root) {
         pugi::xml_node out = g.append_child("output");
         out.append_attribute("name") = "out";

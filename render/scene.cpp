@@ -366,7 +366,7 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, siz
         o.shader = scene.network.find(s);
         if (!o.shader) {
             std::vector<std::string> names;
-            for (const auto& n : scene.network.nodes()) names.push_back(n->name);
+            for (const Node* n : scene.network.namedNodes()) names.push_back(n->name);
             throw InputError(k.at("shader") + ": unknown node " + quote(s) + didYouMean(s, names));
         }
         if (!colorOutput(o.shader->entry->outputType))

@@ -19,6 +19,7 @@
 #include "host/cli.h"
 #include "host/json_output.h"
 #include "host/network.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "materialx/stdlib.h"
 #include "gallery/gallery.h"
@@ -484,6 +485,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
 
         // Everything is read and checked, and every swatch scene loaded, before
         // anything is rendered or written.

@@ -18,6 +18,7 @@
 #include "host/type_json.h"
 #include "host/network.h"
 #include "host/suggest.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "surfaces/host_types.h"
 
@@ -124,8 +125,8 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
         if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
         root = network.find(doc["root"].get<std::string>());
         if (!root) throw InputError(in + ": root '" + doc["root"].get<std::string>() + "' is not a node");
-    } else if (isNetwork && network.nodes().size() == 1) {
-        root = network.nodes().front().get();
+    } else if (isNetwork && network.namedNodes().size() == 1) {
+        root = network.namedNodes().front();
     }
     // The graph is named after the output file, in the characters MaterialX names allow.
     std::string graph = std::filesystem::path(out).stem().string();
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, dirs);
+        qdmtlx::addStandardGraphs(registry);
         if (!convertIn.empty()) {
             convert(convertIn, convertOut, registry);
             closeStdout();

@@ -13,6 +13,7 @@
 #include "host/network.h"
 #include "image/image_io.h"
 #include "image/textures.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "gallery/gallery.h"
 #include "surfaces/host_types.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
         // The command line's display, view and bit depth over the scene's.
         auto encodingOf = [&](ImageEncoding e) {
             if (!o.display.empty()) e.display = o.display;

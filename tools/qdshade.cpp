@@ -25,6 +25,7 @@
 #include "host/thread_limit.h"
 #include "image_layer.h"
 #include "pixels/texture_service.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "surfaces/host_types.h"
 #include "render/scene.h"
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
         Network network(registry);
         // qdsImage nodes and environment images load the image layer.
         network.setTextures(&layerTextures(), std::filesystem::path(o.network).parent_path().string());

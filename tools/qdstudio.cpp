@@ -13,6 +13,7 @@
 
 #include "host/cli.h"
 #include "host/messages.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
 #include "gallery/gallery.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
         qdstudio::Studio studio(registry, o.config);
         studio.bind();
         std::thread waiter([&] {

@@ -1,7 +1,9 @@
 // The standard library's procedural nodes that it does not define as
 // nodegraphs: constant, the ramps ramplr and ramptb, the splits splitlr and
-// splittb. Values run as the Standard Nodes document names them: valuel at
-// u = 0, valuer at u = 1, valueb at v = 0 (the bottom), valuet at v = 1.
+// splittb. valuel is at u = 0, valuer at u = 1; valuet at v = 0 and valueb
+// at v = 1, as MaterialX's implementations (and the library's own ramp4
+// nodegraph) place them, though the Standard Nodes document calls v = 1 the
+// top.
 #include "frame/io.h"
 #include "frame/library.h"
 #include "mtlx/stdlib_nodes.h"
@@ -33,14 +35,14 @@ void evaluate(Node* node, ShaderGlobals* sg) {
         write<Def>(sg, lerp(read<Def, "valuel">(in), read<Def, "valuer">(in), t));
     } else if constexpr (c == Category::ramptb) {
         const float t = clamp01(read<Def, "texcoord">(in)[1]);
-        write<Def>(sg, lerp(read<Def, "valueb">(in), read<Def, "valuet">(in), t));
+        write<Def>(sg, lerp(read<Def, "valuet">(in), read<Def, "valueb">(in), t));
     } else if constexpr (c == Category::splitlr) {
         // Only the side the point is on is evaluated.
         if (read<Def, "texcoord">(in)[0] < read<Def, "center">(in)) write<Def>(sg, read<Def, "valuel">(in));
         else write<Def>(sg, read<Def, "valuer">(in));
     } else if constexpr (c == Category::splittb) {
-        if (read<Def, "texcoord">(in)[1] < read<Def, "center">(in)) write<Def>(sg, read<Def, "valueb">(in));
-        else write<Def>(sg, read<Def, "valuet">(in));
+        if (read<Def, "texcoord">(in)[1] < read<Def, "center">(in)) write<Def>(sg, read<Def, "valuet">(in));
+        else write<Def>(sg, read<Def, "valueb">(in));
     } else {
         static_assert(mx::unhandled<Def>, "the procedural family has no evaluation for this category");
     }

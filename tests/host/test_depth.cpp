@@ -286,6 +286,9 @@ TEST(Depth, EveryNodeTypeFitsTheLinkLimitOnAnEvaluationStack) {
     std::vector<std::string> unmeasured;
     constexpr int kLevels = 48;
     for (const NodeEntry* type : qdtest::pluginRegistry().all()) {
+        // A graph type evaluates as its inner nodes, each a type measured here;
+        // the host counts their links against the limit.
+        if (type->graph) continue;
         bool measured = false, reachable = false;
         for (size_t p = 0; p < type->params.size(); ++p) {
             if (!linkable(type->params[p].type)) continue;

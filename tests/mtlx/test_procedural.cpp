@@ -1,5 +1,6 @@
-// The procedural family: constants, ramps and splits, against the Standard
-// Nodes document (valuel at u = 0, valueb at v = 0).
+// The procedural family: constants, ramps and splits (valuel at u = 0,
+// valuet at v = 0 as MaterialX's implementations and its ramp4 nodegraph
+// place it).
 #include "mtlx_testing.h"
 
 namespace {
@@ -15,7 +16,7 @@ ShaderGlobals at(float u, float v) {
 
 TEST(ProceduralNodes, RampsAndSplitsFollowTheShadingPointsTexcoord) {
     const Json lr = {{"valuel", 0}, {"valuer", 10}};
-    const Json tb = {{"valueb", {0, 0}}, {"valuet", {10, 20}}};
+    const Json tb = {{"valuet", {0, 0}}, {"valueb", {10, 20}}};
     const struct {
         const char* type;
         Json params;
@@ -30,7 +31,7 @@ TEST(ProceduralNodes, RampsAndSplitsFollowTheShadingPointsTexcoord) {
         {"ND_splitlr_float", lr, 0.49f, 0.0f, {0}},
         {"ND_splitlr_float", lr, 0.5f, 0.0f, {10}},  // the centre belongs to the right
         {"ND_splittb_vector2", tb, 0.0f, 0.75f, {10, 20}},
-        {"ND_splittb_vector2", {{"valueb", {1, 2}}, {"center", 0.9}}, 0.0f, 0.75f, {1, 2}},
+        {"ND_splittb_vector2", {{"valuet", {1, 2}}, {"center", 0.9}}, 0.0f, 0.75f, {1, 2}},
         {"ND_constant_color4", {{"value", {1, 2, 3, 4}}}, 0.5f, 0.5f, {1, 2, 3, 4}},
     };
     for (const auto& c : kCases)

@@ -1,6 +1,8 @@
 #include "testing.h"
 
 #include "host/output_slot.h"
+#include "materialx/library.h"
+#include "pixels/texture_service.h"
 #include "surfaces/host_types.h"
 
 #include <sys/resource.h>
@@ -20,6 +22,7 @@ const qdhost::Registry& registry() {
         auto* reg = new qdhost::Registry;  // kept: the plug-ins stay loaded until exit
         qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good"});
+        qdmtlx::addStandardGraphs(*reg);
         return reg;
     }();
     return *r;
@@ -30,6 +33,7 @@ const qdhost::Registry& pluginRegistry() {
         auto* reg = new qdhost::Registry;
         qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {});
+        qdmtlx::addStandardGraphs(*reg);
         return reg;
     }();
     return *r;
