@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_host.h"
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "image/textures.h"
 #include "render/environment.h"
 #include "render/render.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench_host.h"
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"

@@ -7,7 +7,7 @@
 
 #include "font.h"
 #include "host/output_slot.h"
-#include "host/suggest.h"
+#include "toolkit/suggest.h"
 #include "render/scene.h"
 
 namespace qdhost {

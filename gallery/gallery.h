@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "pixels/image.h"
 #include "render/render.h"
 

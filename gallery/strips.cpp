@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "font.h"
-#include "host/json_output.h"
+#include "toolkit/json_output.h"
 
 namespace qdhost {
 

@@ -12,6 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// NUL to US, and DEL: never shown raw, never accepted in a name.
+inline bool isControlCharacter(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
 // A piece of input as messages show it: at most `max` characters (never
 // splitting a UTF-8 sequence), then "..." when cut; control characters as
 // \xNN. Names and values are cut at 60 characters, file paths at 4096.

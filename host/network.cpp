@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "suggest.h"
-
 namespace qdhost {
 
 namespace {
@@ -40,11 +38,7 @@ Node& Network::addNode(const std::string& type, const std::string& name) {
     if (!entry && !registry_.whyUnavailable(type).empty())
         throw InputError("node " + quote(name) + ": node type " + quote(type) + " is not available (" +
                          registry_.whyUnavailable(type) + ")");
-    if (!entry) {
-        std::vector<std::string> types;
-        for (const NodeEntry* e : registry_.all()) types.push_back(e->name);
-        throw InputError("node " + quote(name) + ": unknown node type " + quote(type) + didYouMean(type, types));
-    }
+    if (!entry) throw InputError("node " + quote(name) + ": unknown node type " + quote(type));
     if (find(name)) throw InputError("node " + quote(name) + ": the name is used twice");
     Node& added = makeNode(*entry, name, nullptr);
     byName_.emplace(added.name, &added);

@@ -46,6 +46,8 @@ public:
     // Room for `count` nodes in all, before adding many.
     void reserve(size_t count);
 
+    const Registry& registry() const { return registry_; }
+
     Node* find(const std::string& name);
     const Node* find(const std::string& name) const;
     // Every node, inner nodes of graph instances too, in the order added.

@@ -3,6 +3,7 @@
 #include <OpenColorIO/OpenColorIO.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -15,6 +16,7 @@ namespace qdhost {
 struct DisplayTransform::Impl {
     OCIO::ConstConfigRcPtr config;
     OCIO::ConstCPUProcessorRcPtr cpu;
+    float gain = 1.0f;  // 2^exposure
     std::string name, display, view, viewSpace, sceneLinear, data;
 };
 
@@ -92,6 +94,7 @@ DisplayTransform::DisplayTransform(const ImageEncoding& e) {
     if (!view || !*view) throw InputError(where + ": display " + quote(display) + " has no view");
     impl->display = display;
     impl->view = view;
+    impl->gain = std::exp2(e.exposure);
     impl->viewSpace = config->getDisplayViewColorSpaceName(display, view);
 
     OCIO::ConstColorSpaceRcPtr linear = config->getColorSpace(OCIO::ROLE_SCENE_LINEAR);
@@ -109,6 +112,8 @@ DisplayTransform::DisplayTransform(const ImageEncoding& e) {
 }
 
 void DisplayTransform::apply(float* rgb, size_t count) const {
+    if (impl_->gain != 1.0f)
+        for (size_t k = 0; k < 3 * count; ++k) rgb[k] *= impl_->gain;
     if (count == 0 || impl_->cpu->isNoOp()) return;
     OCIO::PackedImageDesc desc(rgb, static_cast<long>(count), 1, 3);
     impl_->cpu->apply(desc);

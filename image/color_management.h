@@ -23,8 +23,8 @@ public:
     // configuration, display or view at fault and what there is instead.
     explicit DisplayTransform(const ImageEncoding& encoding);
 
-    // Scene-linear RGB triples to the view's encoding, in place, through
-    // the configuration's CPU processor.
+    // Scene-linear RGB triples to the view's encoding, in place: scaled by
+    // the encoding's exposure, then through the configuration's CPU processor.
     void apply(float* rgb, size_t count) const;
 
     const std::string& config() const;            // the file, or "qd-default (built in)"

@@ -2,19 +2,21 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
 
 #include "color_management.h"
 #include "fd_proxy.h"
-#include "host/atomic_file.h"
+#include "image_formats.h"
+#include "toolkit/atomic_file.h"
 #include "host/input_error.h"
-#include "host/thread_limit.h"
+#include "toolkit/thread_limit.h"
 
 namespace qdhost {
 
@@ -22,34 +24,123 @@ namespace {
 
 enum class Storage { Float, UInt8, UInt16 };
 
-std::string extension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+std::string depthName(int bitDepth) {
+    return bitDepth == 32 ? "float" : std::to_string(bitDepth);
+}
+
+// "float values", "8 or 16 bits", "8 bits only": the depths a format stores.
+std::string depthsText(const ImageFormat& f) {
+    if (!f.uint8 && !f.uint16) return "float values";
+    std::string s = f.uint8 && f.uint16 ? "8 or 16 bits" : f.uint8 ? "8 bits" : "16 bits";
+    return s + (f.floats ? " or float" : f.uint8 && f.uint16 ? "" : " only");
+}
+
+// "3", "1 or 3", "1 to 4": the channel counts a format's files hold.
+std::string countsText(unsigned counts) {
+    std::vector<int> n;
+    for (int k = 1; k < 32; ++k)
+        if (counts >> k & 1u) n.push_back(k);
+    if (n.size() > 2 && n.back() - n.front() + 1 == static_cast<int>(n.size()))
+        return std::to_string(n.front()) + " to " + std::to_string(n.back());
+    std::string s;
+    for (size_t k = 0; k < n.size(); ++k)
+        s += (k == 0 ? "" : k + 1 == n.size() ? " or " : ", ") + std::to_string(n[k]);
+    return s;
+}
+
+// The format of `path`, by its extension.
+const ImageFormat& formatFor(const std::string& path) {
+    const ImageFormat* f = imageFormatOf(path);
+    if (!f) throw InputError(path + ": cannot write: unknown image format (by extension: " + imageExtensions() + ")");
+    return *f;
 }
 
 // What the file's format stores at the asked bit depth.
-Storage storageFor(const std::string& path, int bitDepth) {
-    const std::string ext = extension(path);
-    const std::string asked = "bit depth " + (bitDepth == 32 ? std::string("float") : std::to_string(bitDepth));
+Storage storageFor(const std::string& path, const ImageFormat& f, int bitDepth) {
+    const std::string asked = "bit depth " + depthName(bitDepth);
     if (bitDepth != 0 && bitDepth != 8 && bitDepth != 16 && bitDepth != 32)
         throw InputError(path + ": " + asked + ": expects 8, 16 or float");
-    if (ext == ".exr" || ext == ".hdr") {
-        if (bitDepth == 0 || bitDepth == 32) return Storage::Float;
-        throw InputError(path + ": " + asked + ": " + ext.substr(1) + " stores float values (8 or 16 bits: .png or .tif)");
+    const int depth = bitDepth == 0 ? f.defaultBitDepth : bitDepth;
+    if (!storesBitDepth(f, depth))
+        throw InputError(path + ": " + asked + ": " + f.name + " stores " + depthsText(f) + " (" +
+                         (depth == 32 ? "float" : std::to_string(depth) + " bits") + ": " +
+                         imageExtensions([&](const ImageFormat& g) { return storesBitDepth(g, depth); }) + ")");
+    return depth == 32 ? Storage::Float : depth == 16 ? Storage::UInt16 : Storage::UInt8;
+}
+
+bool hasChannel(const std::vector<std::string>& channels, const char* name) {
+    return std::find(channels.begin(), channels.end(), name) != channels.end();
+}
+
+// Throws InputError when one file of format `f` cannot hold these channels.
+void checkChannels(const std::string& path, const ImageFormat& f, const std::vector<std::string>& channels) {
+    const bool alpha = hasChannel(channels, "A");
+    if (alpha && f.alpha == AlphaKind::None)
+        throw InputError(path + ": cannot write: " + f.name + " holds no alpha, and the image has one (" +
+                         imageExtensions([](const ImageFormat& g) {
+                             return g.alpha == AlphaKind::Premultiplied || g.alpha == AlphaKind::Straight;
+                         }) +
+                         " hold it)");
+    const size_t stored = channels.size() - (alpha && f.alpha == AlphaKind::Flattened ? 1 : 0);
+    if (f.channelCounts != kAnyChannels && (stored >= 32 || !(f.channelCounts >> stored & 1u)))
+        throw InputError(path + ": cannot write: " + f.name + " holds " + countsText(f.channelCounts) +
+                         " channels, and the image has " + std::to_string(stored));
+}
+
+// One file of a render: its path and the render's channels it holds.
+struct RenderPart {
+    std::string path;
+    std::vector<size_t> channels;     // indices into the render's channels
+    std::vector<std::string> names;   // as the file names them
+    bool data = false;                // a layer, stored raw
+    bool pad = false;                 // a two-channel layer with a zero third
+};
+
+// How writeRender splits a render of these channels for format `f`: one
+// file with every channel when the format holds layers (or there are no
+// more than four channels); otherwise the beauty (R, G, B, A) to `path` and
+// one file per layer, the channels that share the name before their last
+// '.' (or a channel with no '.'), to "<stem>.<layer><ext>".
+std::vector<RenderPart> renderParts(const std::string& path, const std::vector<std::string>& channels,
+                                    const ImageFormat& f) {
+    const size_t nc = channels.size();
+    if (f.layers || nc <= 4) {
+        RenderPart whole{path, {}, channels};
+        for (size_t k = 0; k < nc; ++k) whole.channels.push_back(k);
+        return {whole};
     }
-    if (ext == ".jpg" || ext == ".jpeg") {
-        if (bitDepth == 0 || bitDepth == 8) return Storage::UInt8;
-        throw InputError(path + ": " + asked + ": JPEG stores 8 bits only");
+    struct Group {
+        std::string layer;
+        std::vector<size_t> channels;
+    };
+    std::vector<Group> groups{{"", {0, 1, 2, 3}}};
+    for (size_t k = 4; k < nc; ++k) {
+        const std::string& c = channels[k];
+        const size_t dot = c.rfind('.');
+        const std::string layer = dot == std::string::npos ? c : c.substr(0, dot);
+        if (groups.back().layer == layer && dot != std::string::npos) groups.back().channels.push_back(k);
+        else groups.push_back({layer, {k}});
     }
-    if (ext == ".tif" || ext == ".tiff") {
-        if (bitDepth == 8) return Storage::UInt8;
-        if (bitDepth == 16) return Storage::UInt16;
-        return Storage::Float;
+    const std::filesystem::path p(path);
+    std::vector<RenderPart> parts;
+    for (const Group& group : groups) {
+        RenderPart part;
+        part.channels = group.channels;
+        const bool beauty = group.layer.empty();
+        part.data = !beauty;
+        // Data layers of two channels get a zero third, so that they read as RGB.
+        part.pad = group.channels.size() == 2;
+        const size_t count = part.pad ? 3 : group.channels.size();
+        if (beauty) part.names = {"R", "G", "B", "A"};
+        else if (count == 1) part.names = {"Y"};
+        else if (count == 3) part.names = {"R", "G", "B"};
+        else
+            for (size_t k : group.channels) part.names.push_back(channels[k].substr(group.layer.size() + 1));
+        part.path = beauty ? path
+                           : (p.parent_path() / (p.stem().string() + "." + group.layer + p.extension().string())).string();
+        parts.push_back(std::move(part));
     }
-    if (ext == ".png" && bitDepth == 32) throw InputError(path + ": " + asked + ": PNG stores 8 or 16 bits");
-    if (bitDepth == 32) return Storage::Float;
-    return bitDepth == 16 ? Storage::UInt16 : Storage::UInt8;
+    return parts;
 }
 
 int channelIndex(const Image& image, const char* name) {
@@ -63,7 +154,9 @@ int channelIndex(const Image& image, const char* name) {
 void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
     using namespace OIIO;  // its worker pools are kept to one thread (library_threads.cpp)
     checkOutputPath(path);
-    const Storage storage = storageFor(path, encoding.bitDepth);
+    const ImageFormat& format = formatFor(path);
+    const Storage storage = storageFor(path, format, encoding.bitDepth);
+    checkChannels(path, format, image.channels);
     const DisplayTransform colour(encoding);
     // OpenEXR compresses its chunks on a pool of as many threads as the
     // process may use (--threads), none beyond the caller's with one.
@@ -71,7 +164,6 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     OIIO::attribute("exr_threads", threads > 1 ? threads : -1);
     auto out = ImageOutput::create(path);
     if (!out) throw InputError(path + ": cannot write: unknown image format");
-    const std::string ext = extension(path);
     const size_t count = static_cast<size_t>(image.width) * image.height;
     const size_t nc = image.channels.size();
 
@@ -80,11 +172,11 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     const int r = channelIndex(image, "R"), g = channelIndex(image, "G"), b = channelIndex(image, "B");
     int a = channelIndex(image, "A");
     const bool display = storage != Storage::Float && !image.data && r >= 0 && g >= 0 && b >= 0;
-    // JPEG has no alpha: the premultiplied colour is the image over black.
-    const bool dropAlpha = a >= 0 && (ext == ".jpg" || ext == ".jpeg");
-    // PNG stores colour without its alpha multiplied in; other integer
-    // formats store it multiplied in after the display encoding.
-    const bool straight = a >= 0 && ext == ".png" && !image.data;
+    // A format without alpha keeps the premultiplied colour: the image over black.
+    const bool dropAlpha = a >= 0 && format.alpha == AlphaKind::Flattened;
+    // Straight alpha: the colour without its alpha multiplied in; other
+    // integer formats store it multiplied in after the display encoding.
+    const bool straight = a >= 0 && format.alpha == AlphaKind::Straight && !image.data;
     if (display) {
         std::vector<float> rgb(count * 3);
         for (size_t p = 0; p < count; ++p) {
@@ -160,11 +252,9 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
         out.reset();
         file.fail(why);
     };
-    // TIFF rereads the directories it has written (to add the EXIF one), which
-    // its writer cannot do through a proxy: libtiff writes the temporary
-    // itself, and reports a short write as an error of its own.
-    const bool streamed = ext != ".tif" && ext != ".tiff";
-    if (streamed && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))) fail("the format cannot be streamed");
+    // A format that cannot be streamed (TIFF) has its library write the
+    // temporary itself, which reports a short write as an error of its own.
+    if (format.streamed && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))) fail("the format cannot be streamed");
     if (!out->open(file.tempPath(), spec)) fail(out->geterror());
     const bool ok = out->write_image(TypeDesc::FLOAT, pixels.data()) && out->close();
     if (!proxy.failure().empty()) fail(proxy.failure());
@@ -217,85 +307,77 @@ void checkWritable(const std::string& path) {
     if (access(dir.c_str(), W_OK) != 0) throw InputError(path + ": cannot write: the folder is not writable");
 }
 
+// Whether `item` is one of the comma-separated `list`.
+bool listed(std::string_view list, std::string_view item) {
+    for (size_t at = 0;;) {
+        const size_t end = std::min(list.find(',', at), list.size());
+        if (list.substr(at, end - at) == item) return true;
+        if (end == list.size()) return false;
+        at = end + 1;
+    }
+}
+
 // Whether OpenImageIO writes files of this extension (lower case, with its
 // dot), from its lists of formats: no writer is made, since one destroyed
 // unopened reads memory it never set (the EXR writer).
-bool writableExtension(const std::string& ext) {
+bool writableExtension(std::string_view ext) {
     if (ext.size() < 2) return false;
-    const std::string writers = "," + std::string(OIIO::get_string_attribute("output_format_list")) + ",";
-    std::string formats = std::string(OIIO::get_string_attribute("extension_list")) + ";";  // format:ext,ext;...
-    for (size_t at = 0, end; (end = formats.find(';', at)) != std::string::npos; at = end + 1) {
-        const std::string entry = formats.substr(at, end - at);
+    const std::string writers = OIIO::get_string_attribute("output_format_list");
+    const std::string formats = OIIO::get_string_attribute("extension_list");  // format:ext,ext;...
+    for (size_t at = 0; at < formats.size();) {
+        const size_t end = std::min(formats.find(';', at), formats.size());
+        const std::string_view entry = std::string_view(formats).substr(at, end - at);
         const size_t colon = entry.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string exts = "," + entry.substr(colon + 1) + ",";
-        if (exts.find("," + ext.substr(1) + ",") != std::string::npos &&
-            writers.find("," + entry.substr(0, colon) + ",") != std::string::npos)
+        if (colon != std::string_view::npos && listed(entry.substr(colon + 1), ext.substr(1)) &&
+            listed(writers, entry.substr(0, colon)))
             return true;
+        at = end + 1;
     }
     return false;
 }
 
-void checkOutput(const std::string& path, const ImageEncoding& encoding) {
+void checkOutput(const std::string& path, const ImageEncoding& encoding, const std::vector<std::string>& channels) {
     checkWritable(path);
-    storageFor(path, encoding.bitDepth);
-    if (!writableExtension(extension(path))) throw InputError(path + ": cannot write: unknown image format");
+    const ImageFormat& format = formatFor(path);
+    storageFor(path, format, encoding.bitDepth);
+    if (!writableExtension(format.extensions[0]))
+        throw InputError(path + ": cannot write: this OpenImageIO writes no " + format.name + " files");
     const DisplayTransform colour(encoding);
+    for (const RenderPart& part : renderParts(path, channels, format)) {
+        if (part.path != path) checkWritable(part.path);
+        checkChannels(part.path, format, part.names);
+    }
 }
 
 std::vector<std::string> writeRender(const std::string& path, const Image& image, const ImageEncoding& encoding) {
-    namespace fs = std::filesystem;
-    const size_t nc = image.channels.size();
-    if (extension(path) == ".exr" || nc <= 4) {
+    const std::vector<RenderPart> parts = renderParts(path, image.channels, formatFor(path));
+    if (parts.size() == 1) {
         writeImage(path, image, encoding);
         return {path};
     }
-    // The beauty (R, G, B, A), then one group per layer: the channels that
-    // share the name before their last '.', or a channel with no '.'.
-    struct Group {
-        std::string layer;
-        std::vector<size_t> channels;
-    };
-    std::vector<Group> groups{{"", {0, 1, 2, 3}}};
-    for (size_t k = 4; k < nc; ++k) {
-        const std::string& c = image.channels[k];
-        const size_t dot = c.rfind('.');
-        const std::string layer = dot == std::string::npos ? c : c.substr(0, dot);
-        if (groups.back().layer == layer && dot != std::string::npos) groups.back().channels.push_back(k);
-        else groups.push_back({layer, {k}});
-    }
-    std::vector<Image> parts;
+    const size_t nc = image.channels.size(), count = static_cast<size_t>(image.width) * image.height;
+    std::vector<Image> images;
     std::vector<std::string> names;
-    const fs::path p(path);
-    for (const Group& group : groups) {
-        Image part;
-        part.width = image.width;
-        part.height = image.height;
-        part.x = image.x;
-        part.y = image.y;
-        part.fullWidth = image.fullWidth;
-        part.fullHeight = image.fullHeight;
-        const bool beauty = group.layer.empty();
-        part.data = !beauty;
-        // Data layers of two channels get a zero third, so that they read as RGB.
-        const size_t count = group.channels.size() == 2 ? 3 : group.channels.size();
-        if (beauty) part.channels = {"R", "G", "B", "A"};
-        else if (count == 1) part.channels = {"Y"};
-        else if (count == 3) part.channels = {"R", "G", "B"};
-        else
-            for (size_t k : group.channels) part.channels.push_back(image.channels[k].substr(group.layer.size() + 1));
-        part.pixels.reserve(static_cast<size_t>(image.width) * image.height * count);
-        for (size_t px = 0; px < static_cast<size_t>(image.width) * image.height; ++px) {
-            for (size_t k : group.channels) part.pixels.push_back(image.pixels[px * nc + k]);
-            if (count > group.channels.size()) part.pixels.push_back(0.0f);
+    for (const RenderPart& part : parts) {
+        Image file;
+        file.width = image.width;
+        file.height = image.height;
+        file.x = image.x;
+        file.y = image.y;
+        file.fullWidth = image.fullWidth;
+        file.fullHeight = image.fullHeight;
+        file.data = part.data;
+        file.channels = part.names;
+        file.pixels.reserve(count * part.names.size());
+        for (size_t px = 0; px < count; ++px) {
+            for (size_t k : part.channels) file.pixels.push_back(image.pixels[px * nc + k]);
+            if (part.pad) file.pixels.push_back(0.0f);
         }
-        names.push_back(beauty ? path
-                               : (p.parent_path() / (p.stem().string() + "." + group.layer + p.extension().string()))
-                                     .string());
-        parts.push_back(std::move(part));
+        names.push_back(part.path);
+        images.push_back(std::move(file));
     }
     for (const std::string& n : names) checkWritable(n);
-    for (size_t g = 0; g < parts.size(); ++g) writeImage(names[g], parts[g], encoding);
+    for (size_t k = 0; k < images.size(); ++k) writeImage(names[k], images[k], encoding);
     return names;
 }
 

@@ -1,5 +1,5 @@
-// Image files through OpenImageIO; the format follows the file extension.
-// Only tools that write images link this layer.
+// Image files through OpenImageIO; the format follows the file extension
+// (image_formats.h). Only tools that write images link this layer.
 #pragma once
 
 #include <string>
@@ -15,8 +15,8 @@ namespace qdhost {
 // InputError naming the file when it cannot be written.
 void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding = {});
 
-// Writes a render: one file with every channel for EXR; for other formats
-// the beauty to `path` and each further layer (an output or utility
+// Writes a render: one file with every channel for a format that holds
+// layers (EXR); for other formats the beauty to `path` and each further layer (an output or utility
 // channel, named before its last '.') as data to "<stem>.<layer><ext>".
 // Returns the files written.
 std::vector<std::string> writeRender(const std::string& path, const Image& image,
@@ -32,17 +32,19 @@ Image readImage(const std::string& path);
 // before any work is done.
 void checkWritable(const std::string& path);
 
-// checkWritable, and that the format takes the bit depth and that the
-// colour configuration, display and view exist: what writeImage would
-// reject, before any work is done.
-void checkOutput(const std::string& path, const ImageEncoding& encoding);
+// Checks, before any work is done, what writing an image of these channels
+// (a render through writeRender, or one image) would refuse: the folder
+// (checkWritable, for every file of a render), the format (by extension, in
+// image_formats.h), the bit depth, that each file's channels and alpha fit
+// the format, and that the colour configuration, display and view exist.
+void checkOutput(const std::string& path, const ImageEncoding& encoding, const std::vector<std::string>& channels);
 
 // The image layer as a table of functions, for tools that load the layer
 // only when they write an image (dlopen of libqdimage, symbol
 // "qdImageLayer").
 struct ImageLayer {
     void (*writeImage)(const std::string& path, const Image& image, const ImageEncoding& encoding);
-    void (*checkOutput)(const std::string& path, const ImageEncoding& encoding);
+    void (*checkOutput)(const std::string& path, const ImageEncoding& encoding, const std::vector<std::string>& channels);
 };
 
 }  // namespace qdhost

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "host/input_error.h"
-#include "host/input_text.h"
+#include "toolkit/input_text.h"
 #include "stdlib_notes.h"
 #include "values.h"
 

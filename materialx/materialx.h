@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
-#include "host/json_output.h"
+#include "toolkit/json_input.h"
+#include "toolkit/json_output.h"
 #include "host/network.h"
 
 namespace qdmtlx {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "materialx.h"
-#include "host/input_text.h"
-#include "host/network_files.h"
-#include "host/suggest.h"
+#include "toolkit/input_text.h"
+#include "toolkit/network_files.h"
+#include "toolkit/suggest.h"
 #include "values.h"
 
 namespace qdmtlx {

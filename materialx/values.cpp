@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "host/json_output.h"
+#include "toolkit/json_output.h"
 
 namespace qdmtlx {
 

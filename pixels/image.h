@@ -34,6 +34,8 @@ struct ImageEncoding {
     std::string view;         // empty: the display's default view
     int bitDepth = 0;         // 0: the format's own (8 for PNG and JPEG, float
                               // for EXR, TIFF and HDR); 8 or 16 bits; 32: float
+    float exposure = 0.0f;    // stops over the scene-linear values, before the
+                              // view; display-referred files only
 };
 
 }  // namespace qdhost

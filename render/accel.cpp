@@ -9,7 +9,7 @@
 
 #include "host/input_error.h"
 #include "host/matrix.h"
-#include "host/thread_limit.h"
+#include "toolkit/thread_limit.h"
 #include "host/vecmath.h"
 
 #if defined(__SANITIZE_THREAD__)

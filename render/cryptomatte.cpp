@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "scene.h"
 
 namespace qdhost {

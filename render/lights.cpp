@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "camera.h"
-#include "host/json_keys.h"
+#include "toolkit/json_keys.h"
 #include "host/matrix.h"
 #include "host/vecmath.h"
 #include "pixels/texture_service.h"
@@ -152,7 +152,8 @@ Light loadLight(const Json& j, const std::string& where, const std::filesystem::
         l.direction = normalize(l.direction);
     } else if (type == "quad" || type == "disk") {
         const bool quad = type == "quad";
-        k.only({"type", "color", "intensity", quad ? "size" : "radius", "transform", "twoSided", "visibleToCamera"});
+        k.only({"type", "color", "intensity", quad ? "size" : "radius", "transform", "position", "lookAt", "up",
+                "twoSided", "visibleToCamera"});
         l.type = quad ? Light::Type::Quad : Light::Type::Disk;
         float su = 1.0f, sv = 1.0f;
         if (quad) {
@@ -173,11 +174,33 @@ Light loadLight(const Json& j, const std::string& where, const std::filesystem::
             su = sv = k.number("radius", 0.5f);
             if (!(su > 0.0f && std::isfinite(su))) throw InputError(k.at("radius") + ": expects a positive number");
         }
-        const Matrix m = k.has("transform") ? loadTransform(k["transform"], k.at("transform")) : identityMatrix();
-        // In the light's own xz plane about its origin, lit side towards -y.
-        l.center = transformPoint({0.0f, 0.0f, 0.0f}, m);
-        l.axisU = transformVector({su, 0.0f, 0.0f}, m);
-        l.axisV = transformVector({0.0f, 0.0f, sv}, m);
+        if (k.has("lookAt")) {
+            // Aimed as a camera is: at `position`, its lit side facing
+            // `lookAt`, its width across `up`.
+            if (k.has("transform")) throw InputError(k.at("lookAt") + ": give a transform or lookAt, not both");
+            const Vec3 from = k.triple("position", {0.0f, 0.0f, 0.0f}), to = k.triple("lookAt", from);
+            const Vec3 f = to - from;
+            if (!(length(f) > 0.0f)) throw InputError(k.at("lookAt") + ": position and lookAt are the same point");
+            const Vec3 n = normalize(f);
+            // Without `up`, +y; for a light aimed straight up or down, -z,
+            // which gives the frame of the untransformed light.
+            Vec3 up = k.triple("up", {0.0f, 1.0f, 0.0f});
+            if (!k.has("up") && std::fabs(n.y) > 0.999f) up = {0.0f, 0.0f, -1.0f};
+            const Vec3 side = cross(n, up);
+            if (!(length(side) > 1e-6f * length(up))) throw InputError(k.at("up") + ": must not be parallel to the light's direction");
+            const Vec3 u = normalize(side), v = cross(n, u);
+            l.center = from;
+            l.axisU = u * su;
+            l.axisV = v * sv;
+        } else {
+            if (k.has("position") || k.has("up"))
+                throw InputError(k.at(k.has("position") ? "position" : "up") + ": goes with lookAt (else use transform)");
+            const Matrix m = k.has("transform") ? loadTransform(k["transform"], k.at("transform")) : identityMatrix();
+            // In the light's own xz plane about its origin, lit side towards -y.
+            l.center = transformPoint({0.0f, 0.0f, 0.0f}, m);
+            l.axisU = transformVector({su, 0.0f, 0.0f}, m);
+            l.axisV = transformVector({0.0f, 0.0f, sv}, m);
+        }
         const Vec3 n = cross(l.axisU, l.axisV);  // local -y for an unmirrored transform
         const float area2 = length(n);
         if (!(area2 > 0.0f) || !std::isfinite(area2)) throw InputError(k.at("transform") + ": flattens the light");

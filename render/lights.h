@@ -8,7 +8,7 @@
 #include <string>
 
 #include "environment.h"
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "nodeapi/api.h"
 
 namespace qdhost {

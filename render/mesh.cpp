@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "host/input_error.h"
-#include "host/input_text.h"
+#include "toolkit/input_text.h"
 #include "obj_lines.h"
 #include "host/vecmath.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/input_error.h"
-#include "host/input_text.h"
+#include "toolkit/input_text.h"
 
 namespace qdhost {
 

@@ -15,10 +15,10 @@
 #include "accel.h"
 #include "cryptomatte.h"
 #include "film.h"
-#include "host/evaluation_threads.h"
+#include "toolkit/evaluation_threads.h"
 #include "host/hash.h"
 #include "host/output_slot.h"
-#include "host/thread_limit.h"
+#include "toolkit/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
 #include "progress.h"
@@ -274,6 +274,19 @@ Region checkedRegion(const Scene& scene, const Region& r) {
     return r;
 }
 
+std::vector<std::string> renderChannels(const Scene& scene) {
+    std::vector<std::string> channels = {"R", "G", "B", "A"};
+    for (const FilmChannel& c : filmChannels(scene, "options")) channels.insert(channels.end(), c.names.begin(), c.names.end());
+    const int groups = (scene.options.cryptomatteDepth + 1) / 2;
+    for (const CryptomatteLayer& layer : cryptomatteLayers(scene))
+        for (int g = 0; g < groups; ++g) {
+            char rank[16];
+            std::snprintf(rank, sizeof rank, "%02d", g);
+            for (const char* s : {".R", ".G", ".B", ".A"}) channels.push_back(layer.name + rank + s);
+        }
+    return channels;
+}
+
 Image render(const Scene& scene, const RenderSettings& settings) {
     const Region r = checkedRegion(scene, settings.region);
     const int w = r.x1 - r.x0, h = r.y1 - r.y0;
@@ -284,15 +297,10 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     Image image;
     image.width = w;
     image.height = h;
-    image.channels = {"R", "G", "B", "A"};
-    for (const FilmChannel& c : film) image.channels.insert(image.channels.end(), c.names.begin(), c.names.end());
-    const size_t filmEnd = image.channels.size();  // accumulated channels end here
+    image.channels = renderChannels(scene);
+    size_t filmEnd = 4;  // accumulated channels end here
+    for (const FilmChannel& c : film) filmEnd += c.names.size();
     for (const CryptomatteLayer& layer : crypto) {
-        for (int g = 0; g < groups; ++g) {
-            char rank[16];
-            std::snprintf(rank, sizeof rank, "%02d", g);
-            for (const char* s : {".R", ".G", ".B", ".A"}) image.channels.push_back(layer.name + rank + s);
-        }
         const auto meta = layer.metadata();
         image.attributes.insert(image.attributes.end(), meta.begin(), meta.end());
     }

@@ -134,10 +134,14 @@ private:
 // Throws InputError when the region does not lie inside the frame.
 Region checkedRegion(const Scene& scene, const Region& region);
 
-// The beauty ("R", "G", "B", "A", premultiplied) followed by the channels of
-// options.channels in order (see FilmChannel for their names), then the
-// Cryptomatte layers' channels "<layer>00.R/G/B/A", ... with the layers'
-// metadata in the image's attributes. Every pixel is filtered from its own
+// The channels of the scene's render, known before rendering: the beauty
+// ("R", "G", "B", "A") followed by the channels of options.channels in order
+// (see FilmChannel for their names), then the Cryptomatte layers' channels
+// "<layer>00.R/G/B/A", ...
+std::vector<std::string> renderChannels(const Scene& scene);
+
+// An image of renderChannels(scene), the beauty premultiplied, with the
+// Cryptomatte layers' metadata in the image's attributes. Every pixel is filtered from its own
 // samples alone: bit-identical for any thread count and region.
 Image render(const Scene& scene, const RenderSettings& settings);
 

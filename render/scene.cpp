@@ -8,12 +8,12 @@
 
 #include "accel.h"
 #include "film.h"
-#include "host/json_keys.h"
+#include "toolkit/json_keys.h"
 #include "host/matrix.h"
 #include "host/output_slot.h"
-#include "host/input_text.h"
-#include "host/network_files.h"
-#include "host/suggest.h"
+#include "toolkit/input_text.h"
+#include "toolkit/network_files.h"
+#include "toolkit/suggest.h"
 #include "host/vecmath.h"
 #include "nodeapi/trace.h"
 #include "pixels/texture_service.h"
@@ -102,7 +102,7 @@ namespace {
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
-            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "diffuseDepth", "kernelSet"});
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth", "kernelSet"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -155,6 +155,9 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         else if (b.is_number_integer() && (b == 8 || b == 16)) o.encoding.bitDepth = b.get<int>();
         else throw InputError(k.at("bitDepth") + ": expects 8, 16 or \"float\"");
     }
+    o.encoding.exposure = k.number("exposure", o.encoding.exposure);
+    if (!(std::fabs(o.encoding.exposure) <= 32.0f))
+        throw InputError(k.at("exposure") + ": expects stops from -32 to 32");
     // QD_KERNEL_SET overrides the scene: the scene's own choice must then be
     // a known name, but need not run on this processor.
     const char* env = std::getenv(kKernelSetVariable);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "host/network.h"
 #include "host/sample.h"
 #include "pixels/image.h"

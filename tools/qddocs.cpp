@@ -3,11 +3,9 @@
 // the choices we made) and the strip images beside it.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,40 +14,31 @@
 
 #include <unistd.h>
 
-#include "host/cli.h"
-#include "host/json_output.h"
+#include "image_layer.h"
 #include "host/network.h"
 #include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "materialx/stdlib.h"
 #include "gallery/gallery.h"
-#include "surfaces/host_types.h"
 #include "gallery/strips.h"
 #include "image_layer.h"
+#include "surfaces/host_types.h"
+#include "toolkit/atomic_file.h"
+#include "toolkit/command_line.h"
+#include "toolkit/input_text.h"
+#include "toolkit/json_output.h"
+#include "toolkit/thread_limit.h"
 
 using namespace qdhost;
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kUsage = R"(usage: qddocs [--plugins DIR]... [--threads N] [--gallery FILE] [--strips FILE]
-              [--notes DIR] --info FILE --out DIR
-
-Writes the node reference to DIR/nodes.md and one strip of swatches per
+const char* kAbout = R"(Writes the node reference to DIR/nodes.md and one strip of swatches per
 loaded node type to DIR/img/<type>.png (make docs). Prints the files written.
+)";
 
---info FILE     the node tables as `qdinfo --json` prints them ("-": standard
-                input); it must list exactly the loaded node types
---gallery FILE  the swatch settings; default )" QD_SOURCE_DIR R"(/examples/gallery/gallery.json
---strips FILE   what each strip sweeps; default )" QD_SOURCE_DIR R"(/examples/gallery/strips.json
---notes DIR     the choices we made, one <type>.md per node type; default
-                )" QD_SOURCE_DIR R"(/docs/choices
---threads N     render threads (default: all cores); the images do not
-                depend on it
---plugins DIR   plug-in directory, searched before QD_PLUGIN_PATH and the
-                build's own
-
-Bad input prints one line on stderr and exits with status 2, writing nothing.
+const char* kNotes = R"(Bad input prints one line on stderr and exits with status 2, writing nothing.
 )";
 
 struct Options {
@@ -61,47 +50,32 @@ struct Options {
     int threads = 0;
 };
 
-Options parseArgs(int argc, char** argv) {
+// The options, or nullopt when --help or --version has been answered.
+std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        auto value = [&]() -> std::string {
-            if (k + 1 >= argc) throw InputError(a + " needs a value");
-            return argv[++k];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--plugins") {
-            o.pluginDirs.push_back(value());
-        } else if (a == "--threads") {
-            o.threads = parseThreads(value());
-        } else if (a == "--info") {
-            o.info = value();
-        } else if (a == "--out") {
-            o.out = value();
-        } else if (a == "--gallery") {
-            o.gallery = value();
-        } else if (a == "--strips") {
-            o.strips = value();
-        } else if (a == "--notes") {
-            o.notes = value();
-        } else {
-            throw InputError("unknown argument '" + a + "' (see qddocs --help)");
-        }
-    }
-    if (o.info.empty()) throw InputError("--info FILE is needed: the output of qdinfo --json");
-    if (o.out.empty()) throw InputError("--out DIR is needed: the folder the reference is written to");
+    CommandLine cli("qddocs", kAbout, kNotes);
+    cli.plugins(o.pluginDirs);
+    cli.threads(o.threads, "default all cores; the images do not depend on it");
+    cli.option("--gallery", o.gallery, "FILE",
+               "the swatch settings; default the source tree's examples/gallery/gallery.json")
+        ->check(fileName());
+    cli.option("--strips", o.strips, "FILE", "what each strip sweeps; default the source tree's "
+               "examples/gallery/strips.json")
+        ->check(fileName());
+    cli.option("--notes", o.notes, "DIR",
+               "the choices we made, one <type>.md per node type; default the source tree's docs/choices")
+        ->check(notEmpty("a folder name"));
+    cli.need(cli.option("--info", o.info, "FILE",
+                        "the node tables as `qdinfo --json` prints them (\"-\": standard input); it must list "
+                        "exactly the loaded node types")
+                 ->check(fileName()),
+             "the output of qdinfo --json");
+    cli.need(cli.option("--out", o.out, "DIR", "the folder the reference is written to")
+                 ->check(notEmpty("a folder name")),
+             "the folder the reference is written to");
+    cli.usage({"--plugins", "--threads", "--gallery", "--strips", "--notes", "--info", "--out"});
+    if (!cli.parse(argc, argv)) return std::nullopt;
     return o;
-}
-
-std::string readText(const std::string& path, const std::string& why = "") {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot read the file" + why);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw InputError(path + ": cannot read the file");
-    return ss.str();
 }
 
 // One node type as the reference shows it, from qdinfo --json.
@@ -122,8 +96,7 @@ const Json& field(const Json& j, const char* key, bool (Json::*is)() const, cons
 // The node types of a qdinfo --json document, checked against the loaded ones.
 std::vector<NodeDoc> readInfo(const std::string& path, const Registry& registry) {
     const std::string name = path == "-" ? "standard input" : path;
-    const Json doc = parseJson(path == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : readText(path),
-                               name);
+    const Json doc = parseJson(path == "-" ? readText(stdin, name) : readTextFile(path), name);
     std::vector<NodeDoc> nodes;
     std::set<std::string> seen;
     const Json& list = field(doc, "nodes", &Json::is_array, name);
@@ -164,7 +137,12 @@ std::vector<NodeDoc> readInfo(const std::string& path, const Registry& registry)
 // own "### The choices we made" (#### and deeper).
 std::string readNotes(const std::string& dir, const std::string& type) {
     const std::string path = (fs::path(dir) / (type + ".md")).string();
-    std::string text = readText(path, ": each node type needs its notes (the choices we made)");
+    std::string text;
+    try {
+        text = readTextFile(path);
+    } catch (const InputError& e) {
+        throw InputError(std::string(e.what()) + " (each node type needs its notes: the choices we made)");
+    }
     std::istringstream lines(text);
     bool fenced = false;
     int number = 0;
@@ -460,27 +438,19 @@ std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
 }
 
 void writeText(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".partial";
-    {
-        std::ofstream out(temp, std::ios::binary);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            throw InputError(path + ": cannot write the file");
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) throw InputError(path + ": cannot write the file: " + ec.message());
+    AtomicFile out(path);
+    out.write(text.data(), text.size());
+    out.commit();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        const Options o = parseArgs(argc, argv);
+        const std::optional<Options> parsed = parseArgs(argc, argv);
+        if (!parsed) return 0;
+        const Options& o = *parsed;
+        setThreadLimit(o.threads);
         qdmtlx::registerNetworkReader();
         Registry registry;
         addHostTypes(registry);
@@ -528,6 +498,12 @@ int main(int argc, char** argv) {
         if (ec) throw InputError(img.string() + ": cannot make the folder: " + ec.message());
         for (const fs::path& dir : {fs::path(o.out), img})
             if (access(dir.c_str(), W_OK) != 0) throw InputError(dir.string() + ": the folder is not writable");
+        // Every file the strips go to takes them, before any is rendered.
+        auto stripFile = [&](const NodeDoc& d) { return (img / (stripName(d) + ".png")).string(); };
+        for (const NodeDoc& d : nodes)
+            if (d.strip) images.checkOutput(stripFile(d), ImageEncoding{}, {"R", "G", "B"});
+        const std::string md = (fs::path(o.out) / "nodes.md").string();
+        checkOutputPath(md);
 
         RenderSettings settings;
         settings.threads = o.threads;
@@ -538,13 +514,12 @@ int main(int argc, char** argv) {
         }
         for (size_t k = 0; k < nodes.size(); ++k) {
             if (!nodes[k].strip) continue;
-            const std::string path = (img / (stripName(nodes[k]) + ".png")).string();
-            images.writeImage(path, pictures[k], ImageEncoding{});
-            std::printf("%s\n", path.c_str());
+            images.writeImage(stripFile(nodes[k]), pictures[k], ImageEncoding{});
+            writeStdout(stripFile(nodes[k]) + "\n");
         }
-        const std::string md = (fs::path(o.out) / "nodes.md").string();
         writeText(md, markdown(nodes, strips));
-        std::printf("%s\n", md.c_str());
+        writeStdout(md + "\n");
+        closeStdout();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qddocs: %s\n", e.what());

@@ -10,56 +10,29 @@
 #include <string>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/cli.h"
-#include "host/input_text.h"
-#include "host/json_input.h"
-#include "host/json_output.h"
-#include "host/type_json.h"
 #include "host/network.h"
-#include "host/suggest.h"
 #include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "surfaces/host_types.h"
+#include "toolkit/atomic_file.h"
+#include "toolkit/command_line.h"
+#include "toolkit/input_text.h"
+#include "toolkit/json_input.h"
+#include "toolkit/json_output.h"
+#include "toolkit/suggest.h"
+#include "toolkit/thread_limit.h"
+#include "toolkit/type_json.h"
 
 using namespace qdhost;
 
 namespace {
 
-const char* kUsage = R"(usage: qdinfo [--plugins DIR]... [--json | --materialx] [TYPE...]
-       qdinfo [--plugins DIR]... --convert IN OUT
-       qdinfo --help | --version
-
-Lists the loaded node types (all, or the TYPEs named) with their output type,
+const char* kAbout = R"(Lists the loaded node types (all, or the TYPEs named) with their output type,
 version, description and group, and parameters in index order: name, type,
 default, enum value names, description, ranges and widget.
+)";
 
---json        the same as JSON: {"nodes": [{"name", "output", "version",
-              "file", "params": [{"index", "name", "type", "default",
-              "values", "description", "widget", "min", "max", "softMin",
-              "softMax", "defaultGeomprop"}], "description", "group",
-              "category"}]}, defaults written as in a network file; the
-              documentation keys only where the node declares them, "values"
-              only for enums, "file" empty for the host's own types,
-              "category" (the MaterialX node) for the standard library's types
---materialx   a MaterialX 1.39 document declaring each type as a nodedef
-              ND_<type>_<output type>; the standard library's types (named
-              by their nodedefs, ND_add_float, ...) are left out: MaterialX's
-              stdlib_defs.mtlx declares them
---convert IN OUT
-              converts a network between JSON (.json) and MaterialX (.mtlx),
-              by extension. A JSON IN may also be a scene: its node list is
-              converted. In MaterialX the nodes sit in one nodegraph whose
-              output "out" is the root; a link to one component goes through
-              an extract node, a link between different types through a
-              convert node. OUT is replaced only once written whole.
---plugins DIR plug-in directory (it must exist), searched before the folders
-              of QD_PLUGIN_PATH (colon-separated) and the build's own; the
-              first provider of a type wins. Repeatable.
---help        this text
---version     the version of qdinfo and of the node interface it loads
-
-Unknown types and bad files print one line on stderr and exit with status 2;
+const char* kNotes = R"(Unknown types and bad files print one line on stderr and exit with status 2;
 so does output that cannot be written.
 )";
 
@@ -185,41 +158,44 @@ void convert(const std::string& in, const std::string& out, const Registry& regi
 
 int main(int argc, char** argv) {
     try {
-        std::vector<std::string> dirs, types;
+        std::vector<std::string> dirs, types, convertFiles;
         bool json = false, materialx = false;
-        std::string convertIn, convertOut;
-        for (int k = 1; k < argc; ++k) {
-            const std::string a = argv[k];
-            if (a == "--help" || a == "-h" || a == "--version") {
-                writeStdout(a == "--version" ? versionText("qdinfo") + "\n" : std::string(kUsage));
-                closeStdout();
-                return 0;
-            } else if (a == "--json") {
-                json = true;
-            } else if (a == "--materialx") {
-                materialx = true;
-            } else if (a == "--convert") {
-                if (k + 2 >= argc) throw InputError("--convert needs IN and OUT files");
-                convertIn = argv[++k];
-                convertOut = argv[++k];
-            } else if (a == "--plugins") {
-                if (k + 1 >= argc) throw InputError("--plugins needs a directory");
-                dirs.push_back(argv[++k]);
-            } else if (!a.empty() && a[0] == '-') {
-                throw InputError("unknown option " + quote(a) + " (see qdinfo --help)");
-            } else {
-                types.push_back(a);
-            }
-        }
+        int threads = 0;
+        CommandLine cli("qdinfo", kAbout, kNotes);
+        cli.positionals("TYPE", types, "");
+        cli.plugins(dirs);
+        cli.threads(threads, "the limit every tool takes; qdinfo itself works on one thread");
+        cli.flag("--json", json,
+                 "the same as JSON: {\"nodes\": [{\"name\", \"output\", \"version\", \"file\", \"params\": "
+                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"widget\", "
+                 "\"min\", \"max\", \"softMin\", \"softMax\", \"defaultGeomprop\"}], \"description\", "
+                 "\"group\", \"category\"}]}, defaults written as in a network file; the documentation keys "
+                 "only where the node declares them, \"values\" only for enums, \"file\" empty for the host's "
+                 "own types, \"category\" (the MaterialX node) for the standard library's types");
+        cli.flag("--materialx", materialx,
+                 "a MaterialX 1.39 document declaring each type as a nodedef ND_<type>_<output type>; the "
+                 "standard library's types (named by their nodedefs, ND_add_float, ...) are left out: MaterialX's "
+                 "stdlib_defs.mtlx declares them");
+        cli.values("--convert", convertFiles, 2, "IN OUT",
+                   "converts a network between JSON (.json) and MaterialX (.mtlx), by extension. A JSON IN may "
+                   "also be a scene: its node list is converted. In MaterialX the nodes sit in one nodegraph "
+                   "whose output \"out\" is the root; a link to one component goes through an extract node, a "
+                   "link between different types through a convert node. OUT is replaced only once written "
+                   "whole")
+            ->check(fileName());
+        cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});
+        cli.usage({"--plugins", needed("--convert")});
+        if (!cli.parse(argc, argv)) return 0;
         if (json && materialx) throw InputError("--json and --materialx exclude each other");
-        if (!convertIn.empty() && (json || materialx || !types.empty()))
+        if (!convertFiles.empty() && (json || materialx || !types.empty()))
             throw InputError("--convert takes no other listing options");
+        setThreadLimit(threads);
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, dirs);
         qdmtlx::addStandardGraphs(registry);
-        if (!convertIn.empty()) {
-            convert(convertIn, convertOut, registry);
+        if (!convertFiles.empty()) {
+            convert(convertFiles[0], convertFiles[1], registry);
             closeStdout();
             return 0;
         }

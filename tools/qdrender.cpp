@@ -1,16 +1,14 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
 // of every loaded node type.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/cli.h"
 #include "host/messages.h"
-#include "host/thread_limit.h"
 #include "host/network.h"
+#include "image/image_formats.h"
 #include "image/image_io.h"
 #include "image/textures.h"
 #include "materialx/library.h"
@@ -19,55 +17,23 @@
 #include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render/scene.h"
+#include "toolkit/command_line.h"
+#include "toolkit/thread_limit.h"
 
 using namespace qdhost;
 
 namespace {
 
-const char* kUsage = R"(usage: qdrender [--plugins DIR]... [--threads N] [--region X0 Y0 X1 Y1]
-                [--output FILE] [--display NAME] [--view NAME] [--bit-depth 8|16|float]
-                [--quiet] [--from-image FRAME.exr] [--gallery FILE | SCENE.json]
-       qdrender --help | --version
+const char* kAbout = R"(Renders SCENE.json to the file its options name (or --output FILE). With no
+scene, renders a gallery of every loaded node type to qd-gallery.png in the
+current folder. Prints the files written.
+)";
 
-Renders SCENE.json to the file its options name (or --output FILE); .exr,
-.tif, .png and .jpg by extension. With no scene, renders a gallery of every
-loaded node type to qd-gallery.png in the current folder. Prints the files
-written.
-
---threads N       threads, 1 to 255 (default: the scene's option, else all
-                  cores): the render's, and the ray tracer's and image
-                  library's pools too
---region X0 Y0 X1 Y1
-                  render only pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top
-                  row); EXR and TIFF keep the crop's place in the frame, so
-                  that oiiotool can stitch the parts
---output FILE     overrides the scene's output file
---gallery FILE    the gallery's swatch settings (with no scene); default
-                  ../share/qd/gallery.json from this program's folder when
-                  present, else the source tree's
-                  )" QD_SOURCE_GALLERY R"(
---from-image FRAME.exr
-                  writes FRAME.exr (the scene's whole frame in scene-linear
-                  floats, e.g. stitched region renders) to the scene's output
-                  as a render of the scene is written, instead of rendering
---display NAME, --view NAME
-                  the display and view that 8- and 16-bit files are encoded
-                  for (default: the scene's options, else sRGB, Standard;
-                  view Raw writes the values untransformed); float files
-                  (EXR, TIFF) stay scene-linear
---bit-depth 8|16|float
-                  overrides options.bitDepth: 16 for 16-bit PNG or TIFF, 8
-                  for 8-bit TIFF, float for float TIFF
---quiet           no progress on stderr (on a terminal a bar redrawn in
-                  place, otherwise a line at every tenth)
---plugins DIR     plug-in directory (it must exist), searched before
-                  QD_PLUGIN_PATH and the build's own
---help            this text
---version         the version of qdrender and of the node interface
-
-Bad input prints one line on stderr and exits with status 2, writing nothing.
-An image file is replaced only once written whole: a write that fails (a full
-disk) keeps the previous file, exits with status 2 and says why.
+const char* kNotes = R"(Bad input prints one line on stderr and exits with status 2, writing nothing;
+so does an output that cannot hold the render (a format without alpha, a
+bit depth it lacks), before anything is rendered. An image file is replaced
+only once written whole: a write that fails (a full disk) keeps the previous
+file, exits with status 2 and says why.
 )";
 
 struct Options {
@@ -76,66 +42,73 @@ struct Options {
     RenderSettings settings;
     std::string display, view;
     int bitDepth = 0;
+    std::optional<float> exposure;
     bool quiet = false;
-    bool help = false, version = false;
 };
 
-int parseBitDepth(const std::string& text) {
-    if (text == "float") return 32;
-    if (text == "8" || text == "16") return std::stoi(text);
-    throw InputError("--bit-depth: expects 8, 16 or float, got '" + text + "'");
-}
-
-Options parseArgs(int argc, char** argv) {
+// The options, or nullopt when --help or --version has been answered.
+std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        auto value = [&]() -> std::string {
-            if (k + 1 >= argc) throw InputError(a + " needs a value");
-            return argv[++k];
-        };
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-            return o;
-        } else if (a == "--version") {
-            o.version = true;
-            return o;
-        } else if (a == "--plugins") {
-            o.pluginDirs.push_back(value());
-        } else if (a == "--threads") {
-            o.settings.threads = parseThreads(value());
-        } else if (a == "--output") {
-            o.output = value();
-        } else if (a == "--gallery") {
-            o.gallery = value();
-        } else if (a == "--from-image") {
-            o.fromImage = value();
-        } else if (a == "--display") {
-            o.display = value();
-        } else if (a == "--view") {
-            o.view = value();
-        } else if (a == "--bit-depth") {
-            o.bitDepth = parseBitDepth(value());
-        } else if (a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "--region") {
-            Region& r = o.settings.region;
-            int* fields[4] = {&r.x0, &r.y0, &r.x1, &r.y1};
-            for (int* f : fields) *f = parseWholeNumber(value(), "--region", 0, 16384);
-        } else if (!a.empty() && a[0] == '-') {
-            throw InputError("unknown option " + quote(a) + " (see qdrender --help)");
-        } else if (o.scene.empty()) {
-            o.scene = a;
-        } else {
-            throw InputError("more than one scene given: " + quote(a));
-        }
+    std::vector<int> region;
+    float exposure = 0.0f;
+    CommandLine cli("qdrender", kAbout, kNotes);
+    cli.positional("SCENE.json", o.scene, "scene", "");
+    cli.plugins(o.pluginDirs);
+    cli.threads(o.settings.threads,
+                "default the scene's options.threads, else all cores. It bounds every pool: the render's, the ray "
+                "tracer's and the image library's. The image is bit-identical for every thread count");
+    cli.values("--region", region, 4, "X0 Y0 X1 Y1",
+               "renders only the pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top row); EXR and TIFF keep the "
+               "crop's place in the frame, so that oiiotool can stitch the parts")
+        ->check(wholeNumber(0, 16384));
+    cli.option("--output", o.output, "FILE",
+               "overrides options.output; the format follows the extension. Float files hold the scene-linear "
+               "values, 8- and 16-bit files the colour through a display and view; the layers of "
+               "options.channels go to files of their own, <stem>.<layer><ext>, in formats that hold one "
+               "layer a file")
+        ->check(fileName());
+    cli.option("--display", o.display, "NAME",
+               "the display that 8- and 16-bit files are encoded for (default: options.display, else the "
+               "colour configuration's default, sRGB)");
+    cli.option("--view", o.view, "NAME",
+               "the view of that display (default: options.view, else the display's default, Standard; Raw "
+               "writes the values untransformed)");
+    cli.option("--bit-depth", o.bitDepth, "8|16|float",
+               "overrides options.bitDepth: 16 for 16-bit PNG or TIFF, 8 for 8-bit TIFF, float for float TIFF")
+        ->transform(bitDepth());
+    cli.option("--exposure", exposure, "STOPS",
+               "overrides options.exposure: 8- and 16-bit files show the scene-linear values times 2^STOPS "
+               "(-32 to 32) through the view; float files keep them as rendered")
+        ->check(number(-32, 32));
+    cli.flag("--quiet", o.quiet,
+             "no progress on stderr (on a terminal a bar redrawn in place, otherwise a line at every tenth)");
+    cli.option("--from-image", o.fromImage, "FRAME.exr",
+               "writes FRAME.exr (the scene's whole frame in scene-linear floats, e.g. stitched region renders) "
+               "to the scene's output as a render of the scene is written, instead of rendering")
+        ->check(fileName());
+    cli.option("--gallery", o.gallery, "FILE",
+               "the gallery's swatch settings (with no scene); default ../share/qd/gallery.json from this "
+               "program's folder when present, else the source tree's examples/gallery/gallery.json")
+        ->check(fileName());
+    cli.usage({"--plugins", "--threads", "--region", "--output", "--display", "--view", "--bit-depth", "--exposure",
+               "--quiet",
+               "--from-image", either({"--gallery", "SCENE.json"})});
+    if (!cli.parse(argc, argv)) return std::nullopt;
+    if (cli.given("--exposure")) o.exposure = exposure;
+
+    if (!region.empty()) {
+        Region& r = o.settings.region;
+        r = {region[0], region[1], region[2], region[3]};
+        if (r.x0 >= r.x1 || r.y0 >= r.y1)
+            throw InputError("--region " + std::to_string(r.x0) + " " + std::to_string(r.y0) + " " +
+                             std::to_string(r.x1) + " " + std::to_string(r.y1) +
+                             ": the region is empty; it needs X0 < X1 and Y0 < Y1");
     }
-    if (!o.gallery.empty() && !o.scene.empty())
+    if (cli.given("--gallery") && !o.scene.empty())
         throw InputError("--gallery is for the gallery, not for a scene ('" + o.scene + "')");
-    if (!o.fromImage.empty()) {
-        const Region& r = o.settings.region;
+    if (cli.given("--from-image")) {
         if (o.scene.empty()) throw InputError("--from-image needs the SCENE.json whose frame it is");
-        if (r.x0 || r.y0 || r.x1 || r.y1) throw InputError("--from-image writes a whole frame: no --region");
+        if (!region.empty()) throw InputError("--from-image writes a whole frame: no --region");
     }
     o.settings.progress = !o.quiet;
     return o;
@@ -159,12 +132,9 @@ Image frameFromFile(const std::string& file, const Scene& scene) {
 
 int main(int argc, char** argv) {
     try {
-        Options o = parseArgs(argc, argv);
-        if (o.help || o.version) {
-            writeStdout(o.help ? std::string(kUsage) : versionText("qdrender") + "\n");
-            closeStdout();
-            return 0;
-        }
+        const std::optional<Options> parsed = parseArgs(argc, argv);
+        if (!parsed) return 0;
+        const Options& o = *parsed;
         // Every pool of the process (the ray tracer's too) keeps to --threads.
         setThreadLimit(o.settings.threads);
         qdmtlx::registerNetworkReader();
@@ -177,13 +147,14 @@ int main(int argc, char** argv) {
             if (!o.display.empty()) e.display = o.display;
             if (!o.view.empty()) e.view = o.view;
             if (o.bitDepth) e.bitDepth = o.bitDepth;
+            if (o.exposure) e.exposure = *o.exposure;
             return e;
         };
         if (o.scene.empty()) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
             const Gallery gallery = readGallery(o.gallery.empty() ? defaultGalleryFile() : o.gallery);
             const ImageEncoding encoding = encodingOf({});
-            checkOutput(path, encoding);
+            checkOutput(path, encoding, {"R", "G", "B"});  // the gallery's channels
             const Image image = renderGallery(gallery, registry, o.settings);
             writeImage(path, image, encoding);
             writeStdout(path + "\n");
@@ -194,12 +165,14 @@ int main(int argc, char** argv) {
         auto scene = loadSceneFile(o.scene, registry, textures.get());
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
-        checkOutput(path, encoding);
-        if (!scene->options.cryptomatte.empty()) {
-            std::string ext = std::filesystem::path(path).extension().string();
-            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (ext != ".exr")
-                throw InputError(path + ": options.cryptomatte needs an EXR output (its ids and manifest are floats and metadata)");
+        checkOutput(path, encoding, renderChannels(*scene));
+        if (!scene->options.cryptomatte.empty() && !imageFormatOf(path)->layers) {
+            // Its ids and manifest go into one file with every layer.
+            std::string layered;
+            for (const ImageFormat& f : kImageFormats)
+                if (f.layers) layered += (layered.empty() ? "" : " or ") + std::string(f.name);
+            throw InputError(path + ": options.cryptomatte needs an " + layered +
+                             " output (its ids and manifest are floats and metadata)");
         }
         checkedRegion(*scene, o.settings.region);
         const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);

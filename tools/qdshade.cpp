@@ -7,40 +7,35 @@
 #include <string>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/cli.h"
-#include "host/input_text.h"
-#include "host/evaluation_threads.h"
-#include "host/json_input.h"
-#include "host/json_output.h"
 #include "host/matrix.h"
 #include "host/messages.h"
 #include "host/network.h"
-#include "host/network_files.h"
 #include "host/output_slot.h"
-#include "host/suggest.h"
-#include "host/thread_limit.h"
 #include "image_layer.h"
 #include "pixels/texture_service.h"
 #include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "surfaces/host_types.h"
 #include "render/scene.h"
+#include "toolkit/atomic_file.h"
+#include "toolkit/command_line.h"
+#include "toolkit/evaluation_threads.h"
+#include "toolkit/input_text.h"
+#include "toolkit/json_input.h"
+#include "toolkit/json_output.h"
+#include "toolkit/network_files.h"
+#include "toolkit/suggest.h"
+#include "toolkit/thread_limit.h"
 
 using namespace qdhost;
 
 namespace {
 
-const char* kUsage = R"(usage: qdshade [--plugins DIR]... [--input FILE] [--output FILE] [--threads N]
-               [--scene SCENE.json] NETWORK.json
-       qdshade [--plugins DIR]... [--threads N] --bake WxH --image FILE
-               [--display NAME] [--view NAME] [--bit-depth 8|16|float] NETWORK.json
-
-Evaluates the root node of NETWORK.json once per input line. A network may
-also be a MaterialX 1.39 document (NETWORK.mtlx; see qdinfo --convert).
+const char* kAbout = R"(Evaluates the root node of NETWORK.json once per input line, or bakes it over
+a UV grid into an image. A network may also be a MaterialX 1.39 document
+(NETWORK.mtlx; see qdinfo --convert).
 
 NETWORK.json: {"nodes": [{"name": "n", "type": "qdRemapFloat", "params": {...}}, ...],
                "root": "n"}   (root may be left out when there is one node)
@@ -65,102 +60,83 @@ Input (--input FILE, default stdin): JSON Lines, one shading sample per line.
 Output (--output FILE, default stdout): one JSON line per input line, in order:
   {"out": ..., "opacity": [r, g, b], "aovs": {...}, "evals": {"node": count},
    "warnings": [...]}
+)";
 
---threads N   spread the samples over N threads (1 to 255); each sample's
-              thread index is then its worker's index (sample i goes to
-              worker i mod N). The ray tracer's threads keep to N as well.
---bake WxH    evaluate over a WxH grid: u, v at pixel centres (v = 0 at the
-              bottom row), P = Po = (u, v, 0); --image FILE (.exr .tif .png .jpg).
-              EXR and TIFF keep the values (scene-linear); 8- and 16-bit files
-              get them through a display and view (default sRGB, Standard).
---display NAME, --view NAME
-              the display and view of a baked 8- or 16-bit file (view Raw:
-              the values untransformed); $OCIO selects another configuration.
---bit-depth 8|16|float
-              16 for a 16-bit PNG or TIFF, 8 for an 8-bit TIFF.
---scene SCENE.json
-              rays traced by the nodes (probes) hit the scene's objects; its
-              trace sets apply. Only the geometry is used.
---plugins DIR plug-in directory, searched before QD_PLUGIN_PATH and the build's own;
-              it must exist.
---help        this text; --version the version of qdshade and of the node
-              interface.
-
-Input lines are at most 16 MiB, network and scene files at most 256 MiB.
+const char* kNotes = R"(Input lines are at most 16 MiB, network and scene files at most 256 MiB.
 Bad input prints one line on stderr and exits with status 2, writing nothing;
 so does an output that cannot be written whole (--output and --image are
-replaced only once complete).
+replaced only once complete), or an image format that cannot hold the bake,
+before anything is evaluated.
 )";
 
 struct Options {
     std::vector<std::string> pluginDirs;
-    std::string input, output, network, image, scene;
+    std::string input, output, network, image, scene, bake;
     int threads = 0;  // 0: one thread, sample thread indices as given
     int bakeWidth = 0, bakeHeight = 0;
     ImageEncoding encoding;
-    bool help = false, version = false;
 };
 
-int parsePositive(const std::string& text, const std::string& what) {
-    return parseWholeNumber(text, what, 1, 65536);
+// "WxH" as a bake size, each side 1 to 65536.
+CLI::Validator bakeSize() {
+    return CLI::Validator(
+        [](std::string& s) -> std::string {
+            static const CLI::Validator side = wholeNumber(1, 65536);
+            const size_t x = s.find('x');
+            std::string w = s.substr(0, x), h = x == std::string::npos ? "" : s.substr(x + 1);
+            if (x == std::string::npos || !side(w).empty() || !side(h).empty())
+                return "expects WxH, each from 1 to 65536, got " + quote(s);
+            return "";
+        },
+        "", "WxH");
 }
 
-Options parseArgs(int argc, char** argv) {
+// The options, or nullopt when --help or --version has been answered.
+std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
-    bool bake = false;
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        auto value = [&]() -> std::string {
-            if (k + 1 >= argc) throw InputError(a + " needs a value");
-            return argv[++k];
-        };
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-            return o;
-        } else if (a == "--version") {
-            o.version = true;
-            return o;
-        } else if (a == "--plugins") {
-            o.pluginDirs.push_back(value());
-        } else if (a == "--input") {
-            o.input = value();
-        } else if (a == "--output") {
-            o.output = value();
-        } else if (a == "--threads") {
-            o.threads = parseThreads(value());
-        } else if (a == "--scene") {
-            o.scene = value();
-        } else if (a == "--image") {
-            o.image = value();
-        } else if (a == "--display") {
-            o.encoding.display = value();
-        } else if (a == "--view") {
-            o.encoding.view = value();
-        } else if (a == "--bit-depth") {
-            const std::string d = value();
-            if (d == "float") o.encoding.bitDepth = 32;
-            else if (d == "8" || d == "16") o.encoding.bitDepth = std::stoi(d);
-            else throw InputError("--bit-depth: expects 8, 16 or float, got '" + d + "'");
-        } else if (a == "--bake") {
-            const std::string s = value();
-            const size_t x = s.find('x');
-            if (x == std::string::npos) throw InputError("--bake: expects WxH, got " + quote(s));
-            o.bakeWidth = parsePositive(s.substr(0, x), "--bake width");
-            o.bakeHeight = parsePositive(s.substr(x + 1), "--bake height");
-            bake = true;
-        } else if (!a.empty() && a[0] == '-') {
-            throw InputError("unknown option " + quote(a) + " (see qdshade --help)");
-        } else if (o.network.empty()) {
-            o.network = a;
-        } else {
-            throw InputError("more than one network given: " + quote(a));
-        }
-    }
-    if (o.network.empty()) throw InputError("no NETWORK.json given (see qdshade --help)");
+    CommandLine cli("qdshade", kAbout, kNotes);
+    cli.need(cli.positional("NETWORK.json", o.network, "network", ""), "");
+    cli.plugins(o.pluginDirs);
+    cli.option("--input", o.input, "FILE", "the samples, JSON Lines (default: standard input)")->check(fileName());
+    cli.option("--output", o.output, "FILE", "the results, one JSON line per sample (default: standard output)")
+        ->check(fileName());
+    cli.threads(o.threads,
+                "spreads the samples over N threads; each sample's thread index is then its worker's index "
+                "(sample i goes to worker i mod N). The ray tracer's threads keep to N as well. Default: one "
+                "thread, each sample's own thread index");
+    cli.option("--scene", o.scene, "SCENE.json",
+               "rays traced by the nodes (probes) hit the scene's objects; its trace sets apply. Only the "
+               "geometry is used")
+        ->check(fileName());
+    cli.option("--bake", o.bake, "WxH",
+               "evaluates over a WxH grid instead: u, v at pixel centres (v = 0 at the bottom row), P = Po = "
+               "(u, v, 0), written to --image")
+        ->check(bakeSize());
+    cli.option("--image", o.image, "FILE",
+               "the baked image, its format by the extension. Float files keep the values (scene-linear); 8- "
+               "and 16-bit files get them through a display and view (default sRGB, Standard)")
+        ->check(fileName());
+    cli.option("--display", o.encoding.display, "NAME",
+               "the display of a baked 8- or 16-bit file; $OCIO selects another colour configuration");
+    cli.option("--view", o.encoding.view, "NAME", "the view of that display (Raw: the values untransformed)");
+    cli.option("--bit-depth", o.encoding.bitDepth, "8|16|float",
+               "16 for a 16-bit PNG or TIFF, 8 for an 8-bit TIFF, float for a float TIFF")
+        ->transform(bitDepth());
+    cli.usage({"--plugins", "--input", "--output", "--threads", "--scene", "NETWORK.json"});
+    cli.usage({"--plugins", "--threads", needed("--bake"), needed("--image"), "--display", "--view", "--bit-depth",
+               "--scene", "NETWORK.json"});
+    if (!cli.parse(argc, argv)) return std::nullopt;
+
+    const bool bake = cli.given("--bake");
     if (bake && o.image.empty()) throw InputError("--bake needs --image FILE");
     if (!bake && !o.image.empty()) throw InputError("--image goes with --bake");
-    if (!bake && (!o.encoding.display.empty() || !o.encoding.view.empty() || o.encoding.bitDepth))
+    if (!bake && (cli.given("--display") || cli.given("--view") || cli.given("--bit-depth")))
         throw InputError("--display, --view and --bit-depth go with --bake");
+    if (bake) {
+        const size_t x = o.bake.find('x');
+        o.bakeWidth = std::stoi(o.bake.substr(0, x));
+        o.bakeHeight = std::stoi(o.bake.substr(x + 1));
+    }
     return o;
 }
 
@@ -349,8 +325,7 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
     if (o.input.empty()) {
         samples = readSamples(stdin, "stdin");
     } else {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(o.input.c_str(), "rb"), std::fclose);
-        if (!in) throw InputError(o.input + ": cannot read the file");
+        const TextFile in = openTextFile(o.input);
         samples = readSamples(in.get(), o.input);
     }
     std::vector<Result> results;
@@ -371,7 +346,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
     if (!colorOutput(root.entry->outputType))
         throw InputError(o.network + ": the root '" + root.name + "' has a " + outputTypeName(root.entry->outputType) +
                          " output, which --bake cannot make an image of");
-    imageLayer().checkOutput(o.image, o.encoding);
+    imageLayer().checkOutput(o.image, o.encoding, {"R", "G", "B"});
     std::vector<Sample> samples(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -382,8 +357,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
         }
     }
     std::vector<Result> results;
-    const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    evaluateAll(root, network.nodes().size(), samples, results, std::max(1, std::min(threads, kMaxThreads)), scene);
+    evaluateAll(root, network.nodes().size(), samples, results, o.threads > 0 ? o.threads : allCores(), scene);
     Image image;
     image.width = w;
     image.height = h;
@@ -402,12 +376,9 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
 
 int main(int argc, char** argv) {
     try {
-        const Options o = parseArgs(argc, argv);
-        if (o.help || o.version) {
-            writeStdout(o.help ? std::string(kUsage) : versionText("qdshade") + "\n");
-            closeStdout();
-            return 0;
-        }
+        const std::optional<Options> parsed = parseArgs(argc, argv);
+        if (!parsed) return 0;
+        const Options& o = *parsed;
         // Every pool of the process (the ray tracer's too) keeps to --threads.
         setThreadLimit(o.threads);
         qdmtlx::registerNetworkReader();

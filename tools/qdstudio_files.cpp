@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <functional>
+#include <mutex>
 #include <regex>
-#include <sstream>
 
-#include "host/json_output.h"
 #include "host/network.h"
 #include "materialx/materialx.h"
+#include "toolkit/atomic_file.h"
+#include "toolkit/input_text.h"
+#include "toolkit/json_output.h"
 
 namespace qdstudio {
 
@@ -23,35 +25,25 @@ bool isNetworkFile(const fs::path& p) {
     return ext == ".json" || ext == ".mtlx";
 }
 
+// A network file through the tools' reader, with their size limit.
 std::string readText(const fs::path& path, const std::string& label) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(label + ": cannot read the file");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw InputError(label + ": cannot read the file");
-    return ss.str();
+    return qdhost::readTextFile(path.string(), qdhost::kMaxFileBytes, label);
 }
 
-// Writes beside the target and renames, so that a failure leaves the old file.
+// Saves of one file take turns, so that the last one holds whole; saves of
+// different files seldom share a lock (the locks are few, chosen by path).
+std::mutex& saveLock(const fs::path& path) {
+    static std::mutex locks[64];
+    return locks[std::hash<std::string>{}(path.string()) % 64];
+}
+
+// Through a random temporary beside the target, renamed over it once
+// complete: a failure leaves the old file, and a reader sees one or the other.
 void writeText(const fs::path& path, const std::string& text, const std::string& label) {
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".partial");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw InputError(label + ": cannot write the file");
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            throw InputError(label + ": cannot write the file");
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw InputError(label + ": cannot write the file: " + ec.message());
-    }
+    const std::lock_guard<std::mutex> lock(saveLock(path));
+    qdhost::AtomicFile out(path.string(), label);
+    out.write(text.data(), text.size());
+    out.commit();
 }
 
 // The root a network document names, checked as qdshade checks it.

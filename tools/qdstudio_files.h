@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "host/registry.h"
 
 namespace qdstudio {

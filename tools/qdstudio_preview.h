@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "pixels/image.h"
 #include "gallery/gallery.h"
 

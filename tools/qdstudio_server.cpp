@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/json_keys.h"
-#include "host/json_output.h"
+#include "toolkit/json_keys.h"
+#include "toolkit/json_output.h"
 #include "host/network.h"
-#include "host/type_json.h"
+#include "toolkit/type_json.h"
 
 namespace qdstudio {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
-#include "host/json_output.h"
+#include "toolkit/json_input.h"
+#include "toolkit/json_output.h"
 #include "qdstudio_files.h"
 #include "qdstudio_preview.h"
 

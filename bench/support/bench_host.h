@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "host/network.h"
 
 namespace qdbench {

@@ -212,7 +212,7 @@ TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
 
     run = qdtest::runTool("qdrender", {"--gallery", bad + ".missing"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "qdrender: " + bad + ".missing: cannot read the file\n");
+    EXPECT_EQ(run.err, "qdrender: " + bad + ".missing: cannot read the file: No such file or directory\n");
 
     const std::string syntax = qdtest::writeTempFile("syntax.json", "{\"scene\": {},\n  \"swatches\": [}\n");
     run = qdtest::runTool("qdrender", {"--gallery", syntax});

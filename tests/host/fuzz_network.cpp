@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/evaluation_threads.h"
-#include "host/json_input.h"
+#include "toolkit/evaluation_threads.h"
+#include "toolkit/json_input.h"
 #include "host/messages.h"
 #include "testing.h"
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "host/evaluation_threads.h"
+#include "toolkit/evaluation_threads.h"
 #include "testing.h"
 
 namespace {

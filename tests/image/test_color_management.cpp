@@ -61,6 +61,34 @@ TEST_F(ColorManagement, StandardViewIsOpenColorIOsSrgbCurve) {
     EXPECT_NEAR(grey[3] * 255.0f, 117.9f, 0.5f);
 }
 
+// The tone-mapping view is OpenColorIO's ACES 1.0 SDR-video output transform:
+// it rises monotonically, keeps black, puts mid grey a little darker than
+// the standard view and rolls highlights off below white where the standard
+// view clips. Exposure scales the scene-linear values before any view.
+TEST_F(ColorManagement, ToneMappingViewAndExposure) {
+    ImageEncoding e;
+    e.view = "ACES 1.0 SDR-video";
+    const DisplayTransform aces(e);
+    EXPECT_EQ(aces.view(), "ACES 1.0 SDR-video");
+    EXPECT_EQ(aces.viewSpace(), "sRGB - Display");
+    std::vector<float> grey;
+    for (float v : {0.0f, 0.01f, 0.18f, 1.0f, 4.0f, 16.0f, 64.0f}) grey.insert(grey.end(), {v, v, v});
+    aces.apply(grey.data(), grey.size() / 3);
+    EXPECT_NEAR(grey[0], 0.0f, 2e-3f);
+    for (size_t k = 3; k < grey.size(); k += 3) EXPECT_GT(grey[k], grey[k - 3]) << k / 3;
+    EXPECT_GT(grey[6], 0.3f);   // mid grey
+    EXPECT_LT(grey[6], 0.46f);  // the standard view's 0.46
+    EXPECT_LT(grey[15], 1.0f);  // 16 is not yet white
+    EXPECT_GT(grey[15], 0.9f);
+
+    ImageEncoding brighter;
+    brighter.exposure = 1.0f;
+    float once[3] = {0.1f, 0.2f, 0.3f}, doubled[3] = {0.2f, 0.4f, 0.6f};
+    DisplayTransform(brighter).apply(once, 1);
+    DisplayTransform(ImageEncoding{}).apply(doubled, 1);
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(once[c], doubled[c]);
+}
+
 TEST_F(ColorManagement, RawViewLeavesValues) {
     ImageEncoding e;
     e.view = "raw";  // names compare without case
@@ -140,7 +168,7 @@ TEST_F(ColorManagement, ErrorsNameWhatIsMissing) {
     const Case cases[] = {
         {{"", "P3", "", 0}, "display 'P3': colour configuration qd-default (built in) has 'sRGB'"},
         {{"", "", "Filmic", 0}, "view 'Filmic': display 'sRGB' of colour configuration qd-default (built in) has "
-                                "'Standard', 'Raw'"},
+                                "'Standard', 'ACES 1.0 SDR-video', 'Raw'"},
         {{"/no/such.ocio", "", "", 0}, "colorConfig '/no/such.ocio': not a usable OpenColorIO configuration"},
         {{garbage, "", "", 0}, "colorConfig '" + garbage + "': not a usable OpenColorIO configuration"},
     };

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <regex>
+#include <sstream>
+
 #include "host/input_error.h"
+#include "image/image_formats.h"
 #include "image/image_io.h"
 #include "testing.h"
 
@@ -139,9 +143,12 @@ TEST_F(ImageFiles, FormatsRefuseBitDepthsTheyDoNotStore) {
         const char* message;
     };
     const Case cases[] = {
-        {"x.png", 32, "bit depth float: PNG stores 8 or 16 bits"},
-        {"x.jpg", 16, "bit depth 16: JPEG stores 8 bits only"},
-        {"x.exr", 8, "bit depth 8: exr stores float values (8 or 16 bits: .png or .tif)"},
+        // Then the formats that store the asked depth (the list grows with the table).
+        {"x.png", 32, "bit depth float: PNG stores 8 or 16 bits (float: .exr, .tif"},
+        {"x.jpg", 16, "bit depth 16: JPEG stores 8 bits only (16 bits: .png"},
+        {"x.exr", 8, "bit depth 8: EXR stores float values (8 bits: .png"},
+        {"x.hdr", 16, "bit depth 16: HDR stores float values (16 bits: .png"},
+        {"x.tif", 12, "bit depth 12: expects 8, 16 or float"},
     };
     for (const Case& c : cases) {
         const std::string path = std::filesystem::path(qdtest::writeTempFile("probe", "")).parent_path() / c.file;
@@ -150,15 +157,101 @@ TEST_F(ImageFiles, FormatsRefuseBitDepthsTheyDoNotStore) {
         e.bitDepth = c.bitDepth;
         for (int step = 0; step < 2; ++step) {
             try {
-                if (step == 0) checkOutput(path, e);
+                if (step == 0) checkOutput(path, e, beauty().channels);
                 else writeImage(path, beauty(), e);
                 ADD_FAILURE() << c.file;
             } catch (const InputError& err) {
-                EXPECT_EQ(std::string(err.what()), path + ": " + c.message);
+                EXPECT_EQ(std::string(err.what()).rfind(path + ": " + c.message, 0), 0u) << err.what();
             }
         }
         EXPECT_FALSE(std::filesystem::exists(path)) << c.file;
     }
+}
+
+OIIO::TypeDesc::BASETYPE storedType(int bitDepth) {
+    return bitDepth == 8 ? OIIO::TypeDesc::UINT8 : bitDepth == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+}
+
+// Each row of the format table against OpenImageIO's writers and readers:
+// every bit depth and channel count a row claims is written and reads back
+// so, and every other one is refused with no file left.
+TEST_F(ImageFiles, TheFormatTableTellsWhatEachFormatHolds) {
+    const std::filesystem::path dir = std::filesystem::path(qdtest::writeTempFile("probe", "")).parent_path();
+    int file = 0;
+    for (const ImageFormat& f : kImageFormats) {
+        for (const char* ext : f.extensions) {
+            if (!ext) continue;
+            auto fresh = [&] {
+                const std::string path = (dir / ("t" + std::to_string(file++) + ext)).string();
+                std::filesystem::remove(path);
+                return path;
+            };
+            Image rgb = beauty();
+            rgb.channels = {"R", "G", "B"};
+            rgb.pixels = {0.5f, 0.5f, 0.5f, 0.25f, 0.25f, 0.25f};
+            for (int depth : {0, 8, 16, 32}) {
+                const std::string path = fresh();
+                ImageEncoding e;
+                e.bitDepth = depth;
+                const int stored = depth == 0 ? f.defaultBitDepth : depth;
+                if (storesBitDepth(f, stored)) {
+                    ASSERT_NO_THROW(writeImage(path, rgb, e)) << path << " at " << depth;
+                    EXPECT_EQ(readBack(path).spec.format.basetype, storedType(stored)) << path << " at " << depth;
+                } else {
+                    EXPECT_THROW(checkOutput(path, e, rgb.channels), InputError) << path << " at " << depth;
+                    EXPECT_THROW(writeImage(path, rgb, e), InputError) << path << " at " << depth;
+                    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+                }
+            }
+            const std::vector<std::vector<std::string>> layouts = {
+                {"Y"}, {"R", "G"}, {"R", "G", "B"}, {"R", "G", "B", "A"}, {"R", "G", "B", "A", "Z"}};
+            for (const auto& channels : layouts) {
+                const std::string path = fresh();
+                Image img;
+                img.width = 2;
+                img.height = 1;
+                img.channels = channels;
+                img.pixels.assign(2 * channels.size(), 0.5f);
+                const bool alpha = channels.size() >= 4;
+                const size_t stored = channels.size() - (alpha && f.alpha == AlphaKind::Flattened ? 1 : 0);
+                const bool holds = !(alpha && f.alpha == AlphaKind::None) &&
+                                   (f.channelCounts == kAnyChannels || (f.channelCounts >> stored & 1u));
+                if (holds) {
+                    ASSERT_NO_THROW(writeImage(path, img)) << path << " of " << channels.size();
+                    EXPECT_EQ(static_cast<size_t>(readBack(path).spec.nchannels), stored) << path;
+                } else {
+                    // One file of these channels; a render would split them.
+                    EXPECT_THROW(writeImage(path, img), InputError) << path << " of " << channels.size();
+                    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+                }
+            }
+        }
+    }
+}
+
+// README's table of formats has one row per format, with its extensions.
+TEST(ImageFormats, ReadmeHasARowForEachFormat) {
+    const std::string readme = qdtest::readFile(QD_SOURCE_DIR "/README.md");
+    const size_t start = readme.find("\n### File formats\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = readme.substr(start, readme.find("\n### ", start + 1) - start);
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(section);
+    const std::regex extension("`(\\.[a-z0-9]+)`");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| ", 0) != 0) continue;
+        std::vector<std::string> exts;
+        for (std::sregex_iterator m(line.begin(), line.end(), extension), end; m != end; ++m) exts.push_back((*m)[1]);
+        if (!exts.empty()) rows.push_back(exts);
+    }
+    std::vector<std::vector<std::string>> table;
+    for (const ImageFormat& f : kImageFormats) {
+        std::vector<std::string> exts;
+        for (const char* e : f.extensions)
+            if (e) exts.push_back(e);
+        table.push_back(exts);
+    }
+    EXPECT_EQ(rows, table);
 }
 
 // A render with a one-, two- and three-channel layer beside the beauty.

@@ -43,6 +43,42 @@ TEST(Lighting, CameraSeesLightsAndTheEnvironmentAsAsked) {
     EXPECT_FLOAT_EQ(b.pixels[2], 0.75f);
 }
 
+// An area light aimed with lookAt is the light its equivalent transform
+// gives: the same centre, lit side, extents and area; bad aims are errors.
+TEST(Lighting, AreaLightsAimWithLookAt) {
+    const Light aimed = scene(R"({"lights": [{"type": "quad", "size": [2, 1],
+        "position": [0, 4, 3], "lookAt": [0, 0, 3]}]})")->lights[0];
+    const Light moved = scene(R"({"lights": [{"type": "quad", "size": [2, 1],
+        "transform": {"translate": [0, 4, 3]}}]})")->lights[0];
+    qdtest::expectVec(aimed.center, moved.center);
+    qdtest::expectVec(aimed.normal, {0.0f, -1.0f, 0.0f}, "lit side", 1e-6f);
+    EXPECT_FLOAT_EQ(aimed.area, moved.area);
+    // Aimed straight down, the untransformed light's own frame.
+    qdtest::expectVec(aimed.axisU, moved.axisU, "width", 1e-6f);
+    qdtest::expectVec(aimed.axisV, moved.axisV, "depth", 1e-6f);
+    const Light side = scene(R"({"lights": [{"type": "disk", "radius": 0.5,
+        "position": [3, 1, 0], "lookAt": [0, 1, 0], "twoSided": true}]})")->lights[0];
+    qdtest::expectVec(side.normal, {-1.0f, 0.0f, 0.0f}, "lit side", 1e-6f);
+    EXPECT_NEAR(side.axisU.y, 0.0f, 1e-6f);  // horizontal
+    EXPECT_NEAR(side.area, 3.14159265f * 0.25f, 1e-5f);
+    const std::pair<const char*, const char*> bad[] = {
+        {R"({"type": "quad", "lookAt": [0, 0, 0]})", "position and lookAt are the same point"},
+        {R"({"type": "quad", "position": [0, 3, 0], "lookAt": [0, 0, 0], "up": [0, 2, 0]})",
+         "key 'up': must not be parallel"},
+        {R"({"type": "quad", "lookAt": [0, 0, 0], "transform": {"translate": [0, 1, 0]}})",
+         "give a transform or lookAt, not both"},
+        {R"({"type": "disk", "position": [0, 3, 0]})", "key 'position': goes with lookAt"},
+    };
+    for (const auto& [light, message] : bad) {
+        try {
+            scene(std::string(R"({"lights": [)") + light + "]}");
+            ADD_FAILURE() << light;
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
 // The environment's distribution: its samples' densities are those pdf()
 // reports, and weighting by them integrates the map's radiance times a
 // cosine to the sum over its texels.

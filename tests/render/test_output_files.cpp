@@ -120,6 +120,53 @@ TEST(OutputFiles, BakedImagesAreReplacedOnlyWhole) {
         EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
 }
 
+// An output that cannot hold the render (by the format table) is refused
+// before the render starts: one line on stderr and no progress (which a log
+// gets at every tenth), status 2, and no file at all.
+TEST(OutputFiles, AnOutputThatCannotHoldTheRenderIsRefusedBeforeRendering) {
+    const fs::path dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path() / "early";
+    struct Case {
+        std::string output, options;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"r.hdr", "", {}, "r.hdr: cannot write: HDR holds no alpha, and the image has one (.exr, .png"},
+        {"r.bmp", "", {}, "r.bmp: cannot write: unknown image format (by extension: .exr, .png"},
+        {"r", "", {}, "r: cannot write: unknown image format"},
+        {"r.jpg", "", {"--bit-depth", "16"}, "r.jpg: bit depth 16: JPEG stores 8 bits only"},
+        {"r.exr", R"(, "bitDepth": 8)", {}, "r.exr: bit depth 8: EXR stores float values"},
+        // A layer's own file must be writable too.
+        {"r.png", R"(, "channels": ["Z"])", {}, "r.Z.png: cannot write: it is a folder"},
+        {"r.png", R"(, "cryptomatte": ["object"])", {}, "r.png: options.cryptomatte needs an EXR output"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "r.Z.png");
+        const std::string scene = (dir / "scene.json").string();
+        std::ofstream(scene) << R"({"options": {"resolution": [48, 32], "output": ")" + c.output + "\"" + c.options +
+                                    R"(}, "objects": [{"name": "s", "type": "sphere"}]})";
+        std::vector<std::string> args = c.extra;
+        args.push_back(scene);
+        const auto run = runTool("qdrender", args);
+        EXPECT_EQ(run.status, 2) << c.output;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("qdrender: " + (dir / "").string() + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(filesIn(dir.string()), (std::vector<std::string>{"r.Z.png", "scene.json"})) << c.output;
+    }
+    // The formats that take the render write it.
+    for (const char* name : {"r.exr", "r.png", "r.tif", "r.jpg"}) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string scene = (dir / "scene.json").string();
+        std::ofstream(scene) << R"({"options": {"resolution": [8, 8], "output": ")" + std::string(name) +
+                                    R"("}, "objects": [{"name": "s", "type": "sphere"}]})";
+        const auto run = runTool("qdrender", {"--quiet", scene});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+    }
+}
+
 TEST(OutputFiles, ThreadsKeepToTheLimitInEveryPool) {
     // Counted from the first progress line (the scene is loaded, its ray
     // tracer built, the render under way) to the end, the image written.

@@ -76,6 +76,7 @@ TEST(SceneLoad, EveryErrorNamesItsPlace) {
         {R"({"camera": {"projection": "fisheye"}})", "camera, key 'projection': expects \"perspective\" or"},
         {R"({"camera": {"aperture": -1}})", "camera, key 'aperture': expects a lens radius"},
         {R"({"options": {"diffuseDepth": 17}})", "options, key 'diffuseDepth'"},
+        {R"({"options": {"exposure": 40}})", "options, key 'exposure': expects stops from -32 to 32"},
         {R"({"options": {"kernelSet": "avx3"}})",
          "options, key 'kernelSet': unknown kernel set 'avx3': expects \"native\", \"sse4.2\", \"avx\", \"avx2\" or \"avx512\""},
         {R"({"options": {"kernelSet": 2}})", "options, key 'kernelSet': unknown kernel set 2: expects \"native\""},
@@ -159,8 +160,13 @@ TEST(QdRender, BadInputExitsWithStatusTwoAndWritesNothing) {
         {R"({"options": {"output": "/no/such/folder/x.png"}})", {}, "/no/such/folder/x.png: cannot write"},
         {R"({"objects": [{"name": "a", "type": "sphere", "shader": "nope"}]})", {}, "unknown node 'nope'"},
         {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "9", "8"}, "--region 0 0 9 8: must lie inside"},
-        {R"({"options": {"resolution": [8, 8]}})", {"--threads", "0"}, "--threads: expects a whole number"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--threads", "256"}, "--threads: expects a whole number from 0 to 255"},
         {R"({"options": {"resolution": [8, 8]}})", {"--colour"}, "unknown option '--colour'"},
+        // An empty output name is no default, and an empty region no whole frame.
+        {R"({"options": {"resolution": [8, 8]}})", {"--output", ""}, "--output: expects a file name, got ''"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "0", "0"}, "--region 0 0 0 0: the region is empty"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "6", "0", "2", "8"}, "--region 6 0 2 8: the region is empty"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "4", "8", "4"}, "--region 0 4 8 4: the region is empty"},
     };
     for (const Case& c : cases) {
         const std::string scene = qdtest::writeTempFile("bad.json", c.scene);

@@ -6,6 +6,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +240,134 @@ TEST_F(StudioServer, SavesAndOpensJsonAndMaterialXAsTheToolsReadThem) {
     EXPECT_EQ(b["error"].get<std::string>().rfind("broken.mtlx:3: ", 0), 0u) << b;
     EXPECT_EQ(b.value("node", ""), "n");
     EXPECT_EQ(b.value("param", ""), "octaves");
+}
+
+// The files of the folder, hidden ones too.
+std::set<std::string> filesIn(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// A temporary name planted in the folder, leading out of it, is no path
+// for a save: each save writes a temporary of its own, inside, and the
+// file it replaces stays a file.
+TEST_F(StudioServer, ASaveWritesItsOwnTemporaryInsideTheFolder) {
+    spit(base_ / "outside" / "victim.json", "keep me\n");
+    fs::create_symlink(base_ / "outside" / "victim.json", folder_ / ".v.json.partial");
+    fs::create_symlink(base_ / "outside" / "planted.json", folder_ / ".w.json.partial");
+    const std::set<std::string> before = filesIn(folder_);
+    for (const char* name : {"v.json", "w.json"}) {
+        auto r = post("/api/file", std::string(R"({"path": ")") + name + R"(", "network": )" + kFractal + "}");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / name))) << name;
+        EXPECT_EQ(Json::parse(qdtest::readFile(folder_ / name)), Json::parse(kFractal)) << name;
+    }
+    EXPECT_EQ(qdtest::readFile(base_ / "outside" / "victim.json"), "keep me\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "outside" / "planted.json")));
+    std::set<std::string> after = before;
+    after.insert({"v.json", "w.json"});
+    EXPECT_EQ(filesIn(folder_), after);
+}
+
+// Eight pages saving one file at once: every save succeeds, a reader of the
+// file never sees a partial one, and what stays is one whole save.
+TEST_F(StudioServer, ConcurrentSavesOfOneFileNeverShowAPartialFile) {
+    constexpr int kClients = 8, kSaves = 12;
+    std::vector<Json> networks;
+    for (int c = 0; c < kClients; ++c) {
+        Json nodes = Json::array();
+        for (int k = 0; k < 200 + 40 * c; ++k) {
+            std::string name = "n";
+            name += std::to_string(k);
+            nodes.push_back({{"name", name}, {"type", "qdFractal"},
+                             {"params", {{"octaves", 1 + (k + c) % 8}, {"frequency", 0.5 + k}}}});
+        }
+        networks.push_back({{"nodes", nodes}, {"root", "n0"}});
+    }
+    // The client library sets up its parsers on first use: one save from
+    // this thread first, so that the clients' threads start after it.
+    auto first = post("/api/file", Json{{"path", "v.json"}, {"network", networks[0]}}.dump());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, partial{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = qdtest::readFile(folder_ / "v.json");
+            ++reads;
+            if (!Json::accept(text)) ++partial;
+        }
+    });
+    std::vector<std::thread> clients;
+    std::vector<std::vector<std::string>> failures(kClients);
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_read_timeout(60, 0);
+            const std::string body = Json{{"path", "v.json"}, {"network", networks[c]}}.dump();
+            for (int k = 0; k < kSaves; ++k) {
+                auto r = client.Post("/api/file", body, "application/json");
+                if (!r || r->status != 200) failures[c].push_back(r ? r->body : "no answer");
+            }
+        });
+    for (std::thread& t : clients) t.join();
+    done = true;
+    reader.join();
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], std::vector<std::string>{}) << "client " << c;
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+    const Json last = Json::parse(qdtest::readFile(folder_ / "v.json"));
+    EXPECT_NE(std::find(networks.begin(), networks.end(), last), networks.end());
+    // No temporary is left behind.
+    for (const std::string& f : filesIn(folder_)) EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+}
+
+// The peak resident memory of this process, in bytes.
+size_t peakMemory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A file over the tools' size limit is refused by its size: four pages
+// asking for a 1 GiB file at once take no memory for it.
+TEST_F(StudioServer, AFileOverTheToolsLimitIsRefusedUnread) {
+    {
+        std::ofstream(folder_ / "huge.json") << "{";
+    }
+    fs::resize_file(folder_ / "huge.json", size_t(1) << 30);  // sparse: no disk either
+    const size_t before = peakMemory();
+    ASSERT_GT(before, 0u);
+    // One request from this thread first, as in ConcurrentSavesOfOneFile...
+    auto first = get("/api/file?path=huge.json");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 422);
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(4);
+    for (size_t c = 0; c < answers.size(); ++c)
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", port_);
+            auto r = client.Get("/api/file?path=huge.json");
+            answers[c] = r ? std::to_string(r->status) + " " + r->body : "no answer";
+        });
+    for (std::thread& t : clients) t.join();
+    for (const std::string& a : answers)
+        EXPECT_EQ(a, "422 " + Json::object({{"error", "huge.json: the file is larger than 256 MiB"}}).dump() + "\n");
+    EXPECT_LT(peakMemory() - before, size_t(64) << 20);
+}
+
+// A save the system refuses says why, and leaves nothing behind.
+TEST_F(StudioServer, AFailedSaveSaysWhy) {
+    const std::set<std::string> before = filesIn(folder_);
+    const std::string name = std::string(300, 'n') + ".json";  // longer than a folder holds
+    auto r = post("/api/file", R"({"path": ")" + name + R"(", "network": )" + kFractal + "}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422);
+    EXPECT_EQ(Json::parse(r->body)["error"], name + ": cannot write: File name too long");
+    EXPECT_EQ(filesIn(folder_), before);
 }
 
 TEST_F(StudioServer, TheNodeTablesAreQdinfosJson) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_input.h"
+#include "toolkit/json_input.h"
 #include "host/messages.h"
 #include "host/network.h"
 #include "pixels/image.h"

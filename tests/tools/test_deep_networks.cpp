@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/evaluation_threads.h"
+#include "toolkit/evaluation_threads.h"
 #include "testing.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -1,7 +1,7 @@
-// What the core, the plug-ins and the tools load: the host core and every
-// plug-in link no renderer or image library, the host's node types and the
-// gallery no image library; qdinfo and qdshade's evaluation never load the
-// image layer, and only qdshade --bake does.
+// What the core, the plug-ins and the tools load: the node runtime, the
+// toolkit and every plug-in link no renderer or image library, the host's
+// node types and the gallery no image library; qdinfo and qdshade's
+// evaluation never load the image layer, and only qdshade --bake does.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -76,8 +76,8 @@ std::string loadedObjects(const std::string& tool, const std::string& args, cons
     return objects;
 }
 
-TEST(Dependencies, CoreAndPluginsLinkNoRendererOrImageLibrary) {
-    std::vector<std::string> files = {QD_TEST_QDHOST_LIBRARY};
+TEST(Dependencies, CoreToolkitAndPluginsLinkNoRendererOrImageLibrary) {
+    std::vector<std::string> files = {QD_TEST_QDHOST_LIBRARY, QD_TEST_TOOLKIT_LIBRARY};
     for (const auto& entry : std::filesystem::directory_iterator(QD_TEST_PLUGIN_DIR))
         if (entry.path().extension() == ".so") files.push_back(entry.path().string());
     ASSERT_GE(files.size(), 2u) << "no plug-ins in " << QD_TEST_PLUGIN_DIR;

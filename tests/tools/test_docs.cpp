@@ -209,7 +209,8 @@ TEST(Docs, IncompleteInputIsRefused) {
          "qddocs: " + staleFile + ": strip 'qdNotLoaded': the node type is not loaded\n"},
         {{"--info", "-", "--notes", lacking.string(), "--out", outDir}, info.out,
          "qddocs: " + (lacking / "qdCache.md").string() +
-             ": cannot read the file: each node type needs its notes (the choices we made)\n"},
+             ": cannot read the file: No such file or directory (each node type needs its notes: the choices we "
+             "made)\n"},
         {{"--info", "-", "--notes", climbing.string(), "--out", outDir}, info.out,
          "qddocs: " + (climbing / "qdCel.md").string() +
              ", line 7: headings in the notes start at ####, under the node's own\n"},

@@ -1,6 +1,7 @@
-// What every tool owes its user: --help and --version, one line and status
-// 2 for bad input and for output it could not write, the plug-in folders it
-// is pointed at, and input bounded in size and quoted in short.
+// What every tool owes its user: --help and --version (the help as README
+// shows it), the same --threads, one line and status 2 for bad input and for
+// output it could not write, the plug-in folders it is pointed at, and input
+// bounded in size and quoted in short.
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using qdtest::runTool;
 
-const char* kTools[] = {"qdinfo", "qdshade", "qdrender"};
+const char* kTools[] = {"qdinfo", "qdshade", "qdrender", "qddocs", "qdstudio"};
 
 const char* kNetwork = R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": 0.25}}]})";
 
@@ -46,13 +47,30 @@ TEST(ToolManners, HelpAndVersionOnEveryTool) {
         const auto help = runTool(tool, {"--help"});
         EXPECT_EQ(help.status, 0) << tool;
         EXPECT_EQ(help.out.rfind(std::string("usage: ") + tool, 0), 0u) << tool;
-        for (const char* option : {"--version", "--plugins"})
+        for (const char* option : {"--version", "--plugins", "--threads N"})
             EXPECT_NE(help.out.find(option), std::string::npos) << tool << " " << option;
     }
     // qdinfo's help explains each of its options, --json's keys included.
     const auto help = runTool("qdinfo", {"--help"});
     for (const char* text : {"--json", "softMin", "--materialx", "--convert", "--plugins", "--help", "--version"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+// README shows each tool's help exactly as the tool prints it, in a block
+// of its own.
+TEST(ToolManners, TheReadmeShowsEachToolsHelpAsPrinted) {
+    const std::string readme = readFile(QD_SOURCE_DIR "/README.md");
+    for (const char* tool : kTools) {
+        const auto help = runTool(tool, {"--help"});
+        ASSERT_EQ(help.status, 0) << tool << ": " << help.err;
+        const std::string start = "```\nusage: " + std::string(tool) + " ";
+        const size_t at = readme.find(start);
+        ASSERT_NE(at, std::string::npos) << "README.md has no block that starts with 'usage: " << tool << "'";
+        EXPECT_EQ(readme.find(start, at + 1), std::string::npos) << "README.md has two usage blocks of " << tool;
+        const size_t body = at + 4, end = readme.find("\n```", body);
+        ASSERT_NE(end, std::string::npos) << tool;
+        EXPECT_EQ(readme.substr(body, end + 1 - body), help.out) << "README.md's usage of " << tool;
+    }
 }
 
 TEST(ToolManners, LostStandardOutputIsAnError) {
@@ -73,6 +91,8 @@ TEST(ToolManners, LostStandardOutputIsAnError) {
         {"qdinfo", {"--help"}, ""},
         {"qdrender", {"--quiet", scene}, ""},
         {"qdshade", {"--version"}, ""},
+        {"qddocs", {"--help"}, ""},
+        {"qdstudio", {"--version"}, ""},
     };
     for (const Case& c : cases) {
         qdtest::ToolOptions o;
@@ -117,22 +137,39 @@ TEST(ToolManners, PluginFoldersMustExistAndOnlyPluginsAreOpened) {
     EXPECT_EQ(doc["nodes"][0]["file"], (dir / "aaRemapCopy.so").string());
 }
 
-TEST(ToolManners, ThreadCountsFromOneTo255InEveryTool) {
+// --threads N is 1 to 255, or 0 for all cores (as options.threads), in every tool.
+TEST(ToolManners, ThreadCountsFromZeroTo255InEveryTool) {
     const std::string net = qdtest::writeTempFile("net.json", kNetwork);
     const std::string scene = qdtest::writeTempFile("scene.json", R"({"options": {"resolution": [4, 4]}})");
-    for (const char* bad : {"0", "256", "300", "-1", "2x"}) {
-        for (const auto& [tool, target] : {std::pair{"qdshade", net}, std::pair{"qdrender", scene}}) {
-            const auto run = runTool(tool, {"--threads", bad, target});
+    const std::vector<std::pair<const char*, std::vector<std::string>>> tools = {
+        {"qdshade", {net}}, {"qdrender", {"--quiet", "--output", qdtest::writeTempFile("t.exr", ""), scene}},
+        {"qdinfo", {"qdRemapFloat"}}, {"qddocs", {}}, {"qdstudio", {}}};
+    for (const char* bad : {"256", "300", "-1", "2x", ""}) {
+        for (const auto& [tool, rest] : tools) {
+            std::vector<std::string> args = {"--threads", bad};
+            args.insert(args.end(), rest.begin(), rest.end());
+            const auto run = runTool(tool, args, "{}\n");
             EXPECT_EQ(run.status, 2) << tool << " " << bad;
-            EXPECT_NE(run.err.find("--threads: expects a whole number from 1 to 255"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err, std::string(tool) + ": --threads: expects a whole number from 0 to 255, got '" + bad +
+                                   "'\n");
         }
     }
     std::string input;
     for (int i = 0; i < 600; ++i) input += "{\"u\": " + std::to_string(i) + "}\n";
     const auto one = runTool("qdshade", {"--threads", "1", net}, input);
     const auto most = runTool("qdshade", {"--threads", "255", net}, input);
+    const auto all = runTool("qdshade", {"--threads", "0", net}, input);
     ASSERT_EQ(most.status, 0) << most.err;
+    ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(one.out, most.out);
+    EXPECT_EQ(one.out, all.out);
+    for (const auto& [tool, rest] : tools) {
+        if (std::string(tool) == "qddocs" || std::string(tool) == "qdstudio") continue;  // they need more to run
+        std::vector<std::string> args = {"--threads", "0"};
+        args.insert(args.end(), rest.begin(), rest.end());
+        const auto run = runTool(tool, args, "{}\n");
+        EXPECT_EQ(run.status, 0) << tool << ": " << run.err;
+    }
 }
 
 // A thread that cannot start is exit status 2 and one line: evaluation runs

@@ -122,6 +122,7 @@ TEST(Qdshade, BakedFilesFollowTheView) {
         {"g16.png", {"--bit-depth", "16"}, OIIO::TypeDesc::UINT16, 48192, 1, "Standard"},
         {"g8.tif", {"--bit-depth", "8"}, OIIO::TypeDesc::UINT8, 188, 1, "Standard"},
         {"g.jpg", {}, OIIO::TypeDesc::UINT8, 188, 1, "Standard"},
+        {"g.hdr", {}, OIIO::TypeDesc::FLOAT, 0.5, 0, ""},
         {"raw.png", {"--view", "Raw"}, OIIO::TypeDesc::UINT8, 128, 1e-3, "Raw"},
         {"raw.jpg", {"--display", "srgb", "--view", "raw"}, OIIO::TypeDesc::UINT8, 128, 1, "Raw"},
     };
@@ -170,17 +171,22 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
         {"thread index out of range", {good}, "{\"tid\": 256}\n", "key 'tid': expects an integer from 0 to 255"},
         {"sample not an object", {good}, "[1, 2]\n", "stdin: line 1: expects a JSON object"},
         {"unknown option", {"--frobnicate", good}, "", "unknown option '--frobnicate'"},
-        {"bad thread count", {"--threads", "0", good}, "", "--threads: expects a whole number"},
+        {"bad thread count", {"--threads", "256", good}, "", "--threads: expects a whole number from 0 to 255"},
         {"bake without image", {"--bake", "4x4", good}, "", "--bake needs --image"},
         {"bad bake size", {"--bake", "4by4", "--image", "x.png", good}, "", "--bake: expects WxH"},
         {"unwritable image", {"--bake", "2x2", "--image", "/nonexistent/dir/x.png", good}, "", "cannot write"},
         {"unreadable input", {"--input", "/nonexistent/in", good}, "", "/nonexistent/in: cannot read"},
         {"unknown view", {"--bake", "2x2", "--image", fresh("v.png"), "--view", "Filmic", good}, "",
-         "view 'Filmic': display 'sRGB' of colour configuration qd-default (built in) has 'Standard', 'Raw'"},
+         "view 'Filmic': display 'sRGB' of colour configuration qd-default (built in) has 'Standard', 'ACES 1.0 SDR-video', 'Raw'"},
         {"float PNG", {"--bake", "2x2", "--image", fresh("f.png"), "--bit-depth", "float", good}, "",
          "f.png: bit depth float: PNG stores 8 or 16 bits"},
         {"bad bit depth", {"--bake", "2x2", "--image", fresh("b.png"), "--bit-depth", "12", good}, "",
          "--bit-depth: expects 8, 16 or float, got '12'"},
+        {"unknown image format", {"--bake", "2x2", "--image", fresh("u.bmp"), good}, "",
+         "u.bmp: cannot write: unknown image format"},
+        {"empty output name", {"--output", "", good}, "", "--output: expects a file name, got ''"},
+        {"bake size out of range", {"--bake", "0x4", "--image", fresh("z.png"), good}, "",
+         "--bake: expects WxH, each from 1 to 65536, got '0x4'"},
         {"view without bake", {"--view", "Raw", good}, "", "--display, --view and --bit-depth go with --bake"},
         {"no network", {}, "", "no NETWORK.json given"},
     };
@@ -191,7 +197,7 @@ TEST(Qdshade, BadInputIsOneLineAndExitTwoWithNoOutput) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
     }
-    for (const char* name : {"v.png", "f.png", "b.png"})
+    for (const char* name : {"v.png", "f.png", "b.png", "u.bmp", "z.png"})
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(good).parent_path() / name)) << name;
 }
 

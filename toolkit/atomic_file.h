@@ -1,10 +1,12 @@
 // Output files that appear whole or not at all. The bytes go to a temporary
 // file beside the target, created exclusively (O_EXCL, O_NOFOLLOW) under a
-// unique name that keeps the target's extension last, so that an image
-// library still picks the format from it; the temporary is renamed over the
-// target only once every write, the flush and the close have succeeded. On
-// any failure, on destruction before commit(), and on SIGINT or SIGTERM, the
-// temporary is removed and the target keeps what it had.
+// random hidden name that keeps the target's extension last, so that an
+// image library still picks the format from it (".r.png.partial-Xk3...png");
+// the temporary is renamed over the target only once every write, the flush
+// and the close have succeeded. On any failure, on destruction before
+// commit(), and on SIGINT or SIGTERM, the temporary is removed and the target
+// keeps what it had. Every failure is an InputError naming the file and the
+// system's reason, taken before anything else can change it.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +16,15 @@ namespace qdhost {
 
 // Throws InputError when `path` exists and is not a regular file (a folder,
 // a device, a FIFO, a symbolic link): an output never replaces one.
-void checkOutputPath(const std::string& path);
+// Messages name the file `name`, or `path` when it is empty.
+void checkOutputPath(const std::string& path, const std::string& name = "");
 
 class AtomicFile {
 public:
     // Checks the target (checkOutputPath) and creates the temporary;
-    // InputError naming the target when either fails.
-    explicit AtomicFile(std::string path);
+    // InputError naming the target when either fails. Messages name the
+    // file `name` ("look.json" for a path inside a served folder), or `path`.
+    explicit AtomicFile(std::string path, std::string name = "");
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -41,7 +45,7 @@ public:
 
 private:
     void discard();
-    std::string path_, temp_;
+    std::string path_, name_, temp_;
     int fd_ = -1;
     int slot_ = -1;  // the signal handler's record of the temporary
 };

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "json_output.h"
-#include "registry.h"
+#include "host/registry.h"
 
 namespace qdhost {
 

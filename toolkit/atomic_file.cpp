@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "input_error.h"
+#include "host/input_error.h"
 
 namespace qdhost {
 
@@ -86,27 +87,38 @@ std::string randomSuffix() {
     return s;
 }
 
+// ".<name>.partial-<random><ext>", cut to the longest name a folder holds
+// (the name's end goes first; then the extension, if it is that long).
+std::string temporaryName(const std::string& hidden, const std::string& random, const std::string& ext) {
+    std::string tail = ".partial-" + random + ext;
+    if (tail.size() > NAME_MAX / 2) tail = ".partial-" + random;
+    return hidden.substr(0, NAME_MAX - tail.size()) + tail;
+}
+
 std::string errnoText() {
     return std::strerror(errno);
 }
 
 }  // namespace
 
-void checkOutputPath(const std::string& path) {
+void checkOutputPath(const std::string& path, const std::string& name) {
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) return;  // absent: it will be created
     if (S_ISREG(st.st_mode)) return;
     const char* what = S_ISDIR(st.st_mode)   ? "it is a folder"
                        : S_ISLNK(st.st_mode) ? "it is a symbolic link"
                                              : "it is not a regular file";
-    throw InputError(path + ": cannot write: " + what);
+    throw InputError((name.empty() ? path : name) + ": cannot write: " + what);
 }
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    checkOutputPath(path_);
+AtomicFile::AtomicFile(std::string path, std::string name)
+    : path_(std::move(path)), name_(name.empty() ? path_ : std::move(name)) {
+    checkOutputPath(path_, name_);
     installHandlers();
     const std::filesystem::path p(path_);
     const std::string ext = p.extension().string();
+    std::string hidden = p.filename().string();
+    hidden.insert(hidden.begin(), '.');
     struct stat target{};
     const bool exists = lstat(path_.c_str(), &target) == 0;
     // The termination signals wait while the temporary is made and handed to
@@ -115,16 +127,19 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     sigemptyset(&termination);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, sig);
     pthread_sigmask(SIG_BLOCK, &termination, &previous);
+    int openError = 0;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temp_ = path_ + ".partial-" + randomSuffix() + ext;
+        temp_ = (p.parent_path() / temporaryName(hidden, randomSuffix(), ext)).string();
         fd_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
+        openError = errno;
+        if (fd_ < 0 && openError != EEXIST) break;
     }
-    const int openError = errno;
     if (fd_ >= 0) slot_ = claimSlot(temp_);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = openError;
-    if (fd_ < 0) throw InputError(path_ + ": cannot write: " + errnoText());
+    if (fd_ < 0) {
+        temp_.clear();  // not ours: never removed
+        throw InputError(name_ + ": cannot write: " + std::strerror(openError));
+    }
     // A replaced file keeps its permissions.
     if (exists) fchmod(fd_, target.st_mode & 07777);
 }
@@ -144,7 +159,7 @@ void AtomicFile::discard() {
 
 void AtomicFile::fail(const std::string& why) {
     discard();
-    throw InputError(path_ + ": cannot write: " + why);
+    throw InputError(name_ + ": cannot write: " + why);
 }
 
 void AtomicFile::write(const void* data, size_t size) {
@@ -166,7 +181,7 @@ void AtomicFile::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) fail(errnoText());
-    checkOutputPath(path_);  // nothing put in its place meanwhile
+    checkOutputPath(path_, name_);  // nothing put in its place meanwhile
     if (rename(temp_.c_str(), path_.c_str()) != 0) fail(errnoText());
     temp_.clear();
     releaseSlot(slot_);

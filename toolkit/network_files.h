@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json_input.h"
-#include "registry.h"
+#include "host/registry.h"
 
 namespace qdhost {
 

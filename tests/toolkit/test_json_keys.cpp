@@ -2,7 +2,7 @@
 // fallbacks, and one message naming the object and key at fault.
 #include <functional>
 
-#include "host/json_keys.h"
+#include "toolkit/json_keys.h"
 #include "testing.h"
 
 namespace {

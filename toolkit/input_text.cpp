@@ -6,15 +6,11 @@
 
 #include <sys/stat.h>
 
-#include "input_error.h"
+#include "host/input_error.h"
 
 namespace qdhost {
 
 namespace {
-
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-}
 
 std::string sizeText(size_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
@@ -22,54 +18,52 @@ std::string sizeText(size_t bytes) {
 
 }  // namespace
 
-std::string excerpt(std::string_view text, size_t max) {
-    size_t end = std::min(text.size(), max);
-    // Back up to the start of a UTF-8 sequence so that none is split.
-    if (end < text.size())
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    std::string out;
-    out.reserve(end + 8);
-    for (size_t k = 0; k < end; ++k) {
-        const auto c = static_cast<unsigned char>(text[k]);
-        if (isControl(c)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (end < text.size()) out += "...";
-    return out;
-}
-
 void checkName(const std::string& name, const std::string& what, const std::string& where) {
     for (const char c : name)
-        if (isControl(static_cast<unsigned char>(c)))
+        if (isControlCharacter(static_cast<unsigned char>(c)))
             throw InputError(where + ": " + what + " " + quote(name) + " contains a control character");
 }
 
-std::string readTextFile(const std::string& path, size_t limit) {
-    const std::string name = excerpt(path, 4096);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) throw InputError(name + ": cannot read the file");
+TextFile openTextFile(const std::string& path, const std::string& shown) {
+    const std::string name = shown.empty() ? excerpt(path, 4096) : shown;
+    TextFile f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) {
+        const int error = errno;
+        throw InputError(name + ": cannot read the file: " + std::strerror(error));
+    }
     struct stat st{};
     if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
         throw InputError(name + ": cannot read the file: it is a folder");
-    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
+    return f;
+}
+
+std::string readText(std::FILE* in, const std::string& name, size_t limit) {
+    // A regular file is measured first: one too large is refused unread.
+    struct stat st{};
+    const bool regular = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && static_cast<uint64_t>(st.st_size) > limit)
         throw InputError(name + ": the file is larger than " + sizeText(limit));
     std::string text;
-    if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
+    if (regular) text.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        if (n == 0) break;
+        errno = 0;
+        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        const int error = errno;
+        if (n == 0) {
+            if (std::ferror(in)) throw InputError(name + ": cannot read the file: " + std::strerror(error));
+            break;
+        }
         // A pipe or a file that grows: still never more than the limit.
         if (text.size() + n > limit) throw InputError(name + ": the file is larger than " + sizeText(limit));
         text.append(buf, n);
     }
-    if (std::ferror(f.get())) throw InputError(name + ": cannot read the file: " + std::strerror(errno));
     return text;
+}
+
+std::string readTextFile(const std::string& path, size_t limit, const std::string& name) {
+    const TextFile f = openTextFile(path, name);
+    return readText(f.get(), name.empty() ? excerpt(path, 4096) : name, limit);
 }
 
 bool LineReader::next(std::string& line) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "suggest.h"
-#include "vecmath.h"
+#include "host/vecmath.h"
 
 namespace qdhost {
 

@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "input_error.h"
+#include "host/input_error.h"
 
 namespace qdhost {
 
@@ -24,9 +25,20 @@ constexpr size_t kExcerptChars = 60;
 // when `name` holds one (NUL, newline, ESC, DEL, ...).
 void checkName(const std::string& name, const std::string& what, const std::string& where);
 
-// The whole file; InputError naming it when it cannot be read or is larger
-// than `limit` bytes.
-std::string readTextFile(const std::string& path, size_t limit = kMaxFileBytes);
+using TextFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A file opened for reading; InputError "<name>: cannot read the file:
+// <why>" when it cannot be (a folder, say). `name` names the file in
+// messages; empty, the path does.
+TextFile openTextFile(const std::string& path, const std::string& name = "");
+
+// The rest of a stream; InputError naming `name` when it cannot be read or
+// is larger than `limit` bytes (a regular file larger than that is refused
+// before it is read).
+std::string readText(std::FILE* in, const std::string& name, size_t limit = kMaxFileBytes);
+
+// The whole file: openTextFile, then readText.
+std::string readTextFile(const std::string& path, size_t limit = kMaxFileBytes, const std::string& name = "");
 
 // Lines of a stream, each at most kMaxLineBytes long (without its "\n"); a
 // longer line is an InputError naming `name` and the line, and is never

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "network.h"
+#include "host/network.h"
 
 namespace qdhost {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "network.h"
+#include "host/network.h"
 
 namespace qdhost {
 

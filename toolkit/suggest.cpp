@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "input_error.h"
+#include "host/input_error.h"
 
 namespace qdhost {
 

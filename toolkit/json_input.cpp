@@ -255,8 +255,14 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
             throw InputError(n.where() + ": needs a \"name\" string");
         if (!n.has("type") || !n["type"].is_string())
             throw InputError(n.where() + ": needs a \"type\" string");
-        checkName(n["name"].get<std::string>(), "the node name", n.where());
-        network.addNode(n["type"].get<std::string>(), n["name"].get<std::string>());
+        const std::string name = n["name"].get<std::string>(), type = n["type"].get<std::string>();
+        checkName(name, "the node name", n.where());
+        if (!network.registry().find(type)) {
+            std::vector<std::string> types;
+            for (const NodeEntry* e : network.registry().all()) types.push_back(e->name);
+            throw InputError("node " + quote(name) + ": unknown node type " + quote(type) + didYouMean(type, types));
+        }
+        network.addNode(type, name);
     }
     for (const Json& n : nodes) {
         Node& node = *network.find(n["name"].get<std::string>());
