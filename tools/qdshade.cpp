@@ -47,8 +47,10 @@ NETWORK.json: {"nodes": [{"name": "n", "type": "qdRemapFloat", "params": {...}},
 Input (--input FILE, default stdin): JSON Lines, one shading sample per line.
   Keys, all optional:
     P Po N Nf Ng Ngf Ns dPdu dPdv Ld Rd Ro   [x, y, z]
-    u v area dudx dudy dvdx dvdy             numbers (dudx ...: the pixel's footprint in u, v)
-    M         four rows of four numbers: the object's transform to world space
+    u v area                                  numbers
+    dudx dudy dvdx dvdy                       numbers: the pixel's footprint in u and v
+    M                                         four rows of four numbers: the object's
+                                              transform to world space
     fi tid Rr Rt object                       integers (face index, thread index,
                                               ray depth, ray-type flags, object)
     user      {"Pref": [x, y, z], "weight": 0.5}: user attributes of the object
