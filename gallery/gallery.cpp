@@ -199,7 +199,7 @@ std::string swatchLabel(const Gallery& gallery, const std::string& type) {
 std::vector<std::string> galleryTypes(const Registry& registry) {
     std::vector<std::string> types;
     for (const NodeEntry* e : registry.all())
-        if (!e->file.empty() && colorOutput(e->outputType)) types.push_back(e->name);
+        if (!e->file.empty() && e->category.empty() && colorOutput(e->outputType)) types.push_back(e->name);
     return types;
 }
 

@@ -1,5 +1,5 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
-// of every loaded node type.
+// of every loaded node type of ours.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -25,8 +25,9 @@ using namespace qdhost;
 namespace {
 
 const char* kAbout = R"(Renders SCENE.json to the file its options name (or --output FILE). With no
-scene, renders a gallery of every loaded node type to qd-gallery.png in the
-current folder. Prints the files written.
+scene, renders a gallery of every loaded node type of ours (not MaterialX's
+standard library) to qd-gallery.png in the current folder. Prints the files
+written.
 )";
 
 const char* kNotes = R"(Bad input prints one line on stderr and exits with status 2, writing nothing;
