@@ -310,6 +310,7 @@ void checkScene(const std::string& example, Json scene) {
             holder[key] = (file.parent_path() / holder[key].get<std::string>()).string();
     };
     for (Json& object : scene["objects"]) absolute(object, "file");
+    absolute(scene, "nodes");  // a node file (its own texture names start from its folder)
     if (scene.contains("lights") && scene["lights"].is_array())
         for (Json& light : scene["lights"]) absolute(light, "file");
     if (scene.contains("nodes") && scene["nodes"].is_array())

@@ -18,12 +18,23 @@ namespace {
 using namespace qdhost;
 namespace fs = std::filesystem;
 
-// Every example network and scene.
+// Every example network and scene that holds its nodes (not one naming a
+// node file: its .mtlx is an example document of its own).
 std::vector<std::string> exampleFiles() {
     std::vector<std::string> files;
     for (const char* dir : {QD_SOURCE_DIR "/examples", QD_SOURCE_DIR "/examples/scenes"})
         for (const auto& f : fs::directory_iterator(dir))
-            if (f.path().extension() == ".json") files.push_back(f.path().string());
+            if (f.path().extension() == ".json" && !readJsonFile(f.path().string()).value("nodes", Json()).is_string())
+                files.push_back(f.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Every example MaterialX document.
+std::vector<std::string> exampleDocuments() {
+    std::vector<std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(QD_SOURCE_DIR "/examples"))
+        if (f.path().extension() == ".mtlx") files.push_back(f.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -123,6 +134,12 @@ TEST(MaterialXRoundTrip, EveryExampleNetworkAndSceneNodeList) {
     const auto files = exampleFiles();
     ASSERT_GE(files.size(), 20u);
     for (const std::string& f : files) expectRoundTrip(readJsonFile(f), f);
+}
+
+TEST(MaterialXRoundTrip, EveryExampleDocument) {
+    const auto files = exampleDocuments();
+    ASSERT_GE(files.size(), 1u);
+    for (const std::string& f : files) expectRoundTrip(qdmtlx::readNetworkFile(f, qdtest::registry()), f);
 }
 
 TEST(MaterialXRoundTrip, EveryValueKindAndLinkKind) {
@@ -277,34 +294,58 @@ Exr readExr(const std::string& path) {
     return img;
 }
 
+// Renders two forms of one scene at 24x16 and compares them bit for bit.
+void expectSameRender(Json scene, const Json& jsonNodes, const Json& mtlxNodes, const std::string& name) {
+    scene["options"]["resolution"] = {24, 16};
+    scene["options"]["samples"] = 1;
+    for (Json& o : scene["objects"])
+        if (o.contains("file")) o["file"] = std::string(QD_SOURCE_DIR "/examples/scenes/") + o["file"].get<std::string>();
+    scene["nodes"] = jsonNodes;
+    scene["options"]["output"] = "json.exr";
+    const std::string jsonScene = qdtest::writeTempFile(name + ".json", scene.dump());
+    if (mtlxNodes.is_null()) {
+        convertToMaterialX(jsonScene, "looks.mtlx");  // beside the scene: a relative name
+        scene["nodes"] = "looks.mtlx";
+    } else {
+        scene["nodes"] = mtlxNodes;
+    }
+    scene["options"]["output"] = "mtlx.exr";
+    const std::string mtlxScene = qdtest::writeTempFile(name + "-mtlx.json", scene.dump());
+    for (const std::string& s : {jsonScene, mtlxScene}) {
+        const auto run = qdtest::runTool("qdrender", {"--quiet", "--threads", "3", s});
+        ASSERT_EQ(run.status, 0) << s << ": " << run.err;
+    }
+    const std::string dir = fs::path(jsonScene).parent_path().string();
+    const Exr a = readExr(dir + "/json.exr"), b = readExr(dir + "/mtlx.exr");
+    ASSERT_FALSE(a.pixels.empty()) << name;
+    EXPECT_EQ(a.channels, b.channels) << name;
+    ASSERT_EQ(a.pixels.size(), b.pixels.size()) << name;
+    EXPECT_EQ(std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)), 0) << name;
+    // Not a black frame: the comparison means something.
+    EXPECT_GT(*std::max_element(a.pixels.begin(), a.pixels.end()), 0.05f) << name;
+}
+
 TEST(MaterialXTools, SceneNodesFromAMaterialXFileRenderTheSameBits) {
     // The simple scene links a float into a color (a convert node); the toon
     // scene holds ramp arrays and the cel node's output channels.
     for (const char* name : {"simple", "toon"}) {
-        Json scene = readJsonFile(std::string(QD_SOURCE_DIR "/examples/scenes/") + name + ".json");
-        scene["options"]["resolution"] = {24, 16};
-        scene["options"]["samples"] = 1;
-        for (Json& o : scene["objects"])
-            if (o.contains("file")) o["file"] = std::string(QD_SOURCE_DIR "/examples/scenes/") + o["file"].get<std::string>();
-        scene["options"]["output"] = "json.exr";
-        const std::string jsonScene = qdtest::writeTempFile(std::string(name) + ".json", scene.dump());
-        convertToMaterialX(jsonScene, "looks.mtlx");  // beside the scene: a relative name
-        scene["nodes"] = "looks.mtlx";
-        scene["options"]["output"] = "mtlx.exr";
-        const std::string mtlxScene = qdtest::writeTempFile(std::string(name) + "-mtlx.json", scene.dump());
-        for (const std::string& s : {jsonScene, mtlxScene}) {
-            const auto run = qdtest::runTool("qdrender", {"--quiet", "--threads", "3", s});
-            ASSERT_EQ(run.status, 0) << s << ": " << run.err;
-        }
-        const std::string dir = fs::path(jsonScene).parent_path().string();
-        const Exr a = readExr(dir + "/json.exr"), b = readExr(dir + "/mtlx.exr");
-        ASSERT_FALSE(a.pixels.empty()) << name;
-        EXPECT_EQ(a.channels, b.channels) << name;
-        ASSERT_EQ(a.pixels.size(), b.pixels.size()) << name;
-        EXPECT_EQ(std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)), 0) << name;
-        // Not a black frame: the comparison means something.
-        EXPECT_GT(*std::max_element(a.pixels.begin(), a.pixels.end()), 0.05f) << name;
+        const Json scene = readJsonFile(std::string(QD_SOURCE_DIR "/examples/scenes/") + name + ".json");
+        expectSameRender(scene, scene["nodes"], Json(), name);
     }
+    // The scene of standard nodes names its document; the same nodes as JSON,
+    // their files named from the document's folder.
+    const std::string folder = QD_SOURCE_DIR "/examples/scenes/";
+    const Json scene = readJsonFile(folder + "materialx.json");
+    const std::string document = folder + scene["nodes"].get<std::string>();
+    Json nodes = qdmtlx::readNetworkFile(document, qdtest::registry())["nodes"];
+    size_t files = 0;
+    for (Json& n : nodes)
+        if (n.contains("params") && n["params"].contains("file")) {
+            n["params"]["file"] = folder + n["params"]["file"].get<std::string>();
+            ++files;
+        }
+    EXPECT_EQ(files, 2u);
+    expectSameRender(scene, nodes, document, "materialx");
 }
 
 // ---------------------------------------------------------------------------

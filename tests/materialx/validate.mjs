@@ -1,9 +1,11 @@
 // Checks our MaterialX output with the MaterialX library itself (its 1.39
 // core, built to WebAssembly, from the npm package @needle-tools/materialx):
-// the nodedef document of every loaded type, and every example network and
-// scene node list converted to .mtlx, must load and validate; every node
-// must resolve to its nodedef (ND_<type>_<output type> for ours), and each
-// node input must match the nodedef's input of that name and type.
+// the nodedef document of every loaded type, every example network and
+// scene node list converted to .mtlx, and every example .mtlx document must
+// load and validate; every node must resolve to the nodedef our reader
+// resolves it to (ND_<type>_<output type> for ours, the standard library's
+// by MaterialX's own matching), and each node input must match the
+// nodedef's input of that name and type.
 //
 //   node validate.mjs --bin BUILD/bin --examples EXAMPLES --work DIR
 import { execFileSync } from 'node:child_process';
@@ -137,39 +139,28 @@ const nodedefs = await readDocument(nodedefText, []);
   check(`nodedefs of ${types.length} node types`, problems);
 }
 
-// Every example network and scene node list, converted.
-mkdirSync(args.work, { recursive: true });
-const files = [
-  ...readdirSync(args.examples).filter((f) => f.endsWith('.json')).map((f) => path.join(args.examples, f)),
-  ...readdirSync(path.join(args.examples, 'scenes')).filter((f) => f.endsWith('.json'))
-    .map((f) => path.join(args.examples, 'scenes', f)),
-];
-for (const file of files) {
-  const out = path.join(args.work, path.basename(file, '.json') + '.mtlx');
-  const label = path.relative(path.join(args.examples, '..'), file);
-  let doc;
-  try {
-    qdinfo('--convert', file, out);
-    doc = await readDocument(readFileSync(out, 'utf8'), [stdlib, nodedefs]);
-  } catch (e) {
-    check(label, [String(e.message ?? e)]);
-    continue;
-  }
+// A document's nodes against the library: each resolves to the nodedef our
+// reader resolved it to (`ours`: node name -> our node type), its inputs
+// match that nodedef's, and some nodes are of the types named.
+function checkNodes(doc, ours, label) {
   const problems = validation(doc);
   const graphs = doc.getNodeGraphs();
   if (graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
-  let ours = 0;
+  let matched = 0;
   for (const node of graphs.flatMap((g) => g.getNodes())) {
     const nd = node.getNodeDef();
     if (!nd) {
       problems.push(`${node.getNamePath()}: no nodedef`);
       continue;
     }
-    const category = node.getCategory();
-    if (category !== 'extract' && category !== 'convert') {
-      ++ours;
-      const want = `ND_${category}_${node.getType()}`;
+    const type = ours.get(node.getName());
+    if (type !== undefined) {
+      ++matched;
+      // Ours are ND_<type>_<output type>; the standard library's types are their nodedefs.
+      const want = type.startsWith('ND_') ? type : `ND_${type}_${node.getType()}`;
       if (nd.getName() !== want) problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}, not ${want}`);
+    } else if (node.getCategory() !== 'extract' && node.getCategory() !== 'convert') {
+      problems.push(`${node.getNamePath()}: not a node of the network read back`);
     }
     for (const input of node.getInputs()) {
       const declared = nd.getActiveInput(input.getName());
@@ -178,8 +169,49 @@ for (const file of files) {
         problems.push(`${node.getNamePath()}: input ${input.getName()} is ${input.getType()}, ${nd.getName()} has ${declared.getType()}`);
     }
   }
-  if (ours === 0) problems.push('no nodes of our types');
+  if (matched === 0) problems.push('no nodes of the network read back');
   check(label, problems);
+}
+
+// The node types our reader gives a document's nodes.
+function typesRead(mtlxFile) {
+  const json = path.join(args.work, path.basename(mtlxFile, '.mtlx') + '.read.json');
+  qdinfo('--convert', mtlxFile, json);
+  return new Map(JSON.parse(readFileSync(json, 'utf8')).nodes.map((n) => [n.name, n.type]));
+}
+
+// Every example network and scene node list, converted; every example
+// MaterialX document as it is.
+mkdirSync(args.work, { recursive: true });
+const inFolder = (dir, ext) => readdirSync(dir).filter((f) => f.endsWith(ext)).map((f) => path.join(dir, f));
+const holdsNodes = (file) => !(typeof JSON.parse(readFileSync(file, 'utf8')).nodes === 'string');
+const files = [...inFolder(args.examples, '.json'), ...inFolder(path.join(args.examples, 'scenes'), '.json')]
+  .filter(holdsNodes);
+for (const file of files) {
+  const out = path.join(args.work, path.basename(file, '.json') + '.mtlx');
+  const label = path.relative(path.join(args.examples, '..'), file);
+  try {
+    qdinfo('--convert', file, out);
+    checkNodes(await readDocument(readFileSync(out, 'utf8'), [stdlib, nodedefs]), typesRead(out), label);
+  } catch (e) {
+    check(label, [String(e.message ?? e)]);
+  }
+}
+const documents = inFolder(path.join(args.examples, 'scenes'), '.mtlx');
+if (documents.length === 0) check('example MaterialX documents', ['none found']);
+for (const file of documents) {
+  const label = path.relative(path.join(args.examples, '..'), file);
+  try {
+    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), typesRead(file), label);
+    // As our writer writes it again, from the network read.
+    const json = path.join(args.work, path.basename(file, '.mtlx') + '.read.json');
+    const again = path.join(args.work, path.basename(file, '.mtlx') + '.written.mtlx');
+    qdinfo('--convert', json, again);
+    checkNodes(await readDocument(readFileSync(again, 'utf8'), [stdlib, nodedefs]), typesRead(again),
+      `${label} written again`);
+  } catch (e) {
+    check(label, [String(e.message ?? e)]);
+  }
 }
 
 console.log(`${passed} passed, ${failed} failed`);
