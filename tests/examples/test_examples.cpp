@@ -11,7 +11,8 @@
 //                            sample lines of samples.jsonl, reference/NAME.jsonl
 //   anything else            data that a tool reads (the gallery's table):
 //                            not run, and reported as a skipped test
-// Files that are not JSON (meshes) are inputs of scenes, not run on their own.
+// Files that are not JSON (meshes, MaterialX documents) are inputs of scenes,
+// not run on their own.
 //
 // Tolerance: qdshade's outputs match bit for bit (NaN matches NaN). A
 // render's values may differ by kRenderTolerance * max(1, |reference|):
