@@ -2,6 +2,7 @@
 // node type (description, group, a strip of swatches, the parameter table,
 // the choices we made) and the strip images beside it.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -166,6 +167,22 @@ std::string readOptionalNotes(const fs::path& dir, const std::string& category) 
     std::error_code ec;
     if (!fs::exists(dir / (category + ".md"), ec)) return "";
     return readNotes(dir.string(), category);
+}
+
+// The families of the standard library whose categories each show a strip.
+constexpr const char* kStripFamilies[] = {"adjustment", "noise", "procedural", "texture"};
+
+bool needsStrip(const NodeDoc& d) {
+    const char* family = qdmtlx::stdlib::family(d.category);
+    return family && std::any_of(std::begin(kStripFamilies), std::end(kStripFamilies),
+                                 [&](const char* f) { return std::strcmp(family, f) == 0; });
+}
+
+std::string stripFamiliesText() {
+    std::string s;
+    const size_t n = std::size(kStripFamilies);
+    for (size_t k = 0; k < n; ++k) s += (k == 0 ? "" : k + 1 == n ? " and " : ", ") + std::string(kStripFamilies[k]);
+    return s;
 }
 
 // The image of a strip: the type's name, or for a standard type its
@@ -343,7 +360,10 @@ void standardMarkdown(std::ostringstream& md, const std::vector<NodeDoc>& nodes,
           "node category. The types of a family come from one plug-in, `mtlx_<family>.so`; a nodedef that the\n"
           "library defines as a nodegraph is that nodegraph, expanded from MaterialX's own `stdlib_ng.mtlx`.\n"
           "Descriptions are MaterialX's. Inputs marked *while not set* read a property of the shading point\n"
-          "until the network sets them.\n\n"
+          "until the network sets them. A category of the " << stripFamiliesText() << " families shows a strip\n"
+          "of one of its types (a pattern of texture coordinates on a card facing the camera); the others,\n"
+          "whose results are numbers rather than pictures, have their tables only. Notes give the choices\n"
+          "we made where the standard leaves one or its implementations differ from its text.\n\n"
           "| Family | Categories |\n|---|---|\n";
     for (const auto& [family, categories] : byFamily) {
         std::string links;
@@ -483,6 +503,20 @@ int main(int argc, char** argv) {
                 throw InputError(strips.file + ": no strip for the node type " + quote(d.name) +
                                  "; every type needs one");
             d.notes = readNotes(o.notes, d.name);
+        }
+        // The standard categories that show a picture need their strip:
+        // those of the families of patterns and colours, but the ones whose
+        // only inputs are the coordinates they read.
+        for (const NodeDoc& d : nodes) {
+            if (d.category.empty() || categoryStrips.count(d.category) || !needsStrip(d)) continue;
+            bool sweepable = false;
+            for (const NodeDoc& other : nodes)
+                if (other.category == d.category)
+                    for (const Json& p : other.params)
+                        sweepable = sweepable || (p["name"] != "texcoord" && p["name"] != "position");
+            if (sweepable)
+                throw InputError(strips.file + ": no strip for the MaterialX category " + quote(d.category) +
+                                 "; each category of the " + stripFamiliesText() + " families needs one");
         }
         // The image layer is loaded before the first scene starts the ray
         // tracer's threads: it writes every strip, and its textures are read

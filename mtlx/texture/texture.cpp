@@ -62,6 +62,12 @@ void update(Node* node, const ParamValue* params) {
         if (layer && *layer)
             AiMsgWarning("node '%s': layer '%s' is not read: the file's first channels are", AiNodeGetName(node), layer);
     }
+    if constexpr (mx::has<Def, "framerange">()) {
+        const char* frames = params[mx::index<Def, "framerange">()].STR;
+        if (frames && *frames)
+            AiMsgWarning("node '%s': framerange '%s' is not read: scenes have no frame number, the file is read as "
+                         "named", AiNodeGetName(node), frames);
+    }
 }
 
 void finish(Node* node, const ParamValue*) {

@@ -120,6 +120,19 @@ TEST(TextureNodes, WithoutAnImageTheDefaultAndOneWarning) {
     EXPECT_EQ(warnings.items[2], "node 'n': no texture service reads '" + rgb + "' here: it gives its default");
 }
 
+// What the node cannot honour it says once, and reads the file as named.
+TEST(TextureNodes, LayersAndFrameRangesAreNamedInWarnings) {
+    Textured t;
+    const std::string rgb = writeTexels("layers.exr", {"R", "G", "B"});
+    qdtest::Warnings warnings;
+    const std::vector<float> plain = t.eval("ND_image_color3", {{"file", rgb}});
+    EXPECT_EQ(t.eval("ND_image_color3", {{"file", rgb}, {"layer", "diffuse"}, {"framerange", "1-10"}}), plain);
+    ASSERT_EQ(warnings.items.size(), 2u);
+    EXPECT_EQ(warnings.items[0], "node 'n': layer 'diffuse' is not read: the file's first channels are");
+    EXPECT_EQ(warnings.items[1],
+              "node 'n': framerange '1-10' is not read: scenes have no frame number, the file is read as named");
+}
+
 // The library's nodegraphs over image: tiling and offset, a latitude and
 // longitude map, three projections blended by the normal.
 TEST(TextureNodes, TextureNodegraphs) {
