@@ -38,6 +38,30 @@ enum class ParamType : unsigned char {
     FloatArray, RGBArray,  // arrays, empty by default; never linked
 };
 
+// The floats a value of the type holds: 1 for a scalar (float, int, bool,
+// enum), 2 to 4 for vectors and colours, 9 and 16 for the matrices; 0 for
+// strings and arrays.
+constexpr int componentCount(ParamType t) {
+    switch (t) {
+    case ParamType::Float:
+    case ParamType::Int:
+    case ParamType::Bool:
+    case ParamType::Enum: return 1;
+    case ParamType::Vector2: return 2;
+    case ParamType::RGB:
+    case ParamType::Vector:
+    case ParamType::Point: return 3;
+    case ParamType::RGBA:
+    case ParamType::Vector4: return 4;
+    case ParamType::Matrix33: return 9;
+    case ParamType::Matrix: return 16;
+    case ParamType::String:
+    case ParamType::FloatArray:
+    case ParamType::RGBArray: break;
+    }
+    return 0;
+}
+
 // How a UI best edits a parameter. Enum and RGB parameters get Enum and
 // Color from their constructors.
 enum class Widget : unsigned char { None, Slider, Color, Enum, File };

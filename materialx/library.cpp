@@ -54,20 +54,6 @@ const stdlib::CategoryNote* categoryNote(const std::string& category) {
     return nullptr;
 }
 
-size_t components(ParamType t) {
-    switch (t) {
-    case ParamType::Vector2: return 2;
-    case ParamType::RGB:
-    case ParamType::Vector:
-    case ParamType::Point: return 3;
-    case ParamType::RGBA:
-    case ParamType::Vector4: return 4;
-    case ParamType::Matrix33: return 9;
-    case ParamType::Matrix: return 16;
-    default: return 1;
-    }
-}
-
 // MaterialX value text as a value of the parameter `d`; false when it is
 // not one (an enum by a name it lacks, the wrong count of numbers).
 bool typedValue(const std::string& text, const ParamDecl& d, TypedValue& out) {
@@ -100,7 +86,7 @@ bool typedValue(const std::string& text, const ParamDecl& d, TypedValue& out) {
     default: break;
     }
     const auto v = parseFloats(text);
-    if (!v || v->size() != components(d.type)) return false;
+    if (!v || v->size() != static_cast<size_t>(qd::componentCount(d.type))) return false;
     if (d.type == ParamType::Matrix) std::memcpy(out.matrix.m, v->data(), sizeof out.matrix.m);
     else if (d.type == ParamType::Matrix33) std::memcpy(out.matrix33.m, v->data(), sizeof out.matrix33.m);
     else std::memcpy(&out.value.vec4, v->data(), v->size() * sizeof(float));

@@ -37,8 +37,6 @@ namespace qdmtlx {
 // The MaterialX type of a parameter and of a node's output.
 const char* parameterType(qd::ParamType type);
 const char* outputType(uint8_t output);
-// The floats a value of the type holds (1 for scalars, 16 for a matrix44).
-size_t componentCount(qd::ParamType type);
 // "ND_<type>_<output type>".
 std::string nodeDefName(const NodeEntry& entry);
 

@@ -49,20 +49,6 @@ const char* outputType(uint8_t output) {
     return "?";
 }
 
-size_t componentCount(ParamType type) {
-    switch (type) {
-    case ParamType::Vector2: return 2;
-    case ParamType::RGB:
-    case ParamType::Vector:
-    case ParamType::Point: return 3;
-    case ParamType::RGBA:
-    case ParamType::Vector4: return 4;
-    case ParamType::Matrix33: return 9;
-    case ParamType::Matrix: return 16;
-    default: return 1;
-    }
-}
-
 std::string nodeDefName(const NodeEntry& entry) {
     return "ND_" + entry.name + "_" + outputType(entry.outputType);
 }
@@ -82,7 +68,7 @@ std::string boundText(ParamType type, float v) {
     case ParamType::Vector2:
     case ParamType::Vector4: {
         const float t[4] = {v, v, v, v};
-        return listText(t, qdmtlx::componentCount(type));
+        return listText(t, static_cast<size_t>(qd::componentCount(type)));
     }
     default: return floatText(v);
     }

@@ -433,7 +433,7 @@ private:
         case ParamType::RGBA:
         case ParamType::Vector2:
         case ParamType::Vector4: {
-            const size_t n = componentCount(d.type);
+            const size_t n = static_cast<size_t>(qd::componentCount(d.type));
             const char* words[] = {"", "one number", "two numbers", "three numbers", "four numbers"};
             Json a = Json::array();
             for (float f : floats(n, words[n])) a.push_back(floatJson(f));
