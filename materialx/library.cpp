@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/input_error.h"
+#include "host/install_tree.h"
 #include "toolkit/input_text.h"
 #include "stdlib_notes.h"
 #include "values.h"
@@ -23,15 +24,7 @@ using qdhost::TypedValue;
 
 namespace {
 
-std::string libraryFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "materialx";
-        if (std::filesystem::exists(beside / "stdlib_defs.mtlx", ec)) return beside.lexically_normal().string();
-    }
-    return QD_MATERIALX_LIBRARY_DIR;
-}
+std::string libraryFolder() { return qdhost::dataFile("materialx"); }
 
 pugi::xml_node readDocument(pugi::xml_document& doc, const std::string& path) {
     const std::string text = qdhost::readTextFile(path);

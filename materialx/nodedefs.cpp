@@ -133,6 +133,7 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types) {
             if (d.max) in.append_attribute("uimax") = boundText(d.type, *d.max).c_str();
             if (d.softMin) in.append_attribute("uisoftmin") = boundText(d.type, *d.softMin).c_str();
             if (d.softMax) in.append_attribute("uisoftmax") = boundText(d.type, *d.softMax).c_str();
+            if (!d.group.empty()) in.append_attribute("uifolder") = d.group.c_str();
             if (!d.description.empty()) in.append_attribute("doc") = d.description.c_str();
         }
         pugi::xml_node out = def.append_child("output");
