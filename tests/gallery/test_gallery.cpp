@@ -278,9 +278,12 @@ TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
     const fs::path root = fs::path(dir) / "copy";
     const fs::path data = fs::path(dir) / "data";
     const fs::path gallery = fs::path("examples") / "gallery" / "gallery.json";
+    // Each data folder also holds MaterialX's library, which the tools read.
+    const fs::path materialx = fs::path(QD_TEST_BIN_DIR) / ".." / "share" / "qd" / "materialx";
     for (const fs::path& folder : {root / "share" / "qd", data}) {
         fs::create_directories((folder / gallery).parent_path());
         fs::copy_file(bad, folder / gallery, fs::copy_options::overwrite_existing);
+        if (!fs::exists(folder / "materialx")) fs::create_directory_symlink(fs::canonical(materialx), folder / "materialx");
     }
     fs::create_directories(root / "bin");
     fs::copy_file(std::string(QD_TEST_BIN_DIR) + "/qdrender", root / "bin" / "qdrender",
