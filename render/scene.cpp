@@ -102,7 +102,8 @@ namespace {
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
-            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth", "kernelSet"});
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth", "specularDepth",
+             "transmissionDepth", "kernelSet"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -146,6 +147,8 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     }
     o.cryptomatteDepth = k.integer("cryptomatteDepth", o.cryptomatteDepth, 1, 16);
     o.diffuseDepth = k.integer("diffuseDepth", o.diffuseDepth, 0, 16);
+    o.specularDepth = k.integer("specularDepth", o.specularDepth, 0, 16);
+    o.transmissionDepth = k.integer("transmissionDepth", o.transmissionDepth, 0, 16);
     o.encoding.colorConfig = k.string("colorConfig", o.encoding.colorConfig);
     o.encoding.display = k.string("display", o.encoding.display);
     o.encoding.view = k.string("view", o.encoding.view);
