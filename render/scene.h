@@ -2,6 +2,7 @@
 // objects, with their Embree acceleration structure.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ public:
     std::vector<SceneObject> objects;
     std::vector<std::string> traceSetNames;
     Network network;
+    // The materials of the network document (MaterialX's surfacematerial):
+    // name -> the surface shader node that objects naming it use.
+    std::map<std::string, std::string> materials;
 
     // Index of a trace-set name, or -1.
     int traceSetIndex(const char* name) const override;
