@@ -3,10 +3,13 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "library.h"
@@ -27,6 +30,15 @@ namespace {
 
 std::string quote(const std::string& s) {
     return "'" + s + "'";
+}
+
+// A position attribute's number (xpos, ypos); none when it is not one.
+std::optional<double> positionValue(const char* text) {
+    const char* end = text + std::strlen(text);
+    double v = 0.0;
+    const auto [stop, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || stop != end || stop == text || !std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 // Attributes that only place or label an element in an editor.
@@ -273,6 +285,8 @@ private:
     void checkAttributes(pugi::xml_node n, Accept accept) const {
         for (pugi::xml_attribute a : n.attributes()) {
             const std::string k = a.name();
+            if ((k == "xpos" || k == "ypos") && !positionValue(a.value()))
+                throw InputError(at(n) + ": " + k + " " + quote(a.value()) + ": expects a number");
             if (k == "name" || k == "type" || cosmetic(k) || accept(k, a.value())) continue;
             throw InputError(at(n) + ": unsupported attribute " + quote(k));
         }
@@ -442,7 +456,7 @@ private:
         case ParamType::RGBA:
         case ParamType::Vector2:
         case ParamType::Vector4: {
-            const size_t n = componentCount(d.type);
+            const size_t n = static_cast<size_t>(qd::componentCount(d.type));
             const char* words[] = {"", "one number", "two numbers", "three numbers", "four numbers"};
             Json a = Json::array();
             for (float f : floats(n, words[n])) a.push_back(floatJson(f));
@@ -521,6 +535,8 @@ private:
             }
         }
         if (!params.empty()) node["params"] = std::move(params);
+        const auto x = positionValue(e.xml.attribute("xpos").value()), y = positionValue(e.xml.attribute("ypos").value());
+        if (forFile_ && x && y) node["editor"] = {{"pos", {*x * kNodeWidth, *y * kNodeHeight}}};
         return node;
     }
 

@@ -107,7 +107,7 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
     try {
-        return qdmtlx::networkDocument(network, root, graph);
+        return qdmtlx::networkDocument(network, root, graph, qdmtlx::editorPositions(doc["nodes"]));
     } catch (const InputError& e) {
         throw InputError(in + ": " + e.what());
     }
@@ -133,6 +133,7 @@ std::string materialXToJson(const std::string& in, const Registry& registry) {
                 if (n["params"].contains(d.name)) params[d.name] = OrderedJson::parse(n["params"][d.name].dump());
             node["params"] = params;
         }
+        if (n.contains("editor")) node["editor"] = OrderedJson::parse(n["editor"].dump());
         out["nodes"].push_back(node);
     }
     if (doc.contains("root")) out["root"] = doc["root"];
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
         cli.threads(threads, "the limit every tool takes; qdinfo itself works on one thread");
         cli.flag("--json", json,
                  "the same as JSON: {\"nodes\": [{\"name\", \"output\", \"version\", \"file\", \"params\": "
-                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"widget\", "
-                 "\"min\", \"max\", \"softMin\", \"softMax\", \"defaultGeomprop\"}], \"description\", "
+                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"group\", "
+                 "\"widget\", \"min\", \"max\", \"softMin\", \"softMax\", \"defaultGeomprop\"}], \"description\", "
                  "\"group\", \"category\"}]}, defaults written as in a network file; the documentation keys "
                  "only where the node declares them, \"values\" only for enums, \"file\" empty for the host's "
                  "own types, \"category\" (the MaterialX node) for the standard library's types");
@@ -182,8 +183,8 @@ int main(int argc, char** argv) {
                    "converts a network between JSON (.json) and MaterialX (.mtlx), by extension. A JSON IN may "
                    "also be a scene: its node list is converted. In MaterialX the nodes sit in one nodegraph "
                    "whose output \"out\" is the root; a link to one component goes through an extract node, a "
-                   "link between different types through a convert node. OUT is replaced only once written "
-                   "whole")
+                   "link between different types through a convert node; nodes' editor positions go with them "
+                   "(xpos, ypos). OUT is replaced only once written whole")
             ->check(fileName());
         cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});
         cli.usage({"--plugins", needed("--convert")});
