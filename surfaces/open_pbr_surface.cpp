@@ -25,7 +25,7 @@ constexpr auto kParams = qd::paramTable(
     qd::rgbParam("base_color", 0.8f, 0.8f, 0.8f).doc("Diffuse albedo of a dielectric; reflectance of a metal at normal incidence."),
     qd::floatParam("base_diffuse_roughness", 0.0f).doc("Roughness of the diffuse lobe (energy-preserving Oren-Nayar; 0 is Lambert).").slider(0.0f, 1.0f),
     qd::floatParam("base_metalness", 0.0f).doc("Mix from dielectric (0) to metal (1).").slider(0.0f, 1.0f),
-    qd::floatParam("specular_weight", 1.0f).doc("Scale of the dielectric's Fresnel reflectance (through its F0); the metal's edge scale.").minimum(0.0f).slider(0.0f, 1.0f),
+    qd::floatParam("specular_weight", 1.0f).doc("Scale of the specular reflection: the dielectric's Fresnel through its F0, the metal's (up to 1).").minimum(0.0f).slider(0.0f, 1.0f),
     qd::rgbParam("specular_color", 1.0f, 1.0f, 1.0f).doc("Tint of the dielectric's reflection; the metal's edge tint (F82)."),
     qd::floatParam("specular_roughness", 0.3f).doc("GGX roughness of the specular lobes (alpha = roughness squared).").slider(0.0f, 1.0f),
     qd::floatParam("specular_ior", 1.5f).doc("Index of refraction of the dielectric.").minimum(0.0f).softRange(1.0f, 3.0f),
