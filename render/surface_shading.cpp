@@ -29,13 +29,22 @@ float powerHeuristic(float a, float b) {
 
 // The shading point's frame for the BSDF: the shading normal (or the
 // surface's geometry_normal), dP/du as the tangent (or geometry_tangent),
-// the outward geometric normal, and the side the ray arrives from.
-qdbsdf::ShadingGeometry shadingGeometry(const ShaderGlobals& sg) {
+// the outward geometric normal, and the side the ray arrives from. A
+// surface that transmits nothing has no inside: its back face is shaded as
+// its front (both normals turned to the viewer), so open meshes and cards
+// look the same from both sides.
+qdbsdf::ShadingGeometry shadingGeometry(const ShaderGlobals& sg, const qdbsdf::OpenPbrSurface& surface) {
     qdbsdf::ShadingGeometry g;
     g.normal = toBsdf(sg.N);
     g.tangent = toBsdf(sg.dPdu);
     g.geometricNormal = toBsdf(sg.Ng);
     g.front = dot(sg.Ng, sg.Rd) <= 0.0f;
+    const bool opaque = !(surface.transmission_weight > 0.0f) || surface.geometry_thin_walled;
+    if (!g.front && opaque) {
+        g.normal = toBsdf(-sg.N);
+        g.geometricNormal = toBsdf(-sg.Ng);
+        g.front = true;
+    }
     return g;
 }
 
@@ -74,7 +83,7 @@ RGB attenuation(const qdbsdf::InteriorMedium& m, float distance) {
 RGB shadeOpenPbr(ShadingThread& thread, ShaderGlobals& sg, const qdbsdf::OpenPbrSurface& surface) {
     const Scene& scene = thread.scene();
     const RenderOptions& options = scene.options;
-    const qdbsdf::ShadingGeometry geometry = shadingGeometry(sg);
+    const qdbsdf::ShadingGeometry geometry = shadingGeometry(sg, surface);
     const qdbsdf::OpenPbrBsdf bsdf = qdbsdf::makeOpenPbrBsdf(surface, geometry);
     const Vec3 wo = -sg.Rd;
     const qdbsdf::Vec3 woB = toBsdf(wo);
