@@ -47,6 +47,15 @@ def _material(name, desc):
         bsdf = nodes.new("ShaderNodeBsdfDiffuse")
         bsdf.inputs["Color"].default_value = (*desc["colour"], 1.0)
         bsdf.inputs["Roughness"].default_value = 0.0
+    elif desc["transmission"] == 1.0 and desc["metallic"] == 0.0 and not any(desc["emission"]):
+        # Clear glass: Cycles' glass BSDF of the same index and roughness
+        # (the Principled BSDF's transmission at roughness 0 came out far
+        # darker than both, through the ball's upper half).
+        bsdf = nodes.new("ShaderNodeBsdfGlass")
+        bsdf.distribution = "SHARP" if desc["roughness"] == 0.0 else "MULTI_GGX"
+        bsdf.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        bsdf.inputs["Roughness"].default_value = desc["roughness"]
+        bsdf.inputs["IOR"].default_value = desc["ior"]
     else:
         # open_pbr_surface's subset (scene_to_cycles.principled): multiple-
         # scattering GGX as ours is energy-compensated.
