@@ -56,6 +56,26 @@ def _material(name, desc):
         bsdf.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
         bsdf.inputs["Roughness"].default_value = desc["roughness"]
         bsdf.inputs["IOR"].default_value = desc["ior"]
+    elif desc["transmission"] == 0.0 and desc["metallic"] == 0.0 and not any(desc["emission"]):
+        # A dielectric over a Lambert base (plastic): Fresnel at the index
+        # mixing a white multiple-scattering GGX reflection over a Lambert
+        # diffuse, as ours keeps the diffuse under what the interface
+        # reflects. (Blender 3.4's Principled BSDF has a Disney diffuse,
+        # brighter at grazing for rough surfaces.)
+        glossy = nodes.new("ShaderNodeBsdfGlossy")
+        glossy.distribution = "MULTI_GGX"
+        glossy.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        glossy.inputs["Roughness"].default_value = desc["roughness"]
+        diffuse = nodes.new("ShaderNodeBsdfDiffuse")
+        diffuse.inputs["Color"].default_value = (*desc["base_color"], 1.0)
+        diffuse.inputs["Roughness"].default_value = 0.0
+        fresnel = nodes.new("ShaderNodeFresnel")
+        fresnel.inputs["IOR"].default_value = desc["ior"]
+        bsdf = nodes.new("ShaderNodeMixShader")
+        links = m.node_tree.links
+        links.new(fresnel.outputs["Fac"], bsdf.inputs["Fac"])
+        links.new(diffuse.outputs["BSDF"], bsdf.inputs[1])
+        links.new(glossy.outputs["BSDF"], bsdf.inputs[2])
     else:
         # open_pbr_surface's subset (scene_to_cycles.principled): multiple-
         # scattering GGX as ours is energy-compensated.
