@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "accel.h"
+#include "albedo.h"
 #include "cryptomatte.h"
 #include "film.h"
 #include "toolkit/evaluation_threads.h"
@@ -129,6 +130,9 @@ ShadingThread::ShadingThread(const Scene& scene, int tid)
     }
     for (const SceneObject& o : scene.objects)
         cutouts_ = cutouts_ || (o.shader && o.shader->entry->outputType == AI_TYPE_SURFACE);
+    // The physically based surface's albedo tables are built here, once per
+    // process (about 0.6 s), not on some thread's first sample.
+    if (cutouts_) qdbsdf::albedoTables();
 }
 
 void ShadingThread::beginPath(int px, int py, int sample) {
