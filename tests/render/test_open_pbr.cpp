@@ -44,19 +44,18 @@ std::string furnace(const std::string& params) {
 
 TEST(OpenPbrRender, WhiteFurnace) {
     // Every non-absorbing material returns at most the light it receives
-    // (1, plus the noise of 2880 paths a channel); those whose GGX lobes are
-    // compensated for multiple scattering keep at least 0.97 of it.
+    // (1, plus the noise of 2880 paths a channel); its GGX lobes being
+    // compensated for multiple scattering, it keeps at least 0.97 of it.
     struct Case {
         const char* name;
         const char* params;  // roughness appended
-        bool compensated;
     };
     const Case cases[] = {
-        {"white dielectric base", R"("base_color": [1, 1, 1], "base_diffuse_roughness": 0.5)", true},
-        {"white metal", R"("base_color": [1, 1, 1], "base_metalness": 1)", true},
-        {"glass, thin-walled", R"("transmission_weight": 1, "geometry_thin_walled": true)", true},
-        {"glass, solid", R"("transmission_weight": 1)", true},
-        {"coat over white", R"("base_color": [1, 1, 1], "coat_weight": 1, "coat_color": [1, 1, 1])", true},
+        {"white dielectric base", R"("base_color": [1, 1, 1], "base_diffuse_roughness": 0.5)"},
+        {"white metal", R"("base_color": [1, 1, 1], "base_metalness": 1)"},
+        {"glass, thin-walled", R"("transmission_weight": 1, "geometry_thin_walled": true)"},
+        {"glass, solid", R"("transmission_weight": 1)"},
+        {"coat over white", R"("base_color": [1, 1, 1], "coat_weight": 1, "coat_color": [1, 1, 1])"},
     };
     for (const Case& c : cases) {
         for (float r : {0.0f, 0.3f, 0.7f, 1.0f}) {
@@ -68,7 +67,7 @@ TEST(OpenPbrRender, WhiteFurnace) {
             for (int ch = 0; ch < 3; ++ch) {
                 const double m = mean(im, ch);
                 EXPECT_LE(m, 1.01) << c.name << ", roughness " << r;
-                if (c.compensated) EXPECT_GE(m, 0.97) << c.name << ", roughness " << r;
+                EXPECT_GE(m, 0.97) << c.name << ", roughness " << r;
             }
         }
     }
