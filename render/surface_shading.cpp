@@ -11,9 +11,10 @@ namespace qdhost {
 
 namespace {
 
-// Random-number dimensions of one shading point (per depth): the BSDF
-// sample's direction and lobe choice, then two per light.
-constexpr uint32_t kBsdfDim = 0, kLobeDim = 2, kLightDim = 3;
+// Random-number dimensions of one shading point (per depth), each pair
+// (2p, 2p + 1) one of the sampler's 2D points: the BSDF sample's direction,
+// its lobe choice (with 3 unused), then a pair per light.
+constexpr uint32_t kBsdfDim = 0, kLobeDim = 2, kLightDim = 4;
 
 qdbsdf::Vec3 toBsdf(Vec3 v) { return {v.x, v.y, v.z}; }
 Vec3 fromBsdf(qdbsdf::Vec3 v) { return {v.x, v.y, v.z}; }
