@@ -9,6 +9,7 @@ int outputFloats(uint8_t outputType, const ShaderOutput& out, float values[4]) {
     case AI_TYPE_BOOLEAN: values[0] = out.BOOL ? 1.0f : 0.0f; return 1;
     case AI_TYPE_VECTOR2: values[0] = out.vec2.x; values[1] = out.vec2.y; return 2;
     case AI_TYPE_RGB:
+    case AI_TYPE_SURFACE:
     case AI_TYPE_VECTOR: values[0] = out.vec.x; values[1] = out.vec.y; values[2] = out.vec.z; return 3;
     case AI_TYPE_RGBA:
     case AI_TYPE_VECTOR4:
@@ -23,7 +24,8 @@ int outputFloats(uint8_t outputType, const ShaderOutput& out, float values[4]) {
 
 RGB outputColor(uint8_t outputType, const ShaderOutput& out) {
     switch (outputType) {
-    case AI_TYPE_RGB: return out.rgb;
+    case AI_TYPE_RGB:
+    case AI_TYPE_SURFACE: return out.rgb;
     case AI_TYPE_FLOAT: return {out.FLT, out.FLT, out.FLT};
     default: break;
     }

@@ -61,6 +61,7 @@ Vec4 widen(const ShaderOutput& o, const qdhost::Link& link) {
     } else {
         switch (outputOf(link)) {
         case AI_TYPE_RGB:
+        case AI_TYPE_SURFACE:
         case AI_TYPE_VECTOR: return {o.vec.x, o.vec.y, o.vec.z, 1.0f};
         case AI_TYPE_VECTOR2: return {o.vec2.x, o.vec2.y, 0.0f, 1.0f};
         case AI_TYPE_RGBA:
@@ -82,7 +83,7 @@ Vec4 widen(const ShaderOutput& o, const qdhost::Link& link) {
     }
     const uint8_t type = outputOf(link);
     if (type == AI_TYPE_FLOAT) return {o.FLT, o.FLT, o.FLT};
-    if (type == AI_TYPE_RGB || type == AI_TYPE_VECTOR) return o.vec;
+    if (type == AI_TYPE_RGB || type == AI_TYPE_VECTOR || type == AI_TYPE_SURFACE) return o.vec;
     const Vec4 w = widen(o, link);
     return {w.x, w.y, w.z};
 }

@@ -70,6 +70,7 @@ const char* outputTypeName(uint8_t output) {
     case AI_TYPE_VECTOR4: return "vector4";
     case AI_TYPE_MATRIX: return "matrix";
     case AI_TYPE_MATRIX33: return "matrix33";
+    case AI_TYPE_SURFACE: return "surface";
     }
     return "?";
 }

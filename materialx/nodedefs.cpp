@@ -45,6 +45,7 @@ const char* outputType(uint8_t output) {
     case AI_TYPE_VECTOR4: return "vector4";
     case AI_TYPE_MATRIX: return "matrix44";
     case AI_TYPE_MATRIX33: return "matrix33";
+    case AI_TYPE_SURFACE: return "surfaceshader";
     }
     return "?";
 }

@@ -104,6 +104,7 @@ public:
         Json out;
         out["nodes"] = std::move(nodes);
         if (output_) out["root"] = root();
+        if (!materials_.empty()) out["materials"] = materials();
         return out;
     }
 
@@ -157,6 +158,14 @@ private:
                 kind == "propertyset" || kind == "materialassign" || kind == "lookgroup")
                 throw InputError(at(c) + ": unsupported element: only nodes (of the loaded types and of "
                                          "MaterialX's standard library) and one output are read");
+            if (kind == "surfacematerial" && !registry_.find(kind)) {
+                if (const auto first = firstUse.find(c.attribute("name").value()); first != firstUse.end())
+                    throw InputError(at(c) + ": the name is used twice (first on line " +
+                                     std::to_string(lineOf(first->second.offset_debug())) + ")");
+                firstUse.emplace(c.attribute("name").value(), c);
+                materials_.push_back(c);
+                continue;
+            }
             Element e;
             e.xml = c;
             e.name = c.attribute("name").value();
@@ -587,6 +596,41 @@ private:
         }
     }
 
+    // A surfacematerial binds the surface shader of its surfaceshader input
+    // to the objects that name the material: {material: shader node}.
+    Json materials() const {
+        Json table = Json::object();
+        for (pugi::xml_node m : materials_) {
+            const std::string name = m.attribute("name").value();
+            if (name.empty()) throw InputError(at(m) + ": needs a name");
+            if (std::string(m.attribute("type").value()) != "material")
+                throw InputError(at(m) + ": type " + quote(m.attribute("type").value()) + ": surfacematerial outputs material");
+            checkAttributes(m, [](const std::string&, const char*) { return false; });
+            std::string shader;
+            for (pugi::xml_node in : m.children()) {
+                if (in.type() != pugi::node_element) continue;
+                const std::string input = in.attribute("name").value();
+                if (std::strcmp(in.name(), "input") != 0)
+                    throw InputError(at(in) + ": unsupported element inside " + quote(name) + ": a material holds inputs only");
+                if (input == "backsurfaceshader" || input == "displacementshader")
+                    throw InputError(atInput(in) + ": not supported (a material binds its surfaceshader alone)");
+                if (input != "surfaceshader") throw InputError(atInput(in) + ": surfacematerial has no such input");
+                if (std::string(in.attribute("type").value()) != "surfaceshader")
+                    throw InputError(atInput(in) + ": type " + quote(in.attribute("type").value()) + ": the input is surfaceshader");
+                if (!in.attribute("nodename")) throw InputError(atInput(in) + ": needs the nodename of a surface shader");
+                for (pugi::xml_attribute a : in.attributes()) {
+                    const std::string k = a.name();
+                    if (k != "name" && k != "type" && k != "nodename" && !cosmetic(k))
+                        throw InputError(atInput(in) + ": unsupported attribute " + quote(k));
+                }
+                shader = upstream(in, "surfaceshader").name;
+            }
+            if (shader.empty()) throw InputError(at(m) + ": needs a surfaceshader input");
+            table[name] = shader;
+        }
+        return table;
+    }
+
     const std::string& text_;
     const qdhost::Registry& registry_;
     const std::string& file_;
@@ -595,6 +639,7 @@ private:
     std::vector<Element> nodes_;      // our node types, in document order
     std::map<std::string, const Element*> byName_;
     pugi::xml_node output_;
+    std::vector<pugi::xml_node> materials_;  // surfacematerial elements
 };
 
 }  // namespace

@@ -131,6 +131,7 @@ const char* mtlxOutputType(uint8_t t) {
     case AI_TYPE_VECTOR4: return "vector4";
     case AI_TYPE_MATRIX33: return "matrix33";
     case AI_TYPE_MATRIX: return "matrix44";
+    case AI_TYPE_SURFACE: return "surfaceshader";
     }
     return "?";
 }

@@ -102,7 +102,8 @@ FilmChannel channelFor(const Scene& scene, const std::string& request, const std
         case AI_TYPE_FLOAT:
         case AI_TYPE_INT:
         case AI_TYPE_BOOLEAN: named(layer, {"Y"}); break;
-        case AI_TYPE_RGB: named(layer, {"R", "G", "B"}); break;
+        case AI_TYPE_RGB:
+        case AI_TYPE_SURFACE: named(layer, {"R", "G", "B"}); break;
         case AI_TYPE_RGBA: named(layer, {"R", "G", "B", "A"}); break;
         case AI_TYPE_VECTOR2: named(layer, {"X", "Y"}); break;
         case AI_TYPE_VECTOR4: named(layer, {"X", "Y", "Z", "W"}); break;

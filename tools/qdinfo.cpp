@@ -137,11 +137,13 @@ std::string materialXToJson(const std::string& in, const Registry& registry) {
         out["nodes"].push_back(node);
     }
     if (doc.contains("root")) out["root"] = doc["root"];
+    if (doc.contains("materials")) out["materials"] = OrderedJson::parse(doc["materials"].dump());
     std::string s = "{\n  \"nodes\": [\n";
     for (size_t k = 0; k < out["nodes"].size(); ++k)
         s += "    " + out["nodes"][k].dump() + (k + 1 < out["nodes"].size() ? ",\n" : "\n");
     s += "  ]";
     if (out.contains("root")) s += ",\n  \"root\": " + out["root"].dump();
+    if (out.contains("materials")) s += ",\n  \"materials\": " + out["materials"].dump();
     return s + "\n}\n";
 }
 

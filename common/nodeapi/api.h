@@ -66,6 +66,9 @@ struct HostSample;   // the host's per-sample state behind a ShaderGlobals
 // Ray-type flag bits.
 constexpr uint16_t AI_RAY_CAMERA = 1;
 constexpr uint16_t AI_RAY_DIFFUSE = 2;  // a diffuse bounce of the renderer's indirect light
+constexpr uint16_t AI_RAY_SPECULAR = 4;      // a glossy or mirror reflection
+constexpr uint16_t AI_RAY_TRANSMISSION = 8;  // through a surface (refraction, cut-outs)
+constexpr uint16_t AI_RAY_SHADOW = 16;       // a shadow ray asking the occluder's coverage alone
 
 // The output slot, by the node type's output type. A matrix result is a
 // pointer to a matrix that stays valid until the sample ends (the sample's
@@ -126,6 +129,9 @@ enum : uint8_t {
     AI_TYPE_MATRIX = 13,  // 4x4
     AI_TYPE_VECTOR4 = 17,
     AI_TYPE_MATRIX33 = 18,
+    // A surface shader (MaterialX's surfaceshader): out.rgb is the radiance
+    // the surface sends back along the ray, sg->out_opacity its coverage.
+    AI_TYPE_SURFACE = 20,
 };
 
 // The value array that Update receives: entry k is the constant set on

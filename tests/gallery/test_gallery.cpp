@@ -162,7 +162,7 @@ TEST(Gallery, SwatchScenesWireAndFallBack) {
     const Json plain = swatchScene(gallery, registry, "qdFractal", 16);
     EXPECT_EQ(nodeNames(plain), (std::vector<std::string>{"swatch", "lit", "ground"}));
     EXPECT_EQ(findNode(plain, "swatch")->at("params"), Json::object());
-    EXPECT_EQ(findNode(plain, "lit")->at("params").at("diffuseColor"), Json({{"link", "swatch"}}));
+    EXPECT_EQ(findNode(plain, "lit")->at("params").at("base_color"), Json({{"link", "swatch"}}));
     EXPECT_EQ(plain["objects"][0]["shader"], "lit");
     EXPECT_EQ(plain["options"]["resolution"], Json({16, 16}));
 

@@ -43,13 +43,14 @@ async function loadCore() {
 // The standard library's definitions (extract, convert): the package keeps
 // its data library in the shader generator's file package; the generator's
 // script lists each file's byte range in it.
-function standardDefinitions() {
+function libraryFile(name) {
   const script = readFileSync(path.join(packageBin, 'JsMaterialXGenShader.js'), 'utf8');
-  const m = script.match(/filename:"\/libraries\/stdlib\/stdlib_defs\.mtlx",start:(\d+),end:(\d+)/);
-  if (!m) throw new Error('stdlib_defs.mtlx not found in the package');
+  const m = script.match(new RegExp(`filename:"/libraries/${name}",start:(\\d+),end:(\\d+)`));
+  if (!m) throw new Error(`${name} not found in the package`);
   const data = readFileSync(path.join(packageBin, 'JsMaterialXGenShader.data.txt'));
   return data.subarray(Number(m[1]), Number(m[2])).toString('utf8');
 }
+const standardDefinitions = () => libraryFile('stdlib/stdlib_defs.mtlx');
 
 const mx = await loadCore();
 let passed = 0;
@@ -94,7 +95,7 @@ const materialxType = {
   float: 'float', int: 'integer', enum: 'integer', bool: 'boolean', RGB: 'color3', vector: 'vector3',
   point: 'vector3', string: 'string', matrix: 'matrix44', 'float[]': 'floatarray', 'RGB[]': 'color3array',
 };
-const outputType = { float: 'float', RGB: 'color3', vector: 'vector3' };
+const outputType = { float: 'float', RGB: 'color3', vector: 'vector3', surface: 'surfaceshader' };
 
 const stdlib = mx.createDocument();
 await mx.readFromXmlString(stdlib, standardDefinitions());
@@ -142,18 +143,62 @@ const nodedefs = await readDocument(nodedefText, []);
   check(`nodedefs of ${types.length} node types`, problems);
 }
 
+// Our open_pbr_surface against the library's own nodedef of it: the same
+// inputs in the same order, of the same types and defaults.
+{
+  const bxdf = mx.createDocument();
+  await mx.readFromXmlString(bxdf, libraryFile('bxdf/open_pbr_surface.mtlx'));
+  const theirs = bxdf.getNodeDef('ND_open_pbr_surface_surfaceshader');
+  const ours = nodedefs.getNodeDef('ND_open_pbr_surface_surfaceshader');
+  const problems = [];
+  if (!theirs || !ours) problems.push(`nodedef missing: library ${!!theirs}, ours ${!!ours}`);
+  else {
+    const a = theirs.getInputs(), b = ours.getInputs();
+    if (a.length !== b.length) problems.push(`${b.length} inputs, the library has ${a.length}`);
+    const numbers = (s) => s.split(',').map(Number);
+    a.forEach((input, k) => {
+      const mine = b[k];
+      if (!mine || mine.getName() !== input.getName() || mine.getType() !== input.getType()) {
+        problems.push(`input ${k}: ${mine?.getName()} ${mine?.getType()}, the library's ${input.getName()} ${input.getType()}`);
+        return;
+      }
+      // Geometric defaults (defaultgeomprop) are ours while unset: (0, 0, 0).
+      if (!input.hasValueString()) return;
+      const x = input.getValueString(), y = mine.getValueString();
+      const same = input.getType() === 'boolean' || input.getType() === 'string'
+        ? x === y : numbers(x).every((v, i) => Math.abs(v - numbers(y)[i]) < 1e-6);
+      if (!same) problems.push(`${input.getName()}: default ${y}, the library's ${x}`);
+    });
+    if (ours.getOutputs()[0]?.getType() !== 'surfaceshader') problems.push('our output is not a surfaceshader');
+  }
+  check('open_pbr_surface as the library defines it', problems);
+}
+
 // A document's nodes against the library: each resolves to the nodedef our
 // reader resolved it to (`ours`: node name -> our node type), its inputs
 // match that nodedef's, and some nodes are of the types named.
-function checkNodes(doc, ours, label) {
+// A document of nodes at its top level (as tools write a shader and its
+// material) has no nodegraph; each surfacematerial must resolve to the
+// standard library's and be read as a material binding the same shader
+// (`materials`: material name -> shader node).
+function checkNodes(doc, ours, label, materials = {}) {
   const problems = validation(doc);
   const graphs = doc.getNodeGraphs();
-  if (graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
+  const topLevel = doc.getNodes();
+  if (graphs.length > 1 || (graphs.length === 1) === (topLevel.length > 0))
+    problems.push(`${graphs.length} nodegraphs and ${topLevel.length} nodes outside them`);
   let matched = 0;
-  for (const node of graphs.flatMap((g) => g.getNodes())) {
+  for (const node of [...graphs.flatMap((g) => g.getNodes()), ...topLevel]) {
     const nd = node.getNodeDef();
     if (!nd) {
       problems.push(`${node.getNamePath()}: no nodedef`);
+      continue;
+    }
+    if (node.getCategory() === 'surfacematerial') {
+      const shader = node.getInput('surfaceshader')?.getNodeName();
+      if (nd.getName() !== 'ND_surfacematerial') problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}`);
+      if (materials[node.getName()] !== shader)
+        problems.push(`${node.getNamePath()}: read as binding ${materials[node.getName()]}, not ${shader}`);
       continue;
     }
     const type = ours.get(node.getName());
@@ -182,6 +227,10 @@ function typesRead(mtlxFile) {
   qdinfo('--convert', mtlxFile, json);
   return new Map(JSON.parse(readFileSync(json, 'utf8')).nodes.map((n) => [n.name, n.type]));
 }
+function materialsRead(mtlxFile) {
+  const json = path.join(args.work, path.basename(mtlxFile, '.mtlx') + '.read.json');
+  return JSON.parse(readFileSync(json, 'utf8')).materials ?? {};
+}
 
 // Every example network and scene node list, converted; every example
 // MaterialX document as it is.
@@ -205,7 +254,8 @@ if (documents.length === 0) check('example MaterialX documents', ['none found'])
 for (const file of documents) {
   const label = path.relative(path.join(args.examples, '..'), file);
   try {
-    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), typesRead(file), label);
+    const ours = typesRead(file);
+    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), ours, label, materialsRead(file));
     // As our writer writes it again, from the network read.
     const json = path.join(args.work, path.basename(file, '.mtlx') + '.read.json');
     const again = path.join(args.work, path.basename(file, '.mtlx') + '.written.mtlx');
