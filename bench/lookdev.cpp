@@ -22,17 +22,31 @@ namespace {
 
 using namespace qdhost;
 
-void BM_LookdevSamples(benchmark::State& state) {
+// lookdev.json at 320x180, 9 samples a pixel; with `litSurface`, each of its
+// open_pbr_surface nodes replaced by a qdsLitSurface of the same base colour
+// (the cost of the physically based surface against the Lambert and
+// Blinn-Phong one on the same scene and textures).
+void lookdevSamples(benchmark::State& state, bool litSurface) {
     static const auto textures = makeTextureService();
     Json doc = readJsonFile(QD_SOURCE_DIR "/examples/scenes/lookdev.json");
     doc["options"]["resolution"] = {320, 180};
     doc["options"]["samples"] = 3;
+    if (litSurface)
+        for (Json& n : doc["nodes"]) {
+            if (n["type"] != "open_pbr_surface") continue;
+            Json params = Json::object();
+            if (n["params"].contains("base_color")) params["diffuseColor"] = n["params"]["base_color"];
+            n = Json{{"name", n["name"]}, {"type", "qdsLitSurface"}, {"params", params}};
+        }
     auto s = loadScene(doc, qdbench::pluginRegistry(), QD_SOURCE_DIR "/examples/scenes/lookdev.json", textures.get());
     RenderSettings settings;  // every core
     for (auto _ : state) benchmark::DoNotOptimize(render(*s, settings).pixels.data());
     state.SetItemsProcessed(state.iterations() * 320 * 180 * 9);
 }
+void BM_LookdevSamples(benchmark::State& state) { lookdevSamples(state, false); }
+void BM_LookdevSamplesLitSurface(benchmark::State& state) { lookdevSamples(state, true); }
 BENCHMARK(BM_LookdevSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LookdevSamplesLitSurface)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 2048x1024 sky: a gradient with a bright sun.
 std::vector<float> sky(int w, int h) {

@@ -34,8 +34,33 @@ namespace qd {
 
 enum class ParamType : unsigned char {
     Float, Int, Bool, Enum, RGB, Vector, Point, String, Matrix,
+    RGBA, Vector2, Vector4, Matrix33,
     FloatArray, RGBArray,  // arrays, empty by default; never linked
 };
+
+// The floats a value of the type holds: 1 for a scalar (float, int, bool,
+// enum), 2 to 4 for vectors and colours, 9 and 16 for the matrices; 0 for
+// strings and arrays.
+constexpr int componentCount(ParamType t) {
+    switch (t) {
+    case ParamType::Float:
+    case ParamType::Int:
+    case ParamType::Bool:
+    case ParamType::Enum: return 1;
+    case ParamType::Vector2: return 2;
+    case ParamType::RGB:
+    case ParamType::Vector:
+    case ParamType::Point: return 3;
+    case ParamType::RGBA:
+    case ParamType::Vector4: return 4;
+    case ParamType::Matrix33: return 9;
+    case ParamType::Matrix: return 16;
+    case ParamType::String:
+    case ParamType::FloatArray:
+    case ParamType::RGBArray: break;
+    }
+    return 0;
+}
 
 // How a UI best edits a parameter. Enum and RGB parameters get Enum and
 // Color from their constructors.
@@ -61,10 +86,12 @@ constexpr const char* widgetName(Widget w) {
 struct ParamDef {
     const char* name = nullptr;
     ParamType type = ParamType::Float;
-    float f[3] = {0.0f, 0.0f, 0.0f};  // float, RGB, vector, point
+    float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // float and the vector and color types
     int i = 0;                        // int, enum default index, bool
     const char* const* enumNames = nullptr;
     const char* s = "";               // string default
+    const float* m = nullptr;         // matrix default, row by row (static); null: the identity
+    const char* geomprop = nullptr;   // the geometric property read while the parameter is not set
 
     const char* description = nullptr;  // one line
     const char* group = nullptr;        // the section an editor shows it in ("Remap", "Layer 2")
@@ -114,6 +141,12 @@ struct ParamDef {
     constexpr ParamDef file() const {
         ParamDef d = *this;
         d.widget = Widget::File;
+        return d;
+    }
+    // While not set, the node reads the geometric property `name` ("UV0").
+    constexpr ParamDef defaultGeomprop(const char* name) const {
+        ParamDef d = *this;
+        d.geomprop = name;
         return d;
     }
 };
@@ -171,6 +204,23 @@ constexpr ParamDef pointParam(const char* name, float x, float y, float z) {
     d.widget = Widget::None;
     return d;
 }
+constexpr ParamDef rgbaParam(const char* name, float r, float g, float b, float a) {
+    ParamDef d = rgbParam(name, r, g, b);
+    d.type = ParamType::RGBA;
+    d.f[3] = a;
+    return d;
+}
+constexpr ParamDef vector2Param(const char* name, float x, float y) {
+    ParamDef d = vectorParam(name, x, y, 0.0f);
+    d.type = ParamType::Vector2;
+    return d;
+}
+constexpr ParamDef vector4Param(const char* name, float x, float y, float z, float w) {
+    ParamDef d = vectorParam(name, x, y, z);
+    d.type = ParamType::Vector4;
+    d.f[3] = w;
+    return d;
+}
 constexpr ParamDef stringParam(const char* name, const char* value) {
     ParamDef d;
     d.name = name;
@@ -178,11 +228,18 @@ constexpr ParamDef stringParam(const char* name, const char* value) {
     d.s = value;
     return d;
 }
-// Matrix parameters default to the identity (from AiM4Identity).
-constexpr ParamDef matrixParam(const char* name) {
+// Matrix parameters (4x4 and 3x3) default to the identity, or to the
+// static row-major values `m` (16 or 9 floats).
+constexpr ParamDef matrixParam(const char* name, const float* m = nullptr) {
     ParamDef d;
     d.name = name;
     d.type = ParamType::Matrix;
+    d.m = m;
+    return d;
+}
+constexpr ParamDef matrix33Param(const char* name, const float* m = nullptr) {
+    ParamDef d = matrixParam(name, m);
+    d.type = ParamType::Matrix33;
     return d;
 }
 
@@ -273,7 +330,7 @@ void declareTable(ParamList* params) {
 // The upstream end of a parameter's link.
 struct ParamLink {
     const Node* source = nullptr;  // null: the parameter is a constant
-    int8_t component = -1;         // -1 the whole output, else 0..2
+    int8_t component = -1;         // -1 the whole output, else 0..3
 };
 
 template <class T>
@@ -289,6 +346,9 @@ struct ParamSpan {
 struct NodeParams {
     ParamSpan<const ParamValue> values;
     ParamSpan<const ParamLink> links;
+    // 1 where the network gave the parameter a value or a link, 0 where it
+    // keeps its declared default.
+    ParamSpan<const uint8_t> set;
 };
 
 // Typed per-sample reads of a node's parameters by index.
@@ -296,6 +356,9 @@ class Inputs {
 public:
     Inputs(const Node* node, ShaderGlobals* sg)
         : node_(node), sg_(sg), values_(front(node).values.entries), links_(front(node).links.entries) {}
+    // Whether the network set parameter k (a value or a link) rather than
+    // leaving it at its declared default.
+    bool isSet(int k) const { return front(node_).set.entries[k] != 0; }
     float flt(int k) const {
         if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncFlt(sg_, node_, k);
         return values_[k].FLT;
@@ -321,9 +384,30 @@ public:
         if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncPnt(sg_, node_, k);
         return values_[k].vec;
     }
-    // Strings and matrices are never linked.
+    RGBA rgba(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncRGBA(sg_, node_, k);
+        return values_[k].rgba;
+    }
+    Vec2 vec2(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncVec2(sg_, node_, k);
+        return values_[k].vec2;
+    }
+    Vec4 vec4(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncVec4(sg_, node_, k);
+        return values_[k].vec4;
+    }
+    // A linked matrix is valid until the sample ends.
+    const Matrix* mtx(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncMtx(sg_, node_, k);
+        return values_[k].MTX;
+    }
+    const Matrix33* mtx33(int k) const {
+        if (linked(k)) [[unlikely]] return AiShaderEvalParamFuncMtx33(sg_, node_, k);
+        return values_[k].M33;
+    }
+    // Strings are never linked.
     const char* str(int k) const { return values_[k].STR; }
-    const Matrix* mtx(int k) const { return values_[k].MTX; }
+    bool isLinked(int k) const { return linked(k); }
     const Node* node() const { return node_; }
     ShaderGlobals* sg() const { return sg_; }
 
@@ -371,6 +455,16 @@ enum class NodeGroup : unsigned char {
     Geometric,    // values from the shading context
     Shader,       // shading on top of a surface shader
     Utility,      // plumbing
+    // The rest are MaterialX's node groups, for its standard library.
+    Math,
+    Channel,
+    Procedural,
+    Procedural2D,
+    Procedural3D,
+    Texture2D,
+    Texture3D,
+    Convolution2D,
+    Organization,
 };
 
 constexpr const char* groupName(NodeGroup g) {
@@ -384,6 +478,15 @@ constexpr const char* groupName(NodeGroup g) {
     case NodeGroup::Geometric: return "geometric";
     case NodeGroup::Shader: return "shader";
     case NodeGroup::Utility: return "utility";
+    case NodeGroup::Math: return "math";
+    case NodeGroup::Channel: return "channel";
+    case NodeGroup::Procedural: return "procedural";
+    case NodeGroup::Procedural2D: return "procedural2d";
+    case NodeGroup::Procedural3D: return "procedural3d";
+    case NodeGroup::Texture2D: return "texture2d";
+    case NodeGroup::Texture3D: return "texture3d";
+    case NodeGroup::Convolution2D: return "convolution2d";
+    case NodeGroup::Organization: return "organization";
     case NodeGroup::None: break;
     }
     return nullptr;
@@ -395,7 +498,7 @@ constexpr const char* groupName(NodeGroup g) {
 //       .doc("...").group(qd::NodeGroup::Adjustment);
 struct NodeInfo {
     const char* name;
-    unsigned char outputType;  // AI_TYPE_FLOAT, AI_TYPE_RGB or AI_TYPE_VECTOR
+    unsigned char outputType;  // AI_TYPE_FLOAT, AI_TYPE_RGB, ...
     ParametersFn parameters;
     EvaluateFn evaluate;
     LifecycleFn initialize = nothing;
@@ -404,6 +507,7 @@ struct NodeInfo {
     const char* description = nullptr;  // one line
     NodeGroup nodeGroup = NodeGroup::None;
     bool reusesPerPoint = false;  // remembers its result per shading point ("reuse" "point")
+    const char* category = nullptr;  // the MaterialX node category of a standard library type
 
     constexpr NodeInfo doc(const char* text) const {
         NodeInfo n = *this;
@@ -420,9 +524,15 @@ struct NodeInfo {
         n.reusesPerPoint = true;
         return n;
     }
+    constexpr NodeInfo materialxCategory(const char* name) const {
+        NodeInfo n = *this;
+        n.category = name;
+        return n;
+    }
 };
 
-// Declares the node type's metadata (after its parameters).
+// Declares the node type's metadata (after its parameters): description,
+// group, category and reuse; null or None ones are left out.
 void declareNode(ParamList* params, const NodeInfo& info);
 
 inline constexpr char kHostVersion[] = "4.2.12.2";
@@ -431,6 +541,8 @@ inline constexpr char kHostVersion[] = "4.2.12.2";
 // writes nothing.
 bool fillEntry(int index, NodeLibraryEntry* entry, const char* name, unsigned char outputType,
                const NodeMethods* methods);
+// Fills the host's record (any index).
+void writeEntry(NodeLibraryEntry* entry, const char* name, unsigned char outputType, const NodeMethods* methods);
 
 // Static method tables for one node type, built when the library loads.
 template <const NodeInfo& Info>
@@ -447,6 +559,24 @@ struct NodeTables {
 template <const NodeInfo& Info>
 bool loadNode(int index, NodeLibraryEntry* entry) {
     return fillEntry(index, entry, Info.name, Info.outputType, &NodeTables<Info>::methods);
+}
+
+// A library of several node types: index k describes the k-th of `Infos`,
+// an index past the last returns false and writes nothing.
+//   QD_PLUGIN_EXPORT bool NodeLoader(int index, NodeLibraryEntry* entry) {
+//       return qd::loadNodes<kAdd, kSubtract>(index, entry);
+//   }
+template <const NodeInfo&... Infos>
+bool loadNodes(int index, NodeLibraryEntry* entry) {
+    struct Record {
+        const NodeInfo* info;
+        const NodeMethods* methods;
+    };
+    static constexpr Record records[] = {{&Infos, &NodeTables<Infos>::methods}...};
+    if (index < 0 || static_cast<size_t>(index) >= sizeof...(Infos)) return false;
+    const Record& r = records[index];
+    writeEntry(entry, r.info->name, r.info->outputType, r.methods);
+    return true;
 }
 
 }  // namespace qd

@@ -7,6 +7,7 @@
 
 #include "font.h"
 #include "host/install_tree.h"
+#include "host/output_slot.h"
 #include "toolkit/suggest.h"
 #include "render/scene.h"
 
@@ -198,7 +199,7 @@ std::string swatchLabel(const Gallery& gallery, const std::string& type) {
 std::vector<std::string> galleryTypes(const Registry& registry) {
     std::vector<std::string> types;
     for (const NodeEntry* e : registry.all())
-        if (!e->file.empty()) types.push_back(e->name);
+        if (!e->file.empty() && e->category.empty() && colorOutput(e->outputType)) types.push_back(e->name);
     return types;
 }
 

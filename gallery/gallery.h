@@ -60,7 +60,9 @@ Json swatchScene(const Gallery& gallery, const Registry& registry, const std::st
 // The name swatch scenes of `type` are loaded under: the file and the entry.
 std::string swatchLabel(const Gallery& gallery, const std::string& type);
 
-// The node types shown: every plug-in type, sorted by name.
+// The node types shown: every plug-in type of ours whose result is a colour
+// or can become one (not a matrix), sorted by name. The standard library's
+// hundreds of types are shown by category in the node reference instead.
 std::vector<std::string> galleryTypes(const Registry& registry);
 
 // Loads every swatch scene (an InputError names the file and the entry

@@ -65,7 +65,7 @@ void checkLabel(const std::string& label, int size, const std::string& at) {
                          std::to_string(textWidth(label)) + " > " + std::to_string(size) + " pixels); give \"labels\"");
 }
 
-Strip parseStrip(const Json& s, const std::string& at, int size) {
+Strip parseStrip(const Json& s, const std::string& at, int size, const std::map<std::string, Json>& objectSets) {
     Strip strip;
     strip.type = s["type"].get<std::string>();
     checkKeys(s, {"type", "params", "wiring", "objects", "sweep", "labels"}, at);
@@ -79,8 +79,18 @@ Strip parseStrip(const Json& s, const std::string& at, int size) {
         strip.shader = w == "shader";
     }
     if (s.contains("objects")) {
-        if (!s["objects"].is_array()) throw InputError(at + ": \"objects\" must be an array of scene objects");
-        strip.objects = s["objects"];
+        const Json& o = s["objects"];
+        if (o.is_string()) {
+            const auto set = objectSets.find(o.get<std::string>());
+            if (set == objectSets.end())
+                throw InputError(at + ": \"objects\": no object set " + quote(o.get<std::string>()) +
+                                 " in the file's \"objectSets\"");
+            strip.objects = set->second;
+        } else if (!o.is_array()) {
+            throw InputError(at + ": \"objects\" must be an array of scene objects or the name of an object set");
+        } else {
+            strip.objects = o;
+        }
     }
     if (!s.contains("sweep") || !s["sweep"].is_object() || s["sweep"].empty())
         throw InputError(at + ": needs a \"sweep\" object: the swept parameters and their values");
@@ -129,9 +139,20 @@ bool hasNode(const Json& scene, const std::string& name) {
 Strips parseStrips(const Json& doc, const std::string& file) {
     Strips out;
     out.file = file;
-    checkKeys(doc, {"size", "samples", "strips"}, file);
+    checkKeys(doc, {"size", "samples", "objectSets", "strips"}, file);
     out.size = wholeNumber(doc, "size", 16, 256, out.size, file);
     out.samples = wholeNumber(doc, "samples", 1, 32, out.samples, file);
+    // Object lists that several strips share, by name.
+    std::map<std::string, Json> objectSets;
+    if (doc.contains("objectSets")) {
+        const Json& sets = doc["objectSets"];
+        if (!sets.is_object()) throw InputError(file + ": \"objectSets\" expects an object of named object lists");
+        for (const auto& [name, objects] : sets.items()) {
+            if (!objects.is_array())
+                throw InputError(file + ": objectSets " + quote(name) + ": must be an array of scene objects");
+            objectSets[name] = objects;
+        }
+    }
     if (!doc.contains("strips") || !doc["strips"].is_array()) throw InputError(file + ": needs a \"strips\" array");
     const Json& strips = doc["strips"];
     for (size_t k = 0; k < strips.size(); ++k) {
@@ -143,7 +164,7 @@ Strips parseStrips(const Json& doc, const std::string& file) {
         const std::string type = s["type"].get<std::string>();
         const std::string named = file + ": strip " + quote(type);
         if (out.strips.count(type)) throw InputError(named + ": a second strip for the type");
-        out.strips.emplace(type, parseStrip(s, named, out.size));
+        out.strips.emplace(type, parseStrip(s, named, out.size, objectSets));
     }
     return out;
 }

@@ -24,7 +24,8 @@ namespace qdhost {
 // per pixel (in place of the gallery scene's). Each strip starts from the
 // type's gallery entry (or the type's defaults); "params" and "wiring" are
 // set on top of it, "objects" (scene objects, paths relative to the strips
-// file) replaces the gallery scene's objects, then each swatch sets the
+// file, or the name of a list in the file's "objectSets": {"card": [...]})
+// replaces the gallery scene's objects, then each swatch sets the
 // swept parameters to its values: the lists in "sweep" run side by side,
 // one value per swatch.
 // "labels" name the swatches; by default a swatch is labelled with its

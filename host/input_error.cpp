@@ -62,7 +62,7 @@ std::string excerpt(std::string_view text, size_t max) {
         }
         k += std::max<size_t>(n, 1);
     }
-    if (k < text.size()) out += "...";
+    if (k < text.size()) out.append(3, '.');  // not += "...": GCC 12 warns of a false overlap (-Wrestrict)
     return out;
 }
 

@@ -61,20 +61,33 @@ struct Node {
     // First, in this order: the front that plug-ins read (qd::NodeParams).
     qdhost::ParamArray<ParamValue> values;    // one per declared parameter
     qdhost::ParamArray<qdhost::Link> links;   // one per declared parameter
+    qdhost::ParamArray<uint8_t> set;          // 1 where a value or link was set
     const NodeEntry* entry = nullptr;
     const qdhost::Network* network = nullptr;  // the network it belongs to
     std::string name;
     uint32_t id = 0;                     // index in its network
     std::vector<std::string> strings;    // storage behind string values
     std::vector<Matrix> matrices;        // storage behind matrix values
+    std::vector<Matrix33> matrices33;    // storage behind 3x3 matrix values
     std::vector<Array> arrays;           // storage behind array values
     void* localData = nullptr;
     bool hasLinks = false;               // any parameter linked
+    // An instance of a graph type: the inner node whose output is its, and
+    // where each of its parameters goes. An inner node names its instance.
+    const Node* graphOutput = nullptr;
+    struct Binding {
+        int param;
+        Node* node;
+        int innerParam;
+    };
+    std::vector<Binding> bindings;
+    const Node* owner = nullptr;
 
 };
 
 static_assert(offsetof(Node, values) == offsetof(qd::NodeParams, values) &&
                   offsetof(Node, links) == offsetof(qd::NodeParams, links) &&
+                  offsetof(Node, set) == offsetof(qd::NodeParams, set) &&
                   sizeof(qdhost::ParamArray<ParamValue>) == sizeof(qd::ParamSpan<const ParamValue>) &&
                   sizeof(qdhost::ParamArray<qdhost::Link>) == sizeof(qd::ParamSpan<const qd::ParamLink>),
               "a node begins with its parameter arrays, laid out as qd::NodeParams");

@@ -17,6 +17,10 @@ const NodeEntry* AiNodeGetNodeEntry(const Node* node) {
     return node ? node->entry : nullptr;
 }
 
+const char* AiNodeGetName(const Node* node) {
+    return node ? node->name.c_str() : "";
+}
+
 const char* AiNodeEntryGetName(const NodeEntry* entry) {
     return entry ? entry->name.c_str() : "";
 }

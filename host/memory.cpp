@@ -30,4 +30,14 @@ bool AiUserGetFltFunc(const char* name, const ShaderGlobals* sg, float* value) {
     return true;
 }
 
+bool AiUserGetFloatsFunc(const char* name, const ShaderGlobals* sg, float* values, int count) {
+    if (!sg || !sg->host || !sg->host->user || !name || !values) return false;
+    const qdhost::UserAttribute* a = sg->host->user->find(name);
+    if (!a || a->size() != count) return false;
+    float v[4];
+    a->numbers(v);
+    for (int k = 0; k < count; ++k) values[k] = v[k];
+    return true;
+}
+
 }  // extern "C"

@@ -36,6 +36,7 @@ void AiNodeMetaStr(ParamList* params, const char* param, const char* key, const 
     if (!param) {
         if (k == "desc") params->description = v;
         else if (k == "group") params->group = v;
+        else if (k == "category") params->category = v;
         else if (k == "reuse" && v == "point") params->reusesPerPoint = true;
         else if (k == "reuse") note(params, on(param, key) + ": unknown value '" + v + "', expected 'point'");
         else note(params, on(param, key) + ": unknown string key");
@@ -52,6 +53,8 @@ void AiNodeMetaStr(ParamList* params, const char* param, const char* key, const 
         if (v != "slider" && v != "color" && v != "enum" && v != "file")
             return note(params, on(param, key) + ": unknown widget '" + v + "'");
         d->widget = v;
+    } else if (k == "defaultgeomprop") {
+        d->defaultGeomprop = v;
     } else {
         note(params, on(param, key) + ": unknown string key");
     }

@@ -15,6 +15,7 @@
 namespace qdhost {
 
 class TextureService;  // pixels/texture_service.h
+class NodeTextures;    // textures.h
 
 // The image files a network's nodes read: the service that opens them and
 // the folder that relative file names start from.
@@ -22,6 +23,7 @@ struct NetworkTextures {
     bool given = false;               // false: none were given (image nodes stay black)
     TextureService* service = nullptr;  // null when given: a node that names a file is an error
     std::string folder;
+    NodeTextures* nodes = nullptr;      // the same service, as the node interface's calls see it
 };
 
 // The most links one evaluation follows upstream from the node it starts at:
@@ -50,7 +52,9 @@ public:
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 
-    // Adds an instance of `type` with its declared defaults.
+    // Adds an instance of `type` with its declared defaults; an instance of
+    // a graph type brings its inner nodes ("<name>/<inner>", owned by it,
+    // not found by name).
     Node& addNode(const std::string& type, const std::string& name);
     // Room for `count` nodes in all, before adding many.
     void reserve(size_t count);
@@ -59,21 +63,27 @@ public:
 
     Node* find(const std::string& name);
     const Node* find(const std::string& name) const;
+    // Every node, inner nodes of graph instances too, in the order added.
     const std::vector<std::unique_ptr<Node>>& nodes() const { return nodes_; }
+    // The nodes added by name (not the inner nodes of graph instances), in order.
+    std::vector<const Node*> namedNodes() const;
 
     // Constant values, by parameter index; the type must match the declaration.
     void setFloat(Node& node, int index, float value);
     void setInt(Node& node, int index, int value);  // int and enum
     void setBool(Node& node, int index, bool value);
     void setTriple(Node& node, int index, Vec3 value);  // RGB, vector, point
+    void setPair(Node& node, int index, Vec2 value);    // vector2
+    void setQuad(Node& node, int index, Vec4 value);    // RGBA, vector4
     void setString(Node& node, int index, const std::string& value);
     void setMatrix(Node& node, int index, const Matrix& value);
+    void setMatrix33(Node& node, int index, const Matrix33& value);
     void setFloatArray(Node& node, int index, std::vector<float> values);
     void setRGBArray(Node& node, int index, std::vector<RGB> values);
 
     // Links parameter `index` of `target` to `source`'s output; `component`
-    // is -1 for the whole output or 0..2. Throws InputError when the types
-    // cannot meet.
+    // is -1 for the whole output or one of its components (0..3). Throws
+    // InputError when the types cannot meet.
     void link(Node& target, int index, const Node& source, int component);
 
     // Throws InputError when the links form a cycle, when a chain of links
@@ -96,8 +106,10 @@ public:
 
     // The image files the nodes read, for those that open them as they
     // update (qdsImage); set before start().
-    void setTextures(TextureService* service, std::string folder) {
-        textures_ = NetworkTextures{true, service, std::move(folder)};
+    // `Service` is TextureService, known where this is called.
+    template <class Service>
+    void setTextures(Service* service, std::string folder) {
+        textures_ = NetworkTextures{true, service, std::move(folder), service};
     }
     const NetworkTextures& textures() const { return textures_; }
 
@@ -109,8 +121,25 @@ public:
     // Finish every started node; also done by the destructor.
     void finish();
 
+    // A constant of a graph's inner node.
+    void setValue(Node& node, int index, const TypedValue& value);
+
 private:
     void checkType(const Node& node, int index, ParamType expected) const;
+    // A value held in the node's ParamValue: checked against `type`, marked
+    // set, stored in `field` and passed on to a graph's inner parameters.
+    template <class T>
+    void setHeld(Node& node, int index, ParamType type, T ParamValue::*field, T value) {
+        checkType(node, index, type);
+        node.set[index] = 1;
+        node.values[index].*field = value;
+        passOn(node, index);
+    }
+    Node& makeNode(const NodeEntry& entry, const std::string& name, const Node* owner);
+    void expand(Node& instance);
+    // Parameter `index` of a graph instance to the inner parameters bound to it.
+    void passOn(Node& node, int index);
+    static void copyValue(const Node& from, int index, Node& to, int innerIndex);
     // Walks the links depth first without recursion; returns the link depth
     // and, in `deepest`, the node it starts from, and appends every node to
     // `order` after the nodes it reads. Throws on a cycle.

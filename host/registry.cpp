@@ -48,6 +48,10 @@ const char* typeName(ParamType type) {
     case ParamType::Point: return "point";
     case ParamType::String: return "string";
     case ParamType::Matrix: return "matrix";
+    case ParamType::RGBA: return "RGBA";
+    case ParamType::Vector2: return "vector2";
+    case ParamType::Vector4: return "vector4";
+    case ParamType::Matrix33: return "matrix33";
     case ParamType::FloatArray: return "float[]";
     case ParamType::RGBArray: return "RGB[]";
     }
@@ -59,14 +63,55 @@ const char* outputTypeName(uint8_t output) {
     case AI_TYPE_FLOAT: return "float";
     case AI_TYPE_RGB: return "RGB";
     case AI_TYPE_VECTOR: return "vector";
+    case AI_TYPE_INT: return "int";
+    case AI_TYPE_BOOLEAN: return "bool";
+    case AI_TYPE_RGBA: return "RGBA";
+    case AI_TYPE_VECTOR2: return "vector2";
+    case AI_TYPE_VECTOR4: return "vector4";
+    case AI_TYPE_MATRIX: return "matrix";
+    case AI_TYPE_MATRIX33: return "matrix33";
+    case AI_TYPE_SURFACE: return "surface";
     }
     return "?";
 }
 
+bool validOutputType(uint8_t t) {
+    return std::strcmp(outputTypeName(t), "?") != 0;
+}
+
+const char* componentLetters(uint8_t output) {
+    switch (output) {
+    case AI_TYPE_RGB: return "rgb";
+    case AI_TYPE_RGBA: return "rgba";
+    case AI_TYPE_VECTOR: return "xyz";
+    case AI_TYPE_VECTOR2: return "xy";
+    case AI_TYPE_VECTOR4: return "xyzw";
+    }
+    return "";
+}
+
 namespace {
 
-bool validOutputType(uint8_t t) {
-    return t == AI_TYPE_FLOAT || t == AI_TYPE_RGB || t == AI_TYPE_VECTOR;
+// A bound on the node types of one library, so that a loader that never
+// returns false is refused instead of read for ever.
+constexpr int kMaxTypesPerLibrary = 1 << 16;
+
+// Why the record is not a valid node type; empty when it is.
+std::string recordProblem(const NodeLibraryEntry& record) {
+    if (record.node_type != AI_NODE_SHADER)
+        return "node type " + std::to_string(record.node_type) + ", expected 16";
+    if (!validOutputType(record.output_type))
+        return "output type " + std::to_string(record.output_type) + ", not one of the host's";
+    if (memchr(record.version, 0, sizeof record.version) == nullptr ||
+        std::strcmp(record.version, qd::kHostVersion) != 0)
+        return "version is not \"" + std::string(qd::kHostVersion) + "\"";
+    if (!record.name || !*record.name) return "no node type name";
+    if (!record.methods || !record.methods->cmethods || !record.methods->smethods ||
+        !record.methods->cmethods->Parameters || !record.methods->cmethods->Initialize ||
+        !record.methods->cmethods->Update || !record.methods->cmethods->Finish ||
+        !record.methods->smethods->Evaluate)
+        return "incomplete method table";
+    return "";
 }
 
 // Calls Parameters and checks what it declared.
@@ -89,6 +134,7 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
     entry.description = std::move(list.description);
     entry.group = std::move(list.group);
     entry.reusesPerPoint = list.reusesPerPoint;
+    entry.category = std::move(list.category);
     entry.indexNames();
     return true;
 }
@@ -96,34 +142,183 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
 }  // namespace
 
 bool Registry::add(NodeLoaderFn loader, const std::string& file, std::string& why) {
-    NodeLibraryEntry record{};
-    if (!loader(0, &record)) {
-        why = "NodeLoader(0) returned false";
+    std::vector<std::unique_ptr<NodeEntry>> added;
+    for (int index = 0;; ++index) {
+        // Messages about the first record stand alone; later ones name their index.
+        const std::string at = index == 0 ? "" : "NodeLoader(" + std::to_string(index) + "): ";
+        if (index == kMaxTypesPerLibrary) {
+            why = "NodeLoader(" + std::to_string(index) + ") still returned true: more node types than a library may hold";
+            return false;
+        }
+        NodeLibraryEntry record{};
+        if (!loader(index, &record)) {
+            if (index > 0) break;
+            why = "NodeLoader(0) returned false";
+            return false;
+        }
+        why = recordProblem(record);
+        if (!why.empty()) {
+            why = at + why;
+            return false;
+        }
+        for (const auto& e : added) {
+            if (e->name == record.name) {
+                why = at + "node type '" + e->name + "' again";
+                return false;
+            }
+        }
+        auto entry = std::make_unique<NodeEntry>();
+        entry->name = record.name;
+        entry->outputType = record.output_type;
+        entry->methods = record.methods;
+        entry->version = record.version;
+        entry->file = file;
+        if (!declareParameters(*entry, why)) {
+            why = at + (index > 0 ? "'" + entry->name + "' " : "") + why;
+            return false;
+        }
+        added.push_back(std::move(entry));
+    }
+    // An earlier provider keeps its types.
+    for (auto& entry : added)
+        if (!types_.count(entry->name)) types_[entry->name] = std::move(entry);
+    why.clear();
+    return true;
+}
+
+namespace {
+
+// Whether a constant of `have` can be set on a parameter of `want`.
+bool fits(ParamType want, ParamType have) {
+    auto triple = [](ParamType t) { return t == ParamType::RGB || t == ParamType::Vector || t == ParamType::Point; };
+    auto quad = [](ParamType t) { return t == ParamType::RGBA || t == ParamType::Vector4; };
+    return want == have || (want == ParamType::Enum && have == ParamType::Int) ||
+           (want == ParamType::Int && have == ParamType::Enum) || (triple(want) && triple(have)) ||
+           (quad(want) && quad(have));
+}
+
+}  // namespace
+
+bool Registry::addGraphType(const GraphType& g, std::string& why) {
+    if (types_.count(g.name)) return true;
+    if (g.name.empty()) {
+        why = "no node type name";
         return false;
     }
-    if (record.node_type != AI_NODE_SHADER)
-        why = "node type " + std::to_string(record.node_type) + ", expected 16";
-    else if (!validOutputType(record.output_type))
-        why = "output type " + std::to_string(record.output_type) + ", expected 4, 5 or 7";
-    else if (memchr(record.version, 0, sizeof record.version) == nullptr ||
-             std::strcmp(record.version, qd::kHostVersion) != 0)
-        why = "version is not \"" + std::string(qd::kHostVersion) + "\"";
-    else if (!record.name || !*record.name)
-        why = "no node type name";
-    else if (!record.methods || !record.methods->cmethods || !record.methods->smethods ||
-             !record.methods->cmethods->Parameters || !record.methods->cmethods->Initialize ||
-             !record.methods->cmethods->Update || !record.methods->cmethods->Finish ||
-             !record.methods->smethods->Evaluate)
-        why = "incomplete method table";
-    if (!why.empty()) return false;
-    if (types_.count(record.name)) return true;  // an earlier provider keeps it
+    if (!validOutputType(g.outputType)) {
+        why = "output type " + std::to_string(g.outputType) + ", not one of the host's";
+        return false;
+    }
+    auto resolved = std::make_shared<ResolvedGraph>();
+    std::map<std::string, int> index;
+    for (const GraphType::Inner& n : g.nodes) {
+        const NodeEntry* e = find(n.type);
+        if (!e) {
+            why = "node " + quote(n.name) + ": type " + quote(n.type) + " is not loaded";
+            return false;
+        }
+        if (!index.emplace(n.name, static_cast<int>(resolved->types.size())).second) {
+            why = "node " + quote(n.name) + " twice";
+            return false;
+        }
+        resolved->types.push_back(e);
+        resolved->names.push_back(n.name);
+    }
+    auto param = [&](int node, const std::string& name, int& out) {
+        out = resolved->types[node]->paramIndex(name.c_str());
+        if (out < 0)
+            why = "node " + quote(g.nodes[node].name) + ": " + resolved->types[node]->name + " has no parameter " +
+                  quote(name);
+        return out >= 0;
+    };
+    for (size_t k = 0; k < g.nodes.size(); ++k) {
+        const GraphType::Inner& n = g.nodes[k];
+        const int node = static_cast<int>(k);
+        for (const auto& [name, value] : n.values) {
+            int p;
+            if (!param(node, name, p)) return false;
+            const ParamType t = resolved->types[node]->params[p].type;
+            if (!fits(t, value.type)) {
+                why = "node " + quote(n.name) + ", parameter " + quote(name) + ": a " + typeName(value.type) + " value for a " +
+                      typeName(t) + " parameter";
+                return false;
+            }
+            resolved->constants.push_back({node, p, value});
+        }
+        for (const GraphType::Link& l : n.links) {
+            int p;
+            if (!param(node, l.param, p)) return false;
+            const auto it = index.find(l.source);
+            if (it == index.end()) {
+                why = "node " + quote(n.name) + ", parameter " + quote(l.param) + ": link to missing node " + quote(l.source);
+                return false;
+            }
+            resolved->links.push_back({node, p, it->second, l.component});
+        }
+        for (const auto& [inner, outer] : n.bindings) {
+            int p;
+            if (!param(node, inner, p)) return false;
+            int q = -1;
+            for (size_t j = 0; j < g.params.size(); ++j)
+                if (g.params[j].name == outer) q = static_cast<int>(j);
+            if (q < 0) {
+                why = "node " + quote(n.name) + ", parameter " + quote(inner) + ": bound to " + quote(outer) +
+                      ", which the type lacks";
+                return false;
+            }
+            const ParamType have = g.params[q].type, want = resolved->types[node]->params[p].type;
+            if (!fits(want, have)) {
+                why = "node " + quote(n.name) + ", parameter " + quote(inner) + ": a " + typeName(want) + " bound to the " +
+                      typeName(have) + " parameter " + quote(outer);
+                return false;
+            }
+            resolved->bindings.push_back({q, node, p});
+        }
+    }
+    for (const auto& [outer, source] : g.unsetSources) {
+        int q = -1;
+        for (size_t j = 0; j < g.params.size(); ++j)
+            if (g.params[j].name == outer) q = static_cast<int>(j);
+        const auto it = index.find(source);
+        if (q < 0 || it == index.end()) {
+            why = "the unset source of " + quote(outer) + " names no parameter or node of it";
+            return false;
+        }
+        if (resolved->types[it->second]->outputType == AI_TYPE_MATRIX ||
+            resolved->types[it->second]->outputType == AI_TYPE_MATRIX33) {
+            why = "the unset source of " + quote(outer) + " gives a matrix";
+            return false;
+        }
+        for (const ResolvedGraph::Binding& b : resolved->bindings) {
+            if (b.param != q) continue;
+            const ParamDecl& inner = resolved->types[b.node]->params[b.innerParam];
+            if (!g.params[q].defaultGeomprop.empty() && inner.defaultGeomprop == g.params[q].defaultGeomprop) continue;
+            resolved->unsetLinks.push_back({q, b.node, b.innerParam, it->second});
+        }
+    }
+    const auto out = index.find(g.output);
+    if (out == index.end()) {
+        why = "its output names no node of it (" + quote(g.output) + ")";
+        return false;
+    }
+    resolved->output = out->second;
+    if (resolved->types[out->second]->outputType != g.outputType) {
+        why = std::string("its output is a ") + outputTypeName(g.outputType) + ", node " + quote(g.output) + " gives a " +
+              outputTypeName(resolved->types[out->second]->outputType);
+        return false;
+    }
     auto entry = std::make_unique<NodeEntry>();
-    entry->name = record.name;
-    entry->outputType = record.output_type;
-    entry->methods = record.methods;
-    entry->version = record.version;
-    entry->file = file;
-    if (!declareParameters(*entry, why)) return false;
+    entry->name = g.name;
+    entry->outputType = g.outputType;
+    entry->methods = &graphMethods();
+    entry->version = qd::kHostVersion;
+    entry->file = g.file;
+    entry->params = g.params;
+    entry->description = g.description;
+    entry->group = g.group;
+    entry->category = g.category;
+    entry->graph = std::move(resolved);
+    entry->indexNames();
     types_[entry->name] = std::move(entry);
     return true;
 }

@@ -5,6 +5,18 @@
 
 namespace qdhost {
 
+void UserAttribute::numbers(float out[4]) const {
+    if (count) {
+        for (int k = 0; k < count; ++k) out[k] = values[k];
+    } else if (isPoint) {
+        out[0] = point.x;
+        out[1] = point.y;
+        out[2] = point.z;
+    } else {
+        out[0] = value;
+    }
+}
+
 const UserAttribute* UserData::find(const char* name) const {
     for (const auto& a : attributes)
         if (a.name == name) return &a;

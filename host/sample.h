@@ -15,12 +15,19 @@ struct TraceRay;
 
 namespace qdhost {
 
-// Constant user attributes of a shaded object.
+// Constant user attributes of a shaded object: one number (`value`), three
+// (`point`), or two or four (`count` of `values`).
 struct UserAttribute {
     std::string name;
     bool isPoint = false;
     float value = 0.0f;
     Vec3 point{};
+    uint8_t count = 0;  // 2 or 4 when `values` holds the numbers; 0 otherwise
+    float values[4] = {};
+
+    // How many numbers the attribute holds, and them.
+    int size() const { return count ? count : isPoint ? 3 : 1; }
+    void numbers(float out[4]) const;
 };
 
 struct UserData {

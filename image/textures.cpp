@@ -63,6 +63,15 @@ void checkHeader(const std::string& file, const std::string& at) {
 }
 
 class Textures final : public TextureService {
+    struct Texture {
+        std::string file;
+        OIIO::TextureSystem::TextureHandle* handle = nullptr;
+        bool udim = false;
+        int channels = 3;     // what lookup reads: 1 or 3
+        int allChannels = 3;  // what the file has, up to 4
+        OCIO::ConstCPUProcessorRcPtr toLinear;  // null: the file is scene-linear already
+    };
+
 public:
     Textures() : ts_(OIIO::TextureSystem::create(true)), config_(colorConfig()) {
         // Untiled, unmipped files are tiled and mip-mapped as they are read.
@@ -71,6 +80,35 @@ public:
     }
 
     int open(const std::string& file, const std::string& colorSpace) override {
+        return openFile(file, colorSpace, false);
+    }
+
+    // A file that is not there gives the node its default (the host warns);
+    // one that is there but cannot be read, or is over the limits, also
+    // fails the render or run, as a failed lookup does.
+    int openForNodes(const std::string& file, const std::string& colorSpace) override {
+        try {
+            return openFile(file, colorSpace, colorSpace.empty());
+        } catch (const MissingTexture&) {
+            throw;
+        } catch (const InputError& e) {
+            noteFailure(e.what());
+            throw;
+        }
+    }
+
+    int lookupChannels(int texture, const TextureLookup& q, float out[4]) const override {
+        for (int k = 0; k < 4; ++k) out[k] = 0.0f;
+        if (texture < 0 || static_cast<size_t>(texture) >= textures_.size()) return 0;
+        const Texture& t = textures_[texture];
+        if (!sample(t, q, t.allChannels, out)) return 0;
+        if (t.toLinear && t.allChannels >= 3) t.toLinear->applyRGB(out);
+        return t.allChannels;
+    }
+
+private:
+    // `asStored`: no colour conversion at all (MaterialX's nodes read data as it is).
+    int openFile(const std::string& file, const std::string& colorSpace, bool asStored) {
         const ustring name(file);
         Texture t;
         t.file = file;
@@ -84,11 +122,11 @@ public:
             ts_->inventory_udim(name, tiles, nu, nv);
             for (const ustring& f : tiles)
                 if (!f.empty()) files.push_back(f);
-            if (files.empty()) throw InputError(file + ": no UDIM tile of it exists");
+            if (files.empty()) throw MissingTexture(file + ": no UDIM tile of it exists");
             t.udim = true;
         } else {
             std::error_code ec;
-            if (!std::filesystem::is_regular_file(file, ec)) throw InputError(file + ": no such file");
+            if (!std::filesystem::is_regular_file(file, ec)) throw MissingTexture(file + ": no such file");
             files.push_back(name);
         }
         for (size_t k = 0; k < files.size(); ++k) {
@@ -105,27 +143,41 @@ public:
         t.handle = ts_->get_texture_handle(name);
         if (!t.handle) throw InputError(file + ": cannot read it: " + readError(ts_->geterror()));
         t.channels = spec.nchannels >= 3 ? 3 : 1;
-        t.toLinear = processorFor(file, colorSpace, spec.format.basetype == OIIO::TypeDesc::UINT8 ? "sRGB" : "");
+        t.allChannels = std::min(spec.nchannels, 4);
+        if (!asStored)
+            t.toLinear = processorFor(file, colorSpace, spec.format.basetype == OIIO::TypeDesc::UINT8 ? "sRGB" : "");
         textures_.push_back(std::move(t));
         return static_cast<int>(textures_.size()) - 1;
     }
 
-    bool lookup(int texture, const TextureLookup& q, RGB& out) const override {
-        if (texture < 0 || static_cast<size_t>(texture) >= textures_.size()) return false;
-        const Texture& t = textures_[texture];
+    // `n` channels of `t` at `q`; false (and `c` left as it was) on a failed
+    // lookup.
+    bool sample(const Texture& t, const TextureLookup& q, int n, float* c) const {
         OIIO::TextureOpt opt;
-        opt.swrap = opt.twrap = wrapOf(q.wrap);
+        opt.swrap = wrapOf(q.wrap);
+        opt.twrap = wrapOf(q.vwrap.value_or(q.wrap));
         opt.interpmode = interpOf(q.filter);
         // t runs down the image; UDIM tiles keep their row by v's integer part.
         const float fv = std::floor(q.v);
         const float tt = t.udim ? fv + (1.0f - (q.v - fv)) : 1.0f - q.v;
-        float c[3] = {0.0f, 0.0f, 0.0f};
-        if (!ts_->texture(t.handle, perThread(), opt, q.u, tt, q.dudx, -q.dvdx, q.dudy, -q.dvdy, t.channels, c)) {
+        if (!ts_->texture(t.handle, perThread(), opt, q.u, tt, q.dudx, -q.dvdx, q.dudy, -q.dvdy, n, c)) {
             const std::string why = ts_->geterror();
-            out = AI_RGB_BLACK;
             // A UDIM tile that does not exist is black; anything else is a
             // file that could not be read, kept for readFailure().
             if (!t.udim || ts_->resolve_udim(t.handle, perThread(), q.u, tt)) noteFailure(t, why);
+            return false;
+        }
+        return true;
+    }
+
+public:
+
+    bool lookup(int texture, const TextureLookup& q, RGB& out) const override {
+        if (texture < 0 || static_cast<size_t>(texture) >= textures_.size()) return false;
+        const Texture& t = textures_[texture];
+        float c[3] = {0.0f, 0.0f, 0.0f};
+        if (!sample(t, q, t.channels, c)) {
+            out = AI_RGB_BLACK;  // a missing UDIM tile or a failed read (kept by sample)
             return false;
         }
         if (t.channels == 1) c[1] = c[2] = c[0];
@@ -165,13 +217,6 @@ public:
     }
 
 private:
-    struct Texture {
-        std::string file;
-        OIIO::TextureSystem::TextureHandle* handle = nullptr;
-        bool udim = false;
-        int channels = 3;
-        OCIO::ConstCPUProcessorRcPtr toLinear;  // null: the file is scene-linear already
-    };
 
     // The processor from the file's colour space (`requested`, else
     // `byType`, else linear) to scene-linear; null when there is nothing to do.
@@ -210,8 +255,11 @@ private:
 
     // Keeps the first failed read of any texture; later ones are dropped.
     void noteFailure(const Texture& t, const std::string& why) const {
+        noteFailure(t.file + ": cannot read it: " + readError(why));
+    }
+    void noteFailure(std::string message) const {
         if (failureClaimed_.exchange(true)) return;
-        failure_ = t.file + ": cannot read it: " + readError(why);
+        failure_ = std::move(message);
         failureKept_.store(true, std::memory_order_release);
     }
 

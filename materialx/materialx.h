@@ -14,6 +14,15 @@
 // value's index, their names in the nodedef's `enum` list; MaterialX
 // separates that list with commas, so a comma inside one of our names is
 // written as ';' there (the index, not the label, is the value).
+//
+// A node of MaterialX's standard library is written as MaterialX's tools
+// write it: the category as element name and the nodedef's output type
+// ("multioutput" for separate2/3/4, whose outputs are our components,
+// linked with `output`); its nodedef named only where matching the
+// written inputs would find another. Reading resolves a category to its
+// nodedef by MaterialX's rules, or by `nodedef`; a string input of a fixed
+// set of values holds the value's name. A convert that MaterialX defines
+// folds into our link (the host converts alike), others are nodes.
 #pragma once
 
 #include <array>
@@ -52,7 +61,8 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types);
 // (when not null) as the graph's output "out", and the nodes' `positions`
 // as xpos and ypos. Throws InputError, naming the node and parameter, for a
 // link MaterialX 1.39 cannot express (a float into an integer or boolean
-// parameter) and for a name it does not accept.
+// parameter, the whole output of a separate node) and for a name it does
+// not accept.
 std::string networkDocument(const qdhost::Network& network, const Node* root,
                             const std::string& graph = "network", const Positions& positions = {});
 

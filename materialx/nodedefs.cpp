@@ -23,6 +23,10 @@ const char* parameterType(ParamType type) {
     case ParamType::Point: return "vector3";
     case ParamType::String: return "string";
     case ParamType::Matrix: return "matrix44";
+    case ParamType::RGBA: return "color4";
+    case ParamType::Vector2: return "vector2";
+    case ParamType::Vector4: return "vector4";
+    case ParamType::Matrix33: return "matrix33";
     case ParamType::FloatArray: return "floatarray";
     case ParamType::RGBArray: return "color3array";
     }
@@ -34,6 +38,14 @@ const char* outputType(uint8_t output) {
     case AI_TYPE_FLOAT: return "float";
     case AI_TYPE_RGB: return "color3";
     case AI_TYPE_VECTOR: return "vector3";
+    case AI_TYPE_INT: return "integer";
+    case AI_TYPE_BOOLEAN: return "boolean";
+    case AI_TYPE_RGBA: return "color4";
+    case AI_TYPE_VECTOR2: return "vector2";
+    case AI_TYPE_VECTOR4: return "vector4";
+    case AI_TYPE_MATRIX: return "matrix44";
+    case AI_TYPE_MATRIX33: return "matrix33";
+    case AI_TYPE_SURFACE: return "surfaceshader";
     }
     return "?";
 }
@@ -52,9 +64,12 @@ std::string boundText(ParamType type, float v) {
     case ParamType::Enum: return std::to_string(qd::truncToInt(v));
     case ParamType::RGB:
     case ParamType::Vector:
-    case ParamType::Point: {
-        const float t[3] = {v, v, v};
-        return listText(t, 3);
+    case ParamType::Point:
+    case ParamType::RGBA:
+    case ParamType::Vector2:
+    case ParamType::Vector4: {
+        const float t[4] = {v, v, v, v};
+        return listText(t, static_cast<size_t>(qd::componentCount(type)));
     }
     default: return floatText(v);
     }
@@ -72,6 +87,10 @@ std::string defaultText(const ParamDecl& d) {
     case ParamType::Point: return listText(&v.vec.x, 3);
     case ParamType::String: return d.defaultString;
     case ParamType::Matrix: return listText(&d.defaultMatrix.m[0][0], 16);
+    case ParamType::Matrix33: return listText(&d.defaultMatrix33.m[0][0], 9);
+    case ParamType::RGBA:
+    case ParamType::Vector4: return listText(&v.vec4.x, 4);
+    case ParamType::Vector2: return listText(&v.vec2.x, 2);
     case ParamType::FloatArray:
     case ParamType::RGBArray: return "";  // declared empty
     }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "library.h"
 #include "materialx.h"
 #include "toolkit/input_text.h"
 #include "toolkit/network_files.h"
@@ -103,6 +104,7 @@ public:
         Json out;
         out["nodes"] = std::move(nodes);
         if (output_) out["root"] = root();
+        if (!materials_.empty()) out["materials"] = materials();
         return out;
     }
 
@@ -110,7 +112,9 @@ private:
     struct Element {
         pugi::xml_node xml;
         std::string name;
-        const NodeEntry* entry = nullptr;  // our node types; null for extract and convert
+        const NodeEntry* entry = nullptr;        // its node type; null for plumbing
+        const stdlib::NodeDef* def = nullptr;    // a standard node's nodedef
+        bool plumbing = false;                   // an extract or convert folded into a link
     };
 
     size_t lineOf(ptrdiff_t offset) const {
@@ -122,8 +126,15 @@ private:
     }
     // "file:line: <element> 'name'", or "file:line: <element>" without a name.
     std::string at(pugi::xml_node n) const {
-        std::string s = line(n) + ": <" + qdhost::excerpt(n.name()) + ">";
-        if (const char* name = n.attribute("name").value(); *name) s += " " + quote(name);
+        std::string s = line(n);
+        s += ": <";
+        s += qdhost::excerpt(n.name());
+        s += '>';
+        if (const char* name = n.attribute("name").value(); *name) {
+            // Appended piece by piece: GCC 12 warns of a false overlap (-Wrestrict) on " " + quote(name).
+            s += ' ';
+            s += quote(name);
+        }
         return s;
     }
     // Every element's name and its attributes' names and values are UTF-8
@@ -156,6 +167,9 @@ private:
                quote(in.parent().attribute("name").value());
     }
 
+    // Every element of the container, then each classified: a node of our
+    // types, a node of the standard library (resolved to its nodedef), or
+    // an extract or convert that folds into a link.
     void collect(pugi::xml_node container) {
         std::map<std::string, pugi::xml_node> firstUse;
         for (pugi::xml_node c : container.children()) {
@@ -170,69 +184,149 @@ private:
                 kind == "typedef" || kind == "implementation" || kind == "backdrop" || kind == "input" ||
                 kind == "token" || kind == "variant" || kind == "collection" || kind == "geominfo" ||
                 kind == "propertyset" || kind == "materialassign" || kind == "lookgroup")
-                throw InputError(at(c) + ": unsupported element: only nodes of the loaded types, "
-                                         "extract, convert and one output are read");
+                throw InputError(at(c) + ": unsupported element: only nodes (of the loaded types and of "
+                                         "MaterialX's standard library) and one output are read");
+            if (kind == "surfacematerial" && !registry_.find(kind)) {
+                if (const auto first = firstUse.find(c.attribute("name").value()); first != firstUse.end())
+                    throw InputError(at(c) + ": the name is used twice (first on line " +
+                                     std::to_string(lineOf(first->second.offset_debug())) + ")");
+                firstUse.emplace(c.attribute("name").value(), c);
+                materials_.push_back(c);
+                continue;
+            }
             Element e;
             e.xml = c;
             e.name = c.attribute("name").value();
             if (e.name.empty()) throw InputError(at(c) + ": needs a name");
-            if (kind != "extract" && kind != "convert") {
-                e.entry = registry_.find(kind);
-                if (!e.entry) {
-                    std::vector<std::string> types;
-                    for (const NodeEntry* t : registry_.all()) types.push_back(t->name);
-                    throw InputError(at(c) + ": unknown node type " + quote(kind) + qdhost::didYouMean(kind, types));
-                }
-            }
             if (const auto first = firstUse.find(e.name); first != firstUse.end())
                 throw InputError(at(c) + ": the name is used twice (first on line " +
                                  std::to_string(lineOf(first->second.offset_debug())) + ")");
-            checkAttributes(e);
+            if (!c.attribute("type")) throw InputError(at(c) + ": needs a type");
+            checkInputs(c);
             firstUse.emplace(e.name, c);
             elements_.push_back(e);
         }
-        for (const Element& e : elements_) byName_[e.name] = &e;
+        for (Element& e : elements_) byName_[e.name] = &e;
+        // Nodes first, so that plumbing sees the nodedefs of its sources.
+        for (Element& e : elements_)
+            if (!plumbingKind(e)) classify(e);
+        for (Element& e : elements_)
+            if (plumbingKind(e)) classify(e);
         for (const Element& e : elements_)
-            if (e.entry) nodes_.push_back(e);
+            if (!e.plumbing) nodes_.push_back(e);
         for (const Element& e : elements_)
-            if (!e.entry) checkPlumbing(e);
+            if (e.plumbing) checkPlumbing(e);
     }
 
-    const char* typeOf(const Element& e) const {
-        return e.entry ? outputType(e.entry->outputType) : e.xml.attribute("type").value();
+    bool plumbingKind(const Element& e) const {
+        return std::strcmp(e.xml.name(), "extract") == 0 || std::strcmp(e.xml.name(), "convert") == 0;
     }
 
-    void checkAttributes(const Element& e) {
+    // An extract or convert of one linked input (and, for extract, a
+    // constant index within the linked output's components): a link of ours.
+    bool foldable(const Element& e) const {
+        const bool extract = std::strcmp(e.xml.name(), "extract") == 0;
+        if (!extract && std::strcmp(e.xml.name(), "convert") != 0) return false;
+        if (registry_.find(e.xml.name())) return false;
+        pugi::xml_node in, index;
+        for (pugi::xml_node c : e.xml.children("input")) {
+            const std::string name = c.attribute("name").value();
+            if (name == "in") in = c;
+            else if (name == "index" && extract) index = c;
+            else return false;
+        }
+        if (!in || !in.attribute("nodename")) return false;
+        const auto src = byName_.find(in.attribute("nodename").value());
+        if (src == byName_.end() || src->second == &e) return false;
+        // An output of a node of several (separate3's outr): a component.
+        const Element& from = *src->second;
+        if (in.attribute("output") && !(from.def && from.def->outputs.size() > 1)) return false;
+        const std::string inType = in.attribute("type").value(), type = e.xml.attribute("type").value();
+        if (extract)
+            return !in.attribute("output") && index && index.attribute("value") && type == "float";
+        // Only the conversions MaterialX defines; our links convert alike.
+        return StandardLibrary::get().nodeDef("ND_convert_" + inType + "_" + type) != nullptr;
+    }
+
+    void classify(Element& e) {
         pugi::xml_node n = e.xml;
-        if (!n.attribute("type")) throw InputError(at(n) + ": needs a type");
-        const std::string type = n.attribute("type").value();
-        if (e.entry) {
+        const std::string kind = n.name(), type = n.attribute("type").value();
+        if (const NodeEntry* ours = registry_.find(kind); ours && ours->category.empty()) {
+            e.entry = ours;
             if (type != outputType(e.entry->outputType))
                 throw InputError(at(n) + ": type " + quote(type) + ": " + e.entry->name + " outputs " +
                                  outputType(e.entry->outputType));
-        } else if (std::strcmp(n.name(), "extract") == 0) {
-            if (type != "float") throw InputError(at(n) + ": type " + quote(type) + ": extract gives a float");
-        } else if (type != "color3" && type != "vector3") {
-            throw InputError(at(n) + ": type " + quote(type) + ": convert is read only into color3 or vector3");
+            checkAttributes(n, [&](const std::string& k, const char* v) {
+                if (k != "nodedef") return false;
+                if (std::string(v) != nodeDefName(*e.entry))
+                    throw InputError(at(n) + ": nodedef " + quote(v) + ": the loaded " + e.entry->name + " is " +
+                                     nodeDefName(*e.entry));
+                return true;
+            });
+            return;
         }
+        if (foldable(e)) {
+            e.plumbing = true;
+            checkAttributes(n, [](const std::string&, const char*) { return false; });
+            return;
+        }
+        const StandardLibrary& library = StandardLibrary::get();
+        if (!library.hasCategory(kind)) {
+            std::vector<std::string> names;
+            for (const NodeEntry* t : registry_.all()) names.push_back(t->category.empty() ? t->name : t->category);
+            throw InputError(at(n) + ": unknown node type " + quote(kind) + qdhost::didYouMean(kind, names));
+        }
+        // A node of the standard library: its nodedef named, or found by
+        // MaterialX's rules (category, output type, the inputs' types).
+        const stdlib::NodeDef* def = nullptr;
+        if (const pugi::xml_attribute named = n.attribute("nodedef")) {
+            def = library.nodeDef(named.value());
+            if (!def || def->node != kind)
+                throw InputError(at(n) + ": nodedef " + quote(named.value()) + " is no nodedef of " + kind);
+        } else {
+            std::vector<std::pair<std::string, std::string>> inputs;
+            for (pugi::xml_node i : n.children("input"))
+                inputs.emplace_back(i.attribute("name").value(), i.attribute("type").value());
+            def = library.resolve(kind, type, inputs);
+            if (!def) {
+                std::string signature;
+                for (const auto& [name, t] : inputs) signature += (signature.empty() ? "" : ", ") + name + " " + t;
+                throw InputError(at(n) + ": no nodedef of " + kind + " outputs " + type +
+                                 (inputs.empty() ? "" : " with inputs " + signature));
+            }
+        }
+        const std::string out = def->outputs.size() > 1 ? "multioutput" : def->outputs[0].second;
+        if (type != out) throw InputError(at(n) + ": type " + quote(type) + ": " + def->name + " outputs " + out);
+        e.def = def;
+        e.entry = registry_.find(def->name);
+        if (!e.entry) {
+            const std::string why = !def->leftOut.empty() ? def->leftOut : registry_.whyUnavailable(def->name);
+            throw InputError(at(n) + ": " + def->name + " is not available (" +
+                             (why.empty() ? "no plug-in of the loaded ones provides it" : why) + ")");
+        }
+        checkAttributes(n, [](const std::string& k, const char*) { return k == "nodedef"; });
+    }
+
+    // The node's own attributes: name, type, the editor's, and those that
+    // `accept` takes.
+    template <class Accept>
+    void checkAttributes(pugi::xml_node n, Accept accept) const {
         for (pugi::xml_attribute a : n.attributes()) {
             const std::string k = a.name();
             if ((k == "xpos" || k == "ypos") && !positionValue(a.value()))
                 throw InputError(at(n) + ": " + k + " " + quote(a.value()) + ": expects a number");
-            if (k == "name" || k == "type" || cosmetic(k)) continue;
-            if (k == "nodedef" && e.entry) {
-                if (std::string(a.value()) != nodeDefName(*e.entry))
-                    throw InputError(at(n) + ": nodedef " + quote(a.value()) + ": the loaded " + e.entry->name +
-                                     " is " + nodeDefName(*e.entry));
-                continue;
-            }
+            if (k == "name" || k == "type" || cosmetic(k) || accept(k, a.value())) continue;
             throw InputError(at(n) + ": unsupported attribute " + quote(k));
         }
+    }
+
+    void checkInputs(pugi::xml_node n) const {
         std::map<std::string, pugi::xml_node> seen;
         for (pugi::xml_node c : n.children()) {
             if (c.type() != pugi::node_element) continue;
             if (std::strcmp(c.name(), "input") != 0)
-                throw InputError(at(c) + ": unsupported element inside " + quote(e.name) + ": a node holds inputs only");
+                throw InputError(at(c) + ": unsupported element inside " + quote(n.attribute("name").value()) +
+                                 ": a node holds inputs only");
             const std::string in = c.attribute("name").value();
             if (in.empty()) throw InputError(at(c) + ": needs a name");
             if (seen.count(in)) throw InputError(atInput(c) + ": given twice");
@@ -249,12 +343,37 @@ private:
             if (!c.attribute("type")) throw InputError(atInput(c) + ": needs a type");
             const bool value = c.attribute("value"), link = c.attribute("nodename");
             if (value == link) throw InputError(atInput(c) + ": needs either a value or a nodename");
-            if (const pugi::xml_attribute o = c.attribute("output"); o) {
-                if (!link) throw InputError(atInput(c) + ": 'output' goes with 'nodename'");
-                if (std::string(o.value()) != "out")
-                    throw InputError(atInput(c) + ": output " + quote(o.value()) + ": nodes have the one output 'out'");
-            }
+            if (c.attribute("output") && !link) throw InputError(atInput(c) + ": 'output' goes with 'nodename'");
         }
+    }
+
+    // The MaterialX type of an element's output (of the output named
+    // `output` for a node of several).
+    std::string typeOf(const Element& e, const std::string& output = "") const {
+        if (e.def && e.def->outputs.size() > 1) {
+            for (const auto& [name, type] : e.def->outputs)
+                if (name == output) return type;
+            return "multioutput";
+        }
+        if (e.entry) return outputType(e.entry->outputType);
+        return e.xml.attribute("type").value();
+    }
+
+    // The component of a node's output that output `name` of a node of
+    // several is (separate3's outg: 1); -1 for the whole output ("out").
+    int outputComponent(pugi::xml_node in, const Element& src) const {
+        const pugi::xml_attribute o = in.attribute("output");
+        const std::string name = o ? o.value() : "out";
+        if (src.def && src.def->outputs.size() > 1) {
+            for (size_t k = 0; k < src.def->outputs.size(); ++k)
+                if (src.def->outputs[k].first == name) return static_cast<int>(k);
+            std::string names;
+            for (const auto& out : src.def->outputs) names += (names.empty() ? "" : ", ") + out.first;
+            throw InputError(atInput(in) + ": output " + quote(name) + ": " + quote(src.name) + " has outputs " + names);
+        }
+        if (name != "out")
+            throw InputError(atInput(in) + ": output " + quote(name) + ": " + quote(src.name) + " has the one output 'out'");
+        return -1;
     }
 
     // An upstream element for a nodename, checked for existence and type.
@@ -263,60 +382,66 @@ private:
         const auto it = byName_.find(name);
         if (it == byName_.end()) throw InputError(atInput(in) + ": link to missing node " + quote(name));
         const Element& src = *it->second;
-        if (wantType != typeOf(src))
-            throw InputError(atInput(in) + ": type " + quote(wantType) + " does not match the " +
-                             std::string(typeOf(src)) + " output of " + quote(name));
+        const pugi::xml_attribute o = in.attribute("output");
+        if (o) outputComponent(in, src);
+        const std::string have = typeOf(src, o ? o.value() : "");
+        if (wantType != have)
+            throw InputError(atInput(in) + ": type " + quote(wantType) + " does not match the " + have +
+                             " output of " + quote(name));
         return src;
+    }
+
+    // The components of a MaterialX type ("color3": 3); 0 for others.
+    static int components(const std::string& type) {
+        if (type == "vector2") return 2;
+        if (type == "color3" || type == "vector3") return 3;
+        if (type == "color4" || type == "vector4") return 4;
+        return 0;
     }
 
     void checkPlumbing(const Element& e) const {
         pugi::xml_node n = e.xml;
         const bool extract = std::strcmp(n.name(), "extract") == 0;
-        pugi::xml_node in, index;
-        for (pugi::xml_node c : n.children("input")) {
-            const std::string name = c.attribute("name").value();
-            if (name == "in") in = c;
-            else if (name == "index" && extract) index = c;
-            else throw InputError(atInput(c) + ": " + n.name() + " has no such input");
-        }
-        if (!in || !in.attribute("nodename"))
-            throw InputError(at(n) + ": its input 'in' must be linked to a node");
+        pugi::xml_node in = n.find_child_by_attribute("input", "name", "in");
         const std::string inType = in.attribute("type").value();
+        const Element& src = upstream(in, inType);
         if (extract) {
-            if (inType != "color3" && inType != "vector3")
-                throw InputError(atInput(in) + ": type " + quote(inType) + ": extract reads a color3 or vector3");
-            const Element& src = upstream(in, inType);
-            if (!src.entry) throw InputError(atInput(in) + ": extract reads a node of the loaded types");
-            if (!index || !index.attribute("value") || std::string(index.attribute("type").value()) != "integer")
-                throw InputError(at(n) + ": needs an integer input 'index' with a value");
+            pugi::xml_node index = n.find_child_by_attribute("input", "name", "index");
+            const int count = components(inType);
+            if (!count) throw InputError(atInput(in) + ": type " + quote(inType) + ": extract reads a colour or a vector");
+            if (std::string(index.attribute("type").value()) != "integer")
+                throw InputError(atInput(index) + ": type " + quote(index.attribute("type").value()) + ": the input is integer");
             const auto k = parseInteger(index.attribute("value").value());
-            if (!k || *k < 0 || *k > 2)
-                throw InputError(atInput(index) + ": value " + quote(index.attribute("value").value()) +
-                                 ": expects 0, 1 or 2");
-        } else {
-            if (inType != "float" && inType != "color3" && inType != "vector3")
-                throw InputError(atInput(in) + ": type " + quote(inType) + ": convert reads a float, color3 or vector3");
-            const Element& src = upstream(in, inType);
-            if (!src.entry && std::strcmp(src.xml.name(), "extract") != 0)
-                throw InputError(atInput(in) + ": convert reads a node of the loaded types or an extract");
+            if (!k || *k < 0 || *k >= count) {
+                std::string choices;
+                for (int i = 0; i < count; ++i) choices += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(i);
+                throw InputError(atInput(index) + ": value " + quote(index.attribute("value").value()) + ": expects " +
+                                 choices);
+            }
+            if (src.plumbing) throw InputError(atInput(in) + ": extract reads a node, not another extract or convert");
+        } else if (src.plumbing && std::strcmp(src.xml.name(), "convert") == 0) {
+            throw InputError(atInput(in) + ": convert reads a node or an extract, not another convert");
         }
     }
 
     // The link text of our JSON form for an input linked to `src` ("n", "n.g").
-    std::string linkText(const Element& src) const {
-        if (src.entry) return src.name;
-        pugi::xml_node in = src.xml.find_child_by_attribute("input", "name", "in");
-        const Element& from = *byName_.at(in.attribute("nodename").value());
-        if (std::strcmp(src.xml.name(), "convert") == 0) return linkText(from);
+    std::string linkText(pugi::xml_node in, const Element& src) const {
+        if (!src.plumbing) {
+            const int k = outputComponent(in, src);
+            if (k < 0) return src.name;
+            return src.name + "." + qdhost::componentLetters(src.entry->outputType)[k];
+        }
+        pugi::xml_node inner = src.xml.find_child_by_attribute("input", "name", "in");
+        const Element& from = *byName_.at(inner.attribute("nodename").value());
+        if (std::strcmp(src.xml.name(), "convert") == 0) return linkText(inner, from);
         const int k = *parseInteger(src.xml.find_child_by_attribute("input", "name", "index").attribute("value").value());
-        const char* letters = from.entry->outputType == AI_TYPE_RGB ? "rgb" : "xyz";
-        return from.name + "." + letters[k];
+        return from.name + "." + qdhost::componentLetters(from.entry->outputType)[k];
     }
 
-    // The node of the loaded types behind `src`: itself, or the node that its
-    // extract or convert reads.
+    // The node behind `src`: itself, or the node that its extract or
+    // convert reads.
     const Element& sourceNode(const Element& src) const {
-        if (src.entry) return src;
+        if (!src.plumbing) return src;
         pugi::xml_node in = src.xml.find_child_by_attribute("input", "name", "in");
         return sourceNode(*byName_.at(in.attribute("nodename").value()));
     }
@@ -355,9 +480,22 @@ private:
             throw bad("true or false");
         case ParamType::RGB:
         case ParamType::Vector:
-        case ParamType::Point: {
-            const auto v = floats(3, "three numbers");
-            return Json::array({floatJson(v[0]), floatJson(v[1]), floatJson(v[2])});
+        case ParamType::Point:
+        case ParamType::RGBA:
+        case ParamType::Vector2:
+        case ParamType::Vector4: {
+            const size_t n = static_cast<size_t>(qd::componentCount(d.type));
+            const char* words[] = {"", "one number", "two numbers", "three numbers", "four numbers"};
+            Json a = Json::array();
+            for (float f : floats(n, words[n])) a.push_back(floatJson(f));
+            return a;
+        }
+        case ParamType::Matrix33: {
+            const auto v = floats(9, "nine numbers");
+            Json rows = Json::array();
+            for (int r = 0; r < 3; ++r)
+                rows.push_back({floatJson(v[3 * r]), floatJson(v[3 * r + 1]), floatJson(v[3 * r + 2])});
+            return rows;
         }
         case ParamType::String: return text;
         case ParamType::Matrix: {
@@ -385,6 +523,12 @@ private:
         return nullptr;
     }
 
+    // The MaterialX type of input k of an element's node type.
+    std::string inputType(const Element& e, int k) const {
+        if (e.def) return e.def->inputs[static_cast<size_t>(k)].mtlxType;
+        return parameterType(e.entry->params[static_cast<size_t>(k)].type);
+    }
+
     Json nodeJson(const Element& e) const {
         Json node;
         node["name"] = e.name;
@@ -395,14 +539,25 @@ private:
             const int k = e.entry->paramIndex(name.c_str());
             if (k < 0) throw InputError(atInput(in) + ": " + e.entry->name + " has no such input");
             const ParamDecl& d = e.entry->params[k];
-            const std::string type = in.attribute("type").value();
-            if (type != parameterType(d.type))
-                throw InputError(atInput(in) + ": type " + quote(type) + ": the input is " + parameterType(d.type));
+            const std::string type = in.attribute("type").value(), want = inputType(e, k);
+            if (type != want) throw InputError(atInput(in) + ": type " + quote(type) + ": the input is " + want);
             if (in.attribute("nodename")) {
-                if (d.type == ParamType::String || d.type == ParamType::Matrix || d.type == ParamType::FloatArray ||
-                    d.type == ParamType::RGBArray)
+                if (d.type == ParamType::String || d.type == ParamType::FloatArray || d.type == ParamType::RGBArray ||
+                    (d.type == ParamType::Enum && want == "string"))
                     throw InputError(atInput(in) + ": " + type + " inputs cannot be linked");
-                params[name] = {{"link", linkText(upstream(in, type))}};
+                params[name] = {{"link", linkText(in, upstream(in, type))}};
+            } else if (d.type == ParamType::Enum && want == "string") {
+                // A string of a fixed set of values: the value's name.
+                const std::string text = in.attribute("value").value();
+                const auto it = std::find(d.enumNames.begin(), d.enumNames.end(), text);
+                if (it == d.enumNames.end()) {
+                    std::string names;
+                    for (size_t j = 0; j < d.enumNames.size(); ++j)
+                        names += (j == 0 ? "" : j + 1 == d.enumNames.size() ? " or " : ", ") + quote(d.enumNames[j]);
+                    throw InputError(atInput(in) + ": value " + quote(text) + ": expects " + names);
+                }
+                if (forFile_) params[name] = text;
+                else params[name] = static_cast<int>(it - d.enumNames.begin());
             } else {
                 params[name] = valueJson(in, d);
             }
@@ -422,12 +577,13 @@ private:
         }
         if (!o.attribute("nodename")) throw InputError(at(o) + ": needs the nodename of the root node");
         if (const pugi::xml_attribute out = o.attribute("output"); out && std::string(out.value()) != "out")
-            throw InputError(at(o) + ": output " + quote(out.value()) + ": nodes have the one output 'out'");
+            throw InputError(at(o) + ": output " + quote(out.value()) + ": the root is a node's output 'out'");
         const std::string name = o.attribute("nodename").value();
         const auto it = byName_.find(name);
         if (it == byName_.end()) throw InputError(at(o) + ": link to missing node " + quote(name));
-        if (!it->second->entry) throw InputError(at(o) + ": the root must be a node of the loaded types");
-        const char* type = outputType(it->second->entry->outputType);
+        if (it->second->plumbing) throw InputError(at(o) + ": the root must be a node, not an extract or convert");
+        const std::string type = typeOf(*it->second);
+        if (type == "multioutput") throw InputError(at(o) + ": the root must be a node of one output");
         if (std::string(o.attribute("type").value()) != type)
             throw InputError(at(o) + ": type " + quote(o.attribute("type").value()) + " does not match the " + type +
                              " output of " + quote(name));
@@ -468,6 +624,41 @@ private:
         }
     }
 
+    // A surfacematerial binds the surface shader of its surfaceshader input
+    // to the objects that name the material: {material: shader node}.
+    Json materials() const {
+        Json table = Json::object();
+        for (pugi::xml_node m : materials_) {
+            const std::string name = m.attribute("name").value();
+            if (name.empty()) throw InputError(at(m) + ": needs a name");
+            if (std::string(m.attribute("type").value()) != "material")
+                throw InputError(at(m) + ": type " + quote(m.attribute("type").value()) + ": surfacematerial outputs material");
+            checkAttributes(m, [](const std::string&, const char*) { return false; });
+            std::string shader;
+            for (pugi::xml_node in : m.children()) {
+                if (in.type() != pugi::node_element) continue;
+                const std::string input = in.attribute("name").value();
+                if (std::strcmp(in.name(), "input") != 0)
+                    throw InputError(at(in) + ": unsupported element inside " + quote(name) + ": a material holds inputs only");
+                if (input == "backsurfaceshader" || input == "displacementshader")
+                    throw InputError(atInput(in) + ": not supported (a material binds its surfaceshader alone)");
+                if (input != "surfaceshader") throw InputError(atInput(in) + ": surfacematerial has no such input");
+                if (std::string(in.attribute("type").value()) != "surfaceshader")
+                    throw InputError(atInput(in) + ": type " + quote(in.attribute("type").value()) + ": the input is surfaceshader");
+                if (!in.attribute("nodename")) throw InputError(atInput(in) + ": needs the nodename of a surface shader");
+                for (pugi::xml_attribute a : in.attributes()) {
+                    const std::string k = a.name();
+                    if (k != "name" && k != "type" && k != "nodename" && !cosmetic(k))
+                        throw InputError(atInput(in) + ": unsupported attribute " + quote(k));
+                }
+                shader = upstream(in, "surfaceshader").name;
+            }
+            if (shader.empty()) throw InputError(at(m) + ": needs a surfaceshader input");
+            table[name] = shader;
+        }
+        return table;
+    }
+
     const std::string& text_;
     const qdhost::Registry& registry_;
     const std::string& file_;
@@ -476,6 +667,7 @@ private:
     std::vector<Element> nodes_;      // our node types, in document order
     std::map<std::string, const Element*> byName_;
     pugi::xml_node output_;
+    std::vector<pugi::xml_node> materials_;  // surfacematerial elements
 };
 
 }  // namespace

@@ -8,22 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host/textures.h"
 #include "nodeapi/api.h"
 
 namespace qdhost {
-
-enum class TextureWrap { Periodic, Clamp, Black, Mirror };
-enum class TextureFilter { Closest, Bilinear, SmartCubic };
-
-// One filtered lookup at (u, v), v up (the image's bottom row at v = 0);
-// UDIM tiles are picked by the integer parts of u and v. The footprint is
-// the derivatives of u and v with respect to the raster x and y.
-struct TextureLookup {
-    float u = 0.0f, v = 0.0f;
-    float dudx = 0.0f, dudy = 0.0f, dvdx = 0.0f, dvdy = 0.0f;
-    TextureWrap wrap = TextureWrap::Periodic;
-    TextureFilter filter = TextureFilter::Bilinear;
-};
 
 // A whole image as scene-linear RGB triples, top row first.
 struct TexturePixels {
@@ -31,7 +19,9 @@ struct TexturePixels {
     std::vector<float> rgb;
 };
 
-class TextureService {
+// To the host's node calls it is a NodeTextures; the renderer and qdsImage
+// use the rest.
+class TextureService : public NodeTextures {
 public:
     virtual ~TextureService() = default;
     // Opens an image texture (a file name with or without a <UDIM> token)

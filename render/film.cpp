@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "host/input_error.h"
+#include "host/output_slot.h"
+#include "host/registry.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
 
@@ -70,11 +72,10 @@ bool addOutput(const FilmChannel& c, const CameraHit& h, float* sum) {
 // shading context.
 bool addNode(const FilmChannel& c, const CameraHit& h, float* sum) {
     evaluate(*c.node, &h.sg);
-    switch (c.node->entry->outputType) {
-    case AI_TYPE_FLOAT: sum[0] += h.sg.out.FLT; return true;
-    case AI_TYPE_RGB: return add3(sum, h.sg.out.rgb.r, h.sg.out.rgb.g, h.sg.out.rgb.b);
-    default: return add3(sum, h.sg.out.vec.x, h.sg.out.vec.y, h.sg.out.vec.z);
-    }
+    float v[4];
+    const int n = outputFloats(c.node->entry->outputType, h.sg.out, v);
+    for (int k = 0; k < n; ++k) sum[k] += v[k];
+    return true;
 }
 
 FilmChannel channelFor(const Scene& scene, const std::string& request, const std::string& where) {
@@ -98,9 +99,18 @@ FilmChannel channelFor(const Scene& scene, const std::string& request, const std
         if (!c.node) throw InputError(where + ", key 'channels': '" + request + "': no node named '" + name + "'");
         const std::string layer = "node_" + name;
         switch (c.node->entry->outputType) {
-        case AI_TYPE_FLOAT: named(layer, {"Y"}); break;
-        case AI_TYPE_RGB: named(layer, {"R", "G", "B"}); break;
-        default: named(layer, {"X", "Y", "Z"}); break;
+        case AI_TYPE_FLOAT:
+        case AI_TYPE_INT:
+        case AI_TYPE_BOOLEAN: named(layer, {"Y"}); break;
+        case AI_TYPE_RGB:
+        case AI_TYPE_SURFACE: named(layer, {"R", "G", "B"}); break;
+        case AI_TYPE_RGBA: named(layer, {"R", "G", "B", "A"}); break;
+        case AI_TYPE_VECTOR2: named(layer, {"X", "Y"}); break;
+        case AI_TYPE_VECTOR4: named(layer, {"X", "Y", "Z", "W"}); break;
+        case AI_TYPE_VECTOR: named(layer, {"X", "Y", "Z"}); break;
+        default:
+            throw InputError(where + ", key 'channels': '" + request + "': node '" + name + "' has a " +
+                             outputTypeName(c.node->entry->outputType) + " output, which no channel holds");
         }
         c.add = addNode;
         return c;

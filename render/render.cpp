@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "accel.h"
+#include "albedo.h"
 #include "film.h"
 #include "toolkit/evaluation_threads.h"
 #include "host/hash.h"
+#include "host/output_slot.h"
 #include "toolkit/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
@@ -30,22 +32,25 @@ namespace qdhost {
 namespace {
 
 RGB toColor(const Node* shader, const ShaderOutput& out) {
-    switch (shader->entry->outputType) {
-    case AI_TYPE_FLOAT: return {out.FLT, out.FLT, out.FLT};
-    case AI_TYPE_RGB: return out.rgb;
-    default: return {out.vec.x, out.vec.y, out.vec.z};
-    }
+    return outputColor(shader->entry->outputType, out);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Sample contexts: one per path depth (every bounce of every kind, and the
+// camera's), and one for shadow rays asking cut-outs their coverage.
+size_t pathDepths(const RenderOptions& o) {
+    return static_cast<size_t>(o.diffuseDepth) + static_cast<size_t>(o.specularDepth) +
+           static_cast<size_t>(o.transmissionDepth) + 1;
+}
+
 }  // namespace
 
 ShadingThread::ShadingThread(const Scene& scene, int tid)
-    : scene_(scene), tid_(tid), samples_(static_cast<size_t>(scene.options.diffuseDepth) + 1),
-      users_(samples_.size()), seeds_(samples_.size(), 0u) {
+    : scene_(scene), tid_(tid), samples_(pathDepths(scene.options) + 1), users_(samples_.size()),
+      seeds_(samples_.size(), 0u), bounces_(samples_.size()), pathContexts_(pathDepths(scene.options)) {
     for (const SceneObject& o : scene.objects) {
         UserData u = o.user;
         int slot = -1;
@@ -63,6 +68,11 @@ ShadingThread::ShadingThread(const Scene& scene, int tid)
         s.tracer = &scene;
         s.renderThread = this;
     }
+    for (const SceneObject& o : scene.objects)
+        cutouts_ = cutouts_ || (o.shader && o.shader->entry->outputType == AI_TYPE_SURFACE);
+    // The physically based surface's albedo tables are built here, once per
+    // process (about 0.6 s), not on some thread's first sample.
+    if (cutouts_) qdbsdf::albedoTables();
 }
 
 void ShadingThread::stopWhen(const std::atomic<bool>* flag) {
@@ -152,50 +162,134 @@ RGB ShadingThread::cameraMiss(Vec3 dir) const {
     return scene_.background;
 }
 
-SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path) {
-    SecondaryHit r;
-    const Vec3 org = offsetOrigin(from, dir);
-    float tLight = INFINITY;
+const Light* ShadingThread::nearestLight(Vec3 org, Vec3 dir, float& tmax, RGB& radiance) const {
     const Light* light = nullptr;
     for (const Light& l : scene_.lights) {
         float t;
         RGB le;
-        if (intersectLight(l, org, dir, tLight, t, le)) {
-            tLight = t;
+        if (intersectLight(l, org, dir, tmax, t, le)) {
+            tmax = t;
             light = &l;
-            r.emitted = le;
+            radiance = le;
         }
     }
+    return light;
+}
+
+void ShadingThread::beginHit(const Hit& hit, Vec3 org, Vec3 dir, uint16_t rayType, size_t depth, ShaderGlobals& sg) {
+    sg = defaultShaderGlobals();
+    const Vec3 pref = fillShaderGlobals(scene_, hit, org, dir, sg);
+    sg.Rt = rayType;
+    sg.Rr = static_cast<uint8_t>(depth);
+    sg.tid = static_cast<uint8_t>(tid_);
+    const int slot = prefSlot_[hit.object];
+    if (slot >= 0) users_[depth][hit.object].attributes[slot].point = pref;
+    samples_[depth].begin(sg, &users_[depth][hit.object]);
+}
+
+SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path) {
+    SecondaryHit r;
+    const Vec3 org = offsetOrigin(from, dir);
+    float tLight = INFINITY;
+    const Light* light = nearestLight(org, dir, tLight, r.emitted);
     Hit hit;
     if (scene_.accel().intersect(org, dir, 0.0f, tLight, nullptr, hit)) {
         r.kind = SecondaryHit::Kind::Geometry;
         r.emitted = AI_RGB_BLACK;
+        r.distance = hit.t;
         const size_t depth = static_cast<size_t>(from.Rr) + 1;
         const Node* shader = scene_.objects[hit.object].shader;
-        if (!shade || depth >= samples_.size() || !shader) return r;
+        if (!shade || depth >= pathContexts_ || !shader) return r;
         seeds_[depth] = hash32(seeds_[depth - 1] ^ hash32((path + 1) * 0x68E31DA4u + static_cast<uint32_t>(depth)));
-        ShaderGlobals sg = defaultShaderGlobals();
-        const Vec3 pref = fillShaderGlobals(scene_, hit, org, dir, sg);
-        sg.Rt = AI_RAY_DIFFUSE;
-        sg.Rr = static_cast<uint8_t>(depth);
-        sg.tid = static_cast<uint8_t>(tid_);
-        const int slot = prefSlot_[hit.object];
-        if (slot >= 0) users_[depth][hit.object].attributes[slot].point = pref;
-        samples_[depth].begin(sg, &users_[depth][hit.object]);
+        PathBounces b = bounces_[depth - 1];
+        ++b.diffuse;
+        bounces_[depth] = b;
+        ShaderGlobals sg;
+        beginHit(hit, org, dir, AI_RAY_DIFFUSE, depth, sg);
         evaluate(*shader, &sg);
         r.shaded = toColor(shader, sg.out);
         return r;
     }
+    r.distance = tLight;
     if (light) {
         r.kind = SecondaryHit::Kind::Light;
         r.lightPdf = lightPdf(*light, org, dir, tLight);
     } else if (scene_.environment >= 0) {
         const Light& env = scene_.lights[scene_.environment];
         r.kind = SecondaryHit::Kind::Light;
+        r.environment = true;
         r.emitted = environmentRadiance(env, dir);
         r.lightPdf = lightPdf(env, org, dir, INFINITY);
     }
     return r;
+}
+
+SecondaryHit ShadingThread::traceBounce(const ShaderGlobals& from, Vec3 dir, uint16_t rayType,
+                                        const PathBounces& bounces, uint32_t path) {
+    SecondaryHit r;
+    const Vec3 org = offsetOrigin(from, dir);
+    float tLight = INFINITY;
+    const Light* light = nearestLight(org, dir, tLight, r.emitted);
+    Hit hit;
+    if (scene_.accel().intersect(org, dir, 0.0f, tLight, nullptr, hit)) {
+        r.kind = SecondaryHit::Kind::Geometry;
+        r.emitted = AI_RGB_BLACK;
+        r.distance = hit.t;
+        const size_t depth = static_cast<size_t>(from.Rr) + 1;
+        const Node* shader = scene_.objects[hit.object].shader;
+        if (depth >= pathContexts_ || !shader) return r;
+        seeds_[depth] = hash32(seeds_[depth - 1] ^ hash32((path + 1) * 0x2C1B3C6Du + static_cast<uint32_t>(depth)));
+        bounces_[depth] = bounces;
+        ShaderGlobals sg;
+        beginHit(hit, org, dir, rayType, depth, sg);
+        evaluate(*shader, &sg);
+        r.shaded = toColor(shader, sg.out);
+        return r;
+    }
+    r.distance = tLight;
+    if (light) {
+        r.kind = SecondaryHit::Kind::Light;
+        r.lightPdf = lightPdf(*light, org, dir, tLight);
+    } else if (scene_.environment >= 0) {
+        const Light& env = scene_.lights[scene_.environment];
+        r.kind = SecondaryHit::Kind::Light;
+        r.environment = true;
+        r.emitted = environmentRadiance(env, dir);
+        r.lightPdf = lightPdf(env, org, dir, INFINITY);
+    }
+    return r;
+}
+
+const PathBounces& ShadingThread::bounces(int depth) const {
+    return bounces_[static_cast<size_t>(depth) < bounces_.size() ? static_cast<size_t>(depth) : 0];
+}
+
+RGB ShadingThread::transmittance(Vec3 org, Vec3 dir, float dist) {
+    const Accel& accel = scene_.accel();
+    if (!accel.occluded(org, dir, 0.0f, dist)) return {1.0f, 1.0f, 1.0f};
+    if (!cutouts_) return AI_RGB_BLACK;
+    // Cut-outs along the ray, nearest first, each asked its coverage.
+    constexpr int kMaxLayers = 64;
+    RGB t{1.0f, 1.0f, 1.0f};
+    float tnear = 0.0f;
+    const size_t shadow = samples_.size() - 1;
+    for (int layer = 0; layer < kMaxLayers; ++layer) {
+        Hit hit;
+        if (!accel.intersect(org, dir, tnear, dist, nullptr, hit)) return t;
+        const Node* shader = scene_.objects[hit.object].shader;
+        if (!shader || shader->entry->outputType != AI_TYPE_SURFACE) return AI_RGB_BLACK;
+        ShaderGlobals sg;
+        beginHit(hit, org, dir, AI_RAY_SHADOW, shadow, sg);
+        sg.out_opacity = {1.0f, 1.0f, 1.0f};
+        evaluate(*shader, &sg);
+        const RGB o = sg.out_opacity;
+        t = {t.r * std::clamp(1.0f - o.r, 0.0f, 1.0f), t.g * std::clamp(1.0f - o.g, 0.0f, 1.0f),
+             t.b * std::clamp(1.0f - o.b, 0.0f, 1.0f)};
+        if (!(t.r > 0.0f || t.g > 0.0f || t.b > 0.0f)) return AI_RGB_BLACK;
+        const Vec3 p = sg.P;
+        tnear = hit.t + 1e-4f * (1.0f + std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+    }
+    return AI_RGB_BLACK;
 }
 
 CameraSamples::CameraSamples(const Scene& scene)

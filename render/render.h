@@ -44,7 +44,15 @@ struct SecondaryHit {
     RGB emitted{0.0f, 0.0f, 0.0f};
     float lightPdf = 0.0f;
     RGB shaded{0.0f, 0.0f, 0.0f};
+    float distance = INFINITY;  // to the light or geometry met
+    bool environment = false;   // the light met is the environment
 };
+
+// How many bounces of each kind a path has taken.
+struct PathBounces {
+    uint8_t diffuse = 0, specular = 0, transmission = 0;
+};
+struct Hit;
 
 // One render thread's shading state: one sample context per ray depth (a
 // bounce's shaders run in their own, so the messages of the sample that
@@ -86,6 +94,19 @@ public:
     // deeper random numbers); without, or past the deepest sample context,
     // only its kind is reported. Objects without a shader reflect nothing.
     SecondaryHit traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path);
+    // Traces a bounce of the physically based surface (surface_shading.*)
+    // from `from` along unit `dir`: a geometry hit is always shaded, as a
+    // ray of type `rayType` one deeper, whose path has taken `bounces`
+    // (read back with bounces()); past the deepest context only its kind
+    // is reported.
+    SecondaryHit traceBounce(const ShaderGlobals& from, Vec3 dir, uint16_t rayType, const PathBounces& bounces,
+                             uint32_t path);
+    // The bounces the path to the sample at `depth` has taken.
+    const PathBounces& bounces(int depth) const;
+    // The fraction of light that reaches org + dist dir from org (unit
+    // dir): 0 behind an opaque occluder, the product of (1 - opacity) of
+    // the cut-outs crossed (surface shaders asked as shadow rays).
+    RGB transmittance(Vec3 org, Vec3 dir, float dist);
 
     // Number `dim` of the current camera sample at ray depth `depth`, in
     // [0, 1): dimensions 2p and 2p + 1 are a scrambled Sobol pair over the
@@ -106,6 +127,14 @@ private:
     std::vector<int> prefSlot_;                 // per object: index of "Pref" in users_, or -1
     std::vector<uint32_t> seeds_;               // per depth: the seed of its stream of numbers
     uint32_t index_ = 0;                        // the camera sample's index in its pixel
+    std::vector<PathBounces> bounces_;          // per depth
+    size_t pathContexts_ = 0;                   // contexts of path depths; the last of samples_ is for shadows
+    bool cutouts_ = false;                      // some object's shader is a surface shader
+
+    // The nearest area light along org + t dir, t < tmax: it, or null.
+    const Light* nearestLight(Vec3 org, Vec3 dir, float& tmax, RGB& radiance) const;
+    // Fills and begins the sample context of `depth` on `hit`.
+    void beginHit(const Hit& hit, Vec3 org, Vec3 dir, uint16_t rayType, size_t depth, ShaderGlobals& sg);
 };
 
 // The side of the square tiles that render threads take one at a time.

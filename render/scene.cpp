@@ -11,6 +11,7 @@
 #include "pixel_filter.h"
 #include "toolkit/json_keys.h"
 #include "host/matrix.h"
+#include "host/output_slot.h"
 #include "toolkit/input_text.h"
 #include "toolkit/network_files.h"
 #include "toolkit/suggest.h"
@@ -103,7 +104,7 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
             "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth",
-            "kernelSet", "adaptiveThreshold", "minSamples", "maxEvaluations"});
+            "specularDepth", "transmissionDepth", "kernelSet", "adaptiveThreshold", "minSamples", "maxEvaluations"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -151,6 +152,8 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     }
     o.cryptomatteDepth = k.integer("cryptomatteDepth", o.cryptomatteDepth, 1, 16);
     o.diffuseDepth = k.integer("diffuseDepth", o.diffuseDepth, 0, 16);
+    o.specularDepth = k.integer("specularDepth", o.specularDepth, 0, 16);
+    o.transmissionDepth = k.integer("transmissionDepth", o.transmissionDepth, 0, 16);
     if (k.has("maxEvaluations")) {
         const Json& m = k["maxEvaluations"];
         if (!m.is_number_unsigned() || m.get<uint64_t>() < 1 || m.get<uint64_t>() > kMaxEvaluationLimit)
@@ -316,7 +319,25 @@ const ObjectKind kObjectKinds[] = {
 };
 
 // The keys of every kind.
-constexpr const char* kObjectKeys[] = {"name", "type", "transform", "shader", "traceSets", "user", "flipNormals"};
+constexpr const char* kObjectKeys[] = {"name",      "type", "transform",  "shader",
+                                       "material",  "traceSets", "user", "flipNormals"};
+
+// The shader node that an object's "material" binds: a material of the
+// network document (MaterialX's surfacematerial).
+const Node* materialShader(const JsonKeys& k, const Scene& scene) {
+    const std::string m = k.string("material", "");
+    if (k.has("shader")) throw InputError(k.at("material") + ": an object takes a shader or a material, not both");
+    const auto it = scene.materials.find(m);
+    if (it == scene.materials.end()) {
+        std::vector<std::string> names;
+        for (const auto& [name, shader] : scene.materials) names.push_back(name);
+        throw InputError(k.at("material") + ": unknown material " + quote(m) +
+                         (names.empty() ? std::string(" (the scene's nodes define none)") : didYouMean(m, names)));
+    }
+    const Node* shader = scene.network.find(it->second);
+    if (!shader) throw InputError(k.at("material") + ": material " + quote(m) + " binds no node of the network");
+    return shader;
+}
 
 // Trace-set names, each added to the scene's list when first seen; the
 // object keeps their indices, sorted and once each.
@@ -340,7 +361,8 @@ void loadTraceSets(const JsonKeys& k, Scene& scene, SceneObject& o) {
     o.traceSets.erase(std::unique(o.traceSets.begin(), o.traceSets.end()), o.traceSets.end());
 }
 
-// Constant attributes: a number, or [x, y, z] for a point.
+// Constant attributes: a number, or a list of two to four numbers ([x, y, z]
+// for a point).
 void loadUser(const JsonKeys& k, SceneObject& o) {
     if (!k.has("user")) return;
     const Json& u = k["user"];
@@ -348,15 +370,7 @@ void loadUser(const JsonKeys& k, SceneObject& o) {
     for (const auto& [name, value] : u.items()) {
         const std::string w = k.at("user") + ", attribute " + quote(name);
         checkName(name, "the attribute name", k.at("user"));
-        UserAttribute a;
-        a.name = name;
-        if (value.is_array()) {
-            a.isPoint = true;
-            a.point = expectTriple(value, w);
-        } else {
-            a.value = expectFloat(value, w);
-        }
-        o.user.attributes.push_back(a);
+        o.user.attributes.push_back(userAttribute(name, value, w));
     }
 }
 
@@ -388,13 +402,32 @@ SceneObject loadObject(const Json& j, Scene& scene, const std::string& file, siz
         o.shader = scene.network.find(s);
         if (!o.shader) {
             std::vector<std::string> names;
-            for (const auto& n : scene.network.nodes()) names.push_back(n->name);
+            for (const Node* n : scene.network.namedNodes()) names.push_back(n->name);
             throw InputError(k.at("shader") + ": unknown node " + quote(s) + didYouMean(s, names));
         }
+        if (!colorOutput(o.shader->entry->outputType))
+            throw InputError(k.at("shader") + ": node " + quote(s) + " has a " +
+                             outputTypeName(o.shader->entry->outputType) + " output, which cannot shade a surface");
     }
+    if (k.has("material")) o.shader = materialShader(k, scene);
     loadTraceSets(k, scene, o);
     loadUser(k, o);
     return o;
+}
+
+// A network document's materials: {"name": "shader node"}.
+void loadMaterials(const Json& j, Scene& scene, const std::string& file) {
+    if (!j.is_object()) throw InputError(file + ": key 'materials': expects an object of material names to nodes");
+    for (const auto& [name, shader] : j.items()) {
+        if (!shader.is_string())
+            throw InputError(file + ": materials: " + quote(name) + ": expects the name of a surface shader node");
+        const Node* n = scene.network.find(shader.get<std::string>());
+        if (!n) throw InputError(file + ": materials: " + quote(name) + ": unknown node " + quote(shader.get<std::string>()));
+        if (!colorOutput(n->entry->outputType))
+            throw InputError(file + ": materials: " + quote(name) + ": node " + quote(n->name) + " has a " +
+                             outputTypeName(n->entry->outputType) + " output, which cannot shade a surface");
+        scene.materials[name] = shader.get<std::string>();
+    }
 }
 
 }  // namespace
@@ -406,7 +439,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
     const std::filesystem::path sceneFolder = std::filesystem::path(file).parent_path();
     std::filesystem::path nodesFolder = sceneFolder;
     const JsonKeys k(doc, file);
-    k.only({"options", "camera", "lights", "background", "nodes", "objects"});
+    k.only({"options", "camera", "lights", "background", "nodes", "materials", "objects"});
     if (k.has("options")) loadOptions(k["options"], scene->options, file + ": options");
     if (k.has("camera")) loadCamera(k["camera"], scene->camera, file + ": camera");
     if (k.has("lights")) {
@@ -433,6 +466,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
                 if (!doc.is_object() || !doc.contains("nodes"))
                     throw InputError(nodesFile.string() + ": needs a \"nodes\" array");
                 loadNodes(doc["nodes"], scene->network, nodesFile.string());
+                if (doc.contains("materials")) loadMaterials(doc["materials"], *scene, nodesFile.string());
                 nodesFolder = nodesFile.parent_path();
             } else {
                 loadNodes(k["nodes"], scene->network, file);
@@ -443,6 +477,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
             throw InputError(file + ": " + what);
         }
     }
+    if (k.has("materials")) loadMaterials(k["materials"], *scene, file);
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     if (std::filesystem::path(scene->options.output).is_relative())
         scene->options.output = (folder / scene->options.output).string();

@@ -2,6 +2,7 @@
 // objects, with their Embree acceleration structure.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct RenderOptions {
     ImageEncoding encoding;             // colour configuration, display, view, bit depth
     int diffuseDepth = 1;               // diffuse bounces of traced indirect light; 0: direct light only
     uint64_t maxEvaluations = kDefaultEvaluationLimit;  // node evaluations a sample of any node may take
+    // The physically based surface's glossy and mirror reflections, and its
+    // transmissions (refraction, cut-outs crossed), per path.
+    int specularDepth = 4;
+    int transmissionDepth = 8;
     KernelSet kernelSet = KernelSet::Native;  // the ray tracer's kernels; QD_KERNEL_SET overrides
     // Benchmark and diagnostic switch, never read from scene files: false
     // skips the light samples of area lights and the environment, whose
@@ -94,6 +99,9 @@ public:
     std::vector<SceneObject> objects;
     std::vector<std::string> traceSetNames;
     Network network;
+    // The materials of the network document (MaterialX's surfacematerial):
+    // name -> the surface shader node that objects naming it use.
+    std::map<std::string, std::string> materials;
 
     // Index of a trace-set name, or -1.
     int traceSetIndex(const char* name) const override;

@@ -104,6 +104,8 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
     sg.Rd = dir;
     sg.fi = hit.prim;
     sg.object = hit.object;
+    sg.M = &o.toWorld;
+    sg.Minv = &o.toObject;
     Vec3 pref;
     if (o.kind == SceneObject::Kind::Sphere) {
         sphereHit(o, org + dir * hit.t, sg, full);
@@ -136,6 +138,37 @@ Vec3 offsetOrigin(const ShaderGlobals& sg, Vec3 towards) {
     const float scale = 1e-4f * (1.0f + std::max({std::fabs(sg.P.x), std::fabs(sg.P.y), std::fabs(sg.P.z)}));
     const Vec3 n = dot(sg.Ng, towards) >= 0.0f ? sg.Ng : -sg.Ng;
     return sg.P + n * scale;
+}
+
+Vec3 shadowOrigin(const Scene& scene, const ShaderGlobals& sg, Vec3 towards) {
+    if (sg.object < 0 || static_cast<size_t>(sg.object) >= scene.objects.size()) return offsetOrigin(sg, towards);
+    const SceneObject& o = scene.objects[static_cast<size_t>(sg.object)];
+    const Mesh& m = o.mesh;
+    const size_t t = static_cast<size_t>(sg.fi) * 3;
+    if (o.kind == SceneObject::Kind::Sphere || m.normals.empty() || t + 2 >= m.normals.size() ||
+        !(dot(sg.N, towards) > 0.0f) || !(dot(sg.Ng, towards) > 0.0f))
+        return offsetOrigin(sg, towards);
+    // In object space: the corners, their normals and the barycentric
+    // coordinates of Po.
+    const Vec3 p0 = m.positions[m.indices[t]], p1 = m.positions[m.indices[t + 1]], p2 = m.positions[m.indices[t + 2]];
+    const Vec3 e1 = p1 - p0, e2 = p2 - p0, d = sg.Po - p0;
+    const float d11 = dot(e1, e1), d12 = dot(e1, e2), d22 = dot(e2, e2), dd1 = dot(d, e1), dd2 = dot(d, e2);
+    const float den = d11 * d22 - d12 * d12;
+    if (!(std::fabs(den) > 0.0f)) return offsetOrigin(sg, towards);
+    const float b1 = (d22 * dd1 - d12 * dd2) / den, b2 = (d11 * dd2 - d12 * dd1) / den, b0 = 1.0f - b1 - b2;
+    const float sign = o.flipNormals ? -1.0f : 1.0f;
+    const Vec3 corners[3] = {p0, p1, p2};
+    const float weights[3] = {b0, b1, b2};
+    Vec3 q = sg.Po;
+    for (int i = 0; i < 3; ++i) {
+        const Vec3 n = normalize(m.normals[t + static_cast<size_t>(i)]) * sign;
+        const float below = std::fmin(0.0f, dot(sg.Po - corners[i], n));
+        q = q - n * (weights[i] * below);
+    }
+    ShaderGlobals moved = sg;
+    moved.P = transformPoint(q, o.toWorld);
+    if (!(std::isfinite(moved.P.x) && std::isfinite(moved.P.y) && std::isfinite(moved.P.z))) moved.P = sg.P;
+    return offsetOrigin(moved, towards);
 }
 
 }  // namespace qdhost

@@ -17,4 +17,13 @@ Vec3 fillShaderGlobals(const Scene& scene, const Hit& hit, Vec3 org, Vec3 dir, S
 // A point just off the surface on the side of `towards`, for secondary rays.
 Vec3 offsetOrigin(const ShaderGlobals& sg, Vec3 towards);
 
+// The origin of a shadow ray towards `towards` from a mesh hit with vertex
+// normals: the shading point moved onto the smooth surface the normals
+// describe (Hanika 2021, "Hacking the shadow terminator": the point
+// projected onto each corner's tangent plane it lies below, blended by the
+// barycentric coordinates), then offset as offsetOrigin does. Coarse meshes
+// then show no faceted terminator. Other hits, and directions below the
+// shading normal, get offsetOrigin.
+Vec3 shadowOrigin(const Scene& scene, const ShaderGlobals& sg, Vec3 towards);
+
 }  // namespace qdhost

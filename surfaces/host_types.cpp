@@ -3,6 +3,7 @@
 #include "host/registry.h"
 #include "image_node.h"
 #include "lit_surface.h"
+#include "open_pbr_surface.h"
 #include "ramp_node.h"
 
 namespace qdhost {
@@ -11,6 +12,7 @@ void addHostTypes(Registry& registry) {
     registry.addHostType(rampNodeLoader);
     registry.addHostType(litSurfaceNodeLoader);
     registry.addHostType(imageNodeLoader);
+    registry.addHostType(openPbrSurfaceNodeLoader);
 }
 
 }  // namespace qdhost

@@ -80,8 +80,12 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     case ParamType::RGB:
     case ParamType::Vector:
     case ParamType::Point: network.setTriple(node, index, expectTriple(value, at)); break;
+    case ParamType::RGBA:
+    case ParamType::Vector4: network.setQuad(node, index, expectQuad(value, at)); break;
+    case ParamType::Vector2: network.setPair(node, index, expectPair(value, at)); break;
     case ParamType::String: network.setString(node, index, expectString(value, at)); break;
     case ParamType::Matrix: network.setMatrix(node, index, expectMatrix(value, at)); break;
+    case ParamType::Matrix33: network.setMatrix33(node, index, expectMatrix33(value, at)); break;
     case ParamType::FloatArray: {
         if (!value.is_array()) throw InputError(at + ": expects an array of numbers");
         checkArrayLength(value, at);
@@ -105,7 +109,7 @@ void setParam(Network& network, Node& node, int index, const Json& value, const 
     }
 }
 
-// "name" or "name.c" with c one of r g b x y z.
+// "name" or "name.c" with c one of the output's components (r g b a, x y z w).
 void parseLinkTarget(const Network& network, const std::string& text, const Node*& source,
                      int& component, const std::string& at) {
     source = network.find(text);
@@ -116,9 +120,7 @@ void parseLinkTarget(const Network& network, const std::string& text, const Node
         const Node* n = network.find(text.substr(0, dot));
         if (n) {
             const char c = text[dot + 1];
-            const bool rgb = n->entry->outputType == AI_TYPE_RGB;
-            const bool vec = n->entry->outputType == AI_TYPE_VECTOR;
-            const std::string comps = rgb ? "rgb" : vec ? "xyz" : "";
+            const std::string comps = componentLetters(n->entry->outputType);
             const size_t k = comps.find(c);
             if (k == std::string::npos)
                 throw InputError(at + ": node " + quote(n->name) + " has no component " +
@@ -130,7 +132,7 @@ void parseLinkTarget(const Network& network, const std::string& text, const Node
         }
     }
     std::vector<std::string> names;
-    for (const auto& n : network.nodes()) names.push_back(n->name);
+    for (const Node* n : network.namedNodes()) names.push_back(n->name);
     throw InputError(at + ": link to missing node " + quote(text) + didYouMean(text, names));
 }
 
@@ -193,6 +195,27 @@ Vec3 expectTriple(const Json& j, const std::string& what) {
     return {expectFloat(j[0], what), expectFloat(j[1], what), expectFloat(j[2], what)};
 }
 
+Vec2 expectPair(const Json& j, const std::string& what) {
+    if (!j.is_array() || j.size() != 2) throw InputError(what + ": expects [x, y]");
+    return {expectFloat(j[0], what), expectFloat(j[1], what)};
+}
+
+Vec4 expectQuad(const Json& j, const std::string& what) {
+    if (!j.is_array() || j.size() != 4) throw InputError(what + ": expects [x, y, z, w]");
+    return {expectFloat(j[0], what), expectFloat(j[1], what), expectFloat(j[2], what), expectFloat(j[3], what)};
+}
+
+Matrix33 expectMatrix33(const Json& j, const std::string& what) {
+    Matrix33 m{};
+    if (!j.is_array() || j.size() != 3) throw InputError(what + ": expects three rows of three numbers");
+    for (int r = 0; r < 3; ++r) {
+        if (!j[r].is_array() || j[r].size() != 3)
+            throw InputError(what + ": expects three rows of three numbers");
+        for (int c = 0; c < 3; ++c) m.m[r][c] = expectFloat(j[r][c], what);
+    }
+    return m;
+}
+
 Matrix expectMatrix(const Json& j, const std::string& what) {
     Matrix m{};
     if (!j.is_array() || j.size() != 4) throw InputError(what + ": expects four rows of four numbers");
@@ -202,6 +225,23 @@ Matrix expectMatrix(const Json& j, const std::string& what) {
         for (int c = 0; c < 4; ++c) m.m[r][c] = expectFloat(j[r][c], what);
     }
     return m;
+}
+
+UserAttribute userAttribute(const std::string& name, const Json& value, const std::string& where) {
+    UserAttribute a;
+    a.name = name;
+    if (!value.is_array()) {
+        a.value = expectFloat(value, where);
+    } else if (value.size() == 3) {
+        a.isPoint = true;
+        a.point = expectTriple(value, where);
+    } else if (value.size() == 2 || value.size() == 4) {
+        a.count = static_cast<uint8_t>(value.size());
+        for (size_t k = 0; k < value.size(); ++k) a.values[k] = expectFloat(value[k], where);
+    } else {
+        throw InputError(where + ": expects a number or a list of two to four numbers");
+    }
+    return a;
 }
 
 void loadNodes(const Json& nodes, Network& network, const std::string& file) {
@@ -278,7 +318,7 @@ const Node& loadNetwork(const Json& doc, Network& network, const std::string& fi
         throw InputError(file + ": needs \"root\" when there is more than one node");
     }
     loadNodes(nodes, network, file);
-    const Node* root = rootName.empty() ? network.nodes().front().get() : network.find(rootName);
+    const Node* root = rootName.empty() ? network.namedNodes().front() : network.find(rootName);
     if (!root) throw InputError(file + ": root " + quote(rootName) + " is not a node");
     try {
         network.start();

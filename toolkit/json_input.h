@@ -21,10 +21,17 @@ Json parseJson(const std::string& text, const std::string& where);
 bool toFloat(const Json& j, float& out);
 float expectFloat(const Json& j, const std::string& what);
 Vec3 expectTriple(const Json& j, const std::string& what);
+Vec2 expectPair(const Json& j, const std::string& what);
+Vec4 expectQuad(const Json& j, const std::string& what);
 Matrix expectMatrix(const Json& j, const std::string& what);
+Matrix33 expectMatrix33(const Json& j, const std::string& what);
 int expectInt(const Json& j, const std::string& what);
 bool expectBool(const Json& j, const std::string& what);
 std::string expectString(const Json& j, const std::string& what);
+
+// A user attribute: a number, or a list of two to four numbers ([x, y, z]
+// for a point). InputError prefixed by `where`.
+UserAttribute userAttribute(const std::string& name, const Json& value, const std::string& where);
 
 // Adds the nodes of a "nodes" array to `network`, sets their parameters and
 // links and checks them (cycles, depth); the caller starts the network. `file` prefixes messages.

@@ -35,4 +35,30 @@ OrderedJson objectOfDistinctKeys(std::vector<std::pair<std::string, OrderedJson>
     return object;
 }
 
+OrderedJson floatsJson(const float* values, size_t count) {
+    OrderedJson a = OrderedJson::array();
+    for (size_t k = 0; k < count; ++k) a.push_back(floatJson(values[k]));
+    return a;
+}
+
+OrderedJson matrixJson(const float* values, size_t rows, size_t columns) {
+    OrderedJson m = OrderedJson::array();
+    for (size_t r = 0; r < rows; ++r) m.push_back(floatsJson(values + r * columns, columns));
+    return m;
+}
+
+OrderedJson outputJson(uint8_t outputType, const ShaderOutput& out) {
+    switch (outputType) {
+    case AI_TYPE_FLOAT: return floatJson(out.FLT);
+    case AI_TYPE_INT: return out.INT;
+    case AI_TYPE_BOOLEAN: return out.BOOL;
+    case AI_TYPE_VECTOR2: return floatsJson(&out.vec2.x, 2);
+    case AI_TYPE_RGBA:
+    case AI_TYPE_VECTOR4: return floatsJson(&out.vec4.x, 4);
+    case AI_TYPE_MATRIX: return out.pMTX ? matrixJson(&out.pMTX->m[0][0], 4, 4) : OrderedJson();
+    case AI_TYPE_MATRIX33: return out.pM33 ? matrixJson(&out.pM33->m[0][0], 3, 3) : OrderedJson();
+    default: return tripleJson(out.vec);
+    }
+}
+
 }  // namespace qdhost

@@ -15,12 +15,11 @@ OrderedJson defaultJson(const ParamDecl& d) {
     case ParamType::Vector:
     case ParamType::Point: return tripleJson(v.vec);
     case ParamType::String: return d.defaultString;
-    case ParamType::Matrix: {
-        OrderedJson rows = OrderedJson::array();
-        for (const auto& row : d.defaultMatrix.m)
-            rows.push_back({floatJson(row[0]), floatJson(row[1]), floatJson(row[2]), floatJson(row[3])});
-        return rows;
-    }
+    case ParamType::Matrix: return matrixJson(&d.defaultMatrix.m[0][0], 4, 4);
+    case ParamType::Matrix33: return matrixJson(&d.defaultMatrix33.m[0][0], 3, 3);
+    case ParamType::RGBA:
+    case ParamType::Vector4: return floatsJson(&v.vec4.x, 4);
+    case ParamType::Vector2: return floatsJson(&v.vec2.x, 2);
     case ParamType::FloatArray:
     case ParamType::RGBArray: return OrderedJson::array();  // declared empty
     }
@@ -49,11 +48,13 @@ OrderedJson typeJson(const NodeEntry& e) {
         if (d.max) p["max"] = floatJson(*d.max);
         if (d.softMin) p["softMin"] = floatJson(*d.softMin);
         if (d.softMax) p["softMax"] = floatJson(*d.softMax);
+        if (!d.defaultGeomprop.empty()) p["defaultGeomprop"] = d.defaultGeomprop;
         params.push_back(p);
     }
     node["params"] = params;
     if (!e.description.empty()) node["description"] = e.description;
     if (!e.group.empty()) node["group"] = e.group;
+    if (!e.category.empty()) node["category"] = e.category;
     return node;
 }
 

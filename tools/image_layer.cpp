@@ -50,6 +50,14 @@ public:
     }
     TexturePixels readRGB(const std::string& file) const override { return real().readRGB(file); }
     std::string readFailure() const override { return real_ ? real_->readFailure() : std::string(); }
+    int openForNodes(const std::string& file, const std::string& colorSpace) override {
+        return real().openForNodes(file, colorSpace);
+    }
+    int lookupChannels(int texture, const TextureLookup& q, float out[4]) const override {
+        if (real_) return real_->lookupChannels(texture, q, out);
+        for (int k = 0; k < 4; ++k) out[k] = 0.0f;
+        return 0;
+    }
 
 private:
     TextureService& real() const {

@@ -2,6 +2,7 @@
 // node type (description, group, a strip of swatches, the parameter table,
 // the choices we made) and the strip images beside it.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -17,7 +18,9 @@
 #include "image_layer.h"
 #include "host/install_tree.h"
 #include "host/network.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
+#include "materialx/stdlib.h"
 #include "gallery/gallery.h"
 #include "gallery/strips.h"
 #include "image_layer.h"
@@ -81,8 +84,10 @@ std::optional<Options> parseArgs(int argc, char** argv) {
 // One node type as the reference shows it, from qdinfo --json.
 struct NodeDoc {
     std::string name, output, description, group;
+    std::string category;  // the MaterialX node category of a standard library type
     Json params;
     std::string notes;  // the choices we made, markdown
+    bool strip = true;  // has a strip (every type of ours; a standard category's one type)
 };
 
 const Json& field(const Json& j, const char* key, bool (Json::*is)() const, const std::string& at) {
@@ -113,6 +118,7 @@ std::vector<NodeDoc> readInfo(const std::string& path, const Registry& registry)
         }
         d.description = list[k].value("description", "");
         d.group = list[k].value("group", "");
+        d.category = list[k].value("category", "");
         if (!registry.find(d.name)) throw InputError(named + ": the node type is not loaded");
         if (!seen.insert(d.name).second) throw InputError(named + ": listed twice");
         nodes.push_back(std::move(d));
@@ -155,6 +161,36 @@ std::string readNotes(const std::string& dir, const std::string& type) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text.empty()) throw InputError(path + ": the notes are empty");
     return text + "\n";
+}
+
+// The notes of a standard category, when it has any: the choices we made
+// where the standard leaves one.
+std::string readOptionalNotes(const fs::path& dir, const std::string& category) {
+    std::error_code ec;
+    if (!fs::exists(dir / (category + ".md"), ec)) return "";
+    return readNotes(dir.string(), category);
+}
+
+// The families of the standard library whose categories each show a strip.
+constexpr const char* kStripFamilies[] = {"adjustment", "noise", "procedural", "texture"};
+
+bool needsStrip(const NodeDoc& d) {
+    const char* family = qdmtlx::stdlib::family(d.category);
+    return family && std::any_of(std::begin(kStripFamilies), std::end(kStripFamilies),
+                                 [&](const char* f) { return std::strcmp(family, f) == 0; });
+}
+
+std::string stripFamiliesText() {
+    std::string s;
+    const size_t n = std::size(kStripFamilies);
+    for (size_t k = 0; k < n; ++k) s += (k == 0 ? "" : k + 1 == n ? " and " : ", ") + std::string(kStripFamilies[k]);
+    return s;
+}
+
+// The image of a strip: the type's name, or for a standard type its
+// category's.
+std::string stripName(const NodeDoc& d) {
+    return d.category.empty() ? d.name : "mtlx_" + d.category;
 }
 
 // Markdown.
@@ -283,6 +319,105 @@ std::string stripCaption(const Strip& strip, const NodeDoc& d) {
     return s + " The rest as in the type's gallery swatch.";
 }
 
+// "in1, in2" of a standard type, with their types: "in1 RGB, in2 float".
+std::string signatureText(const NodeDoc& d) {
+    std::string s;
+    for (const Json& p : d.params) join(s, ", ", code(p["name"].get<std::string>()) + " " + p["type"].get<std::string>());
+    return s;
+}
+
+// A default shown once for every type it takes: a list whose items are all
+// one number is that number.
+std::string compactDefault(const Json& p) {
+    const Json& v = p["default"];
+    if (v.is_array() && !v.empty() && v[0].is_array()) {  // a matrix
+        bool identity = true, zero = true;
+        for (size_t r = 0; r < v.size(); ++r)
+            for (size_t c = 0; c < v[r].size(); ++c) {
+                identity = identity && v[r][c] == (r == c ? 1 : 0);
+                zero = zero && v[r][c] == 0;
+            }
+        if (identity) return "identity";
+        if (zero) return code("0");
+    }
+    if (v.is_array() && !v.empty() && !v[0].is_array() && std::all_of(v.begin(), v.end(), [&](const Json& x) { return x == v[0]; }))
+        return code(number(v[0]));
+    return defaultText(p);
+}
+
+// The standard library's types: a section per MaterialX category, its
+// nodedefs in a table of signatures and its inputs in one table.
+void standardMarkdown(std::ostringstream& md, const std::vector<NodeDoc>& nodes, const Strips& strips) {
+    std::map<std::string, std::vector<const NodeDoc*>> byCategory;
+    for (const NodeDoc& d : nodes)
+        if (!d.category.empty()) byCategory[d.category].push_back(&d);
+    if (byCategory.empty()) return;
+    std::map<std::string, std::vector<std::string>> byFamily;
+    for (const auto& [category, types] : byCategory) {
+        const char* family = qdmtlx::stdlib::family(category);
+        byFamily[family ? family : "other"].push_back(category);
+    }
+    md << "\n## The MaterialX standard library\n\n"
+          "MaterialX's standard nodes, node types named by their nodedefs (`ND_add_color3FA`), one section per\n"
+          "node category. The types of a family come from one plug-in, `mtlx_<family>.so`; a nodedef that the\n"
+          "library defines as a nodegraph is that nodegraph, expanded from MaterialX's own `stdlib_ng.mtlx`.\n"
+          "Descriptions are MaterialX's. Inputs marked *while not set* read a property of the shading point\n"
+          "until the network sets them. A category of the " << stripFamiliesText() << " families shows a strip\n"
+          "of one of its types (a pattern of texture coordinates on a card facing the camera); the others,\n"
+          "whose results are numbers rather than pictures, have their tables only. Notes give the choices\n"
+          "we made where the standard leaves one or its implementations differ from its text.\n\n"
+          "| Family | Categories |\n|---|---|\n";
+    for (const auto& [family, categories] : byFamily) {
+        std::string links;
+        for (const std::string& c : categories) join(links, " · ", "[" + c + "](#" + anchor(c) + ")");
+        md << "| " << family << " | " << links << " |\n";
+    }
+    for (const auto& [family, categories] : byFamily) {
+        for (const std::string& c : categories) {
+            const std::vector<const NodeDoc*>& types = byCategory[c];
+            const NodeDoc& first = *types.front();
+            md << "\n### " << c << "\n\n";
+            if (!first.description.empty()) md << escaped(first.description) << "\n\n";
+            md << "Family: " << family << " · group: " << (first.group.empty() ? "none" : first.group) << "\n\n";
+            for (const NodeDoc* d : types) {
+                if (!d->strip) continue;
+                const Strip& strip = strips.strips.at(d->name);
+                md << "![" << c << ", " << sweepText(strip, *d, false) << "](img/" << stripName(*d) << ".png)\n\n";
+                md << "The strip shows " << code(d->name) << ". " << stripCaption(strip, *d) << "\n\n";
+            }
+            md << "| Node type | Output | Inputs |\n|---|---|---|\n";
+            for (const NodeDoc* d : types)
+                md << "| " << code(d->name) << " | " << d->output << " | " << cell(signatureText(*d)) << " |\n";
+            // Each input once, in the order the nodedefs declare them.
+            std::vector<std::string> order;
+            std::map<std::string, std::vector<const Json*>> inputs;
+            for (const NodeDoc* d : types)
+                for (const Json& p : d->params) {
+                    const std::string name = p["name"].get<std::string>();
+                    if (!inputs.count(name)) order.push_back(name);
+                    inputs[name].push_back(&p);
+                }
+            md << "\n| Input | Types | Default | Range | Description |\n|---|---|---|---|---|\n";
+            for (const std::string& name : order) {
+                std::string typeList, defaults;
+                std::set<std::string> seenTypes, seenDefaults;
+                const Json& p = *inputs[name].front();
+                for (const Json* q : inputs[name]) {
+                    const std::string t = (*q)["type"].get<std::string>();
+                    if (seenTypes.insert(t).second) join(typeList, ", ", t);
+                    const std::string v = q->contains("defaultGeomprop")
+                                              ? "*while not set:* " + (*q)["defaultGeomprop"].get<std::string>()
+                                              : compactDefault(*q);
+                    if (seenDefaults.insert(v).second) join(defaults, ", ", v);
+                }
+                md << "| " << code(name) << " | " << cell(typeList) << " | " << cell(defaults) << " | "
+                   << cell(rangeText(p)) << " | " << cell(descriptionText(p)) << " |\n";
+            }
+            if (!first.notes.empty()) md << "\n#### The choices we made\n\n" << first.notes;
+        }
+    }
+}
+
 std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
     std::ostringstream md;
     md << "# Node reference\n\n"
@@ -290,16 +425,21 @@ std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
           "`examples/gallery/strips.json` and the notes in `docs/choices/`: edit those, not this file.\n\n"
           "Each node type has its description and group, a strip of swatches (the type's gallery swatch,\n"
           "a sphere on a ground plane set up by `examples/gallery/gallery.json`, with one or two\n"
-          "parameters swept), its parameters in index order, and the choices we made.\n\n"
+          "parameters swept), its parameters in index order, and the choices we made. The types of\n"
+          "MaterialX's standard library follow, [one section per category](#the-materialx-standard-library).\n\n"
           "| Group | Node types |\n|---|---|\n";
-    for (size_t k = 0; k < nodes.size();) {
-        const std::string& group = nodes[k].group;
+    std::vector<const NodeDoc*> ours;
+    for (const NodeDoc& d : nodes)
+        if (d.category.empty()) ours.push_back(&d);
+    for (size_t k = 0; k < ours.size();) {
+        const std::string& group = ours[k]->group;
         std::string links;
-        for (; k < nodes.size() && nodes[k].group == group; ++k)
-            join(links, " · ", "[" + nodes[k].name + "](#" + anchor(nodes[k].name) + ")");
+        for (; k < ours.size() && ours[k]->group == group; ++k)
+            join(links, " · ", "[" + ours[k]->name + "](#" + anchor(ours[k]->name) + ")");
         md << "| " << (group.empty() ? "(none)" : group) << " | " << links << " |\n";
     }
-    for (const NodeDoc& d : nodes) {
+    for (const NodeDoc* node : ours) {
+        const NodeDoc& d = *node;
         const Strip& strip = strips.strips.at(d.name);
         md << "\n## " << d.name << "\n\n";
         if (!d.description.empty()) md << escaped(d.description) << "\n\n";
@@ -315,6 +455,7 @@ std::string markdown(const std::vector<NodeDoc>& nodes, const Strips& strips) {
         }
         md << "\n### The choices we made\n\n" << d.notes;
     }
+    standardMarkdown(md, nodes, strips);
     return md.str();
 }
 
@@ -336,6 +477,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
 
         // Everything is read and checked, and every swatch scene loaded, before
         // anything is rendered or written.
@@ -345,18 +487,47 @@ int main(int argc, char** argv) {
         for (const auto& [type, strip] : strips.strips)
             if (!registry.find(type))
                 throw InputError(strips.file + ": strip " + quote(type) + ": the node type is not loaded");
+        std::map<std::string, std::string> categoryStrips;  // the one strip of each standard category
         for (NodeDoc& d : nodes) {
+            if (!d.category.empty()) {
+                // The standard library's types: a strip and notes per category, where it has them.
+                d.strip = strips.strips.count(d.name) != 0;
+                if (d.strip) {
+                    const auto [it, fresh] = categoryStrips.emplace(d.category, d.name);
+                    if (!fresh)
+                        throw InputError(strips.file + ": strips for " + quote(it->second) + " and " + quote(d.name) +
+                                         ": a MaterialX category has one strip");
+                }
+                d.notes = readOptionalNotes(fs::path(o.notes) / "mtlx", d.category);
+                continue;
+            }
             if (!strips.strips.count(d.name))
                 throw InputError(strips.file + ": no strip for the node type " + quote(d.name) +
                                  "; every type needs one");
             d.notes = readNotes(o.notes, d.name);
+        }
+        // The standard categories that show a picture need their strip:
+        // those of the families of patterns and colours, but the ones whose
+        // only inputs are the coordinates they read.
+        for (const NodeDoc& d : nodes) {
+            if (d.category.empty() || categoryStrips.count(d.category) || !needsStrip(d)) continue;
+            bool sweepable = false;
+            for (const NodeDoc& other : nodes)
+                if (other.category == d.category)
+                    for (const Json& p : other.params)
+                        sweepable = sweepable || (p["name"] != "texcoord" && p["name"] != "position");
+            if (sweepable)
+                throw InputError(strips.file + ": no strip for the MaterialX category " + quote(d.category) +
+                                 "; each category of the " + stripFamiliesText() + " families needs one");
         }
         // The image layer is loaded before the first scene starts the ray
         // tracer's threads: it writes every strip, and its textures are read
         // while strips load.
         const ImageLayer& images = imageLayer();
         std::vector<std::vector<std::unique_ptr<Scene>>> scenes;
-        for (const NodeDoc& d : nodes) scenes.push_back(loadStrip(strips, gallery, registry, d.name, &layerTextures()));
+        for (const NodeDoc& d : nodes)
+            scenes.push_back(d.strip ? loadStrip(strips, gallery, registry, d.name, &layerTextures())
+                                     : std::vector<std::unique_ptr<Scene>>{});
         const fs::path img = fs::path(o.out) / "img";
         std::error_code ec;
         fs::create_directories(img, ec);
@@ -364,8 +535,9 @@ int main(int argc, char** argv) {
         for (const fs::path& dir : {fs::path(o.out), img})
             if (access(dir.c_str(), W_OK) != 0) throw InputError(dir.string() + ": the folder is not writable");
         // Every file the strips go to takes them, before any is rendered.
-        auto stripFile = [&](const NodeDoc& d) { return (img / (d.name + ".png")).string(); };
-        for (const NodeDoc& d : nodes) images.checkOutput(stripFile(d), ImageEncoding{}, {"R", "G", "B"});
+        auto stripFile = [&](const NodeDoc& d) { return (img / (stripName(d) + ".png")).string(); };
+        for (const NodeDoc& d : nodes)
+            if (d.strip) images.checkOutput(stripFile(d), ImageEncoding{}, {"R", "G", "B"});
         const std::string md = (fs::path(o.out) / "nodes.md").string();
         checkOutputPath(md);
 
@@ -373,10 +545,11 @@ int main(int argc, char** argv) {
         settings.threads = o.threads;
         std::vector<Image> pictures;
         for (size_t k = 0; k < nodes.size(); ++k) {
-            pictures.push_back(renderStrip(strips, nodes[k].name, scenes[k], settings));
+            pictures.push_back(nodes[k].strip ? renderStrip(strips, nodes[k].name, scenes[k], settings) : Image{});
             scenes[k].clear();
         }
         for (size_t k = 0; k < nodes.size(); ++k) {
+            if (!nodes[k].strip) continue;
             images.writeImage(stripFile(nodes[k]), pictures[k], ImageEncoding{});
             writeStdout(stripFile(nodes[k]) + "\n");
         }

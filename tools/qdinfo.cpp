@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/network.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "surfaces/host_types.h"
 #include "toolkit/atomic_file.h"
@@ -50,6 +51,7 @@ std::string paramNotes(const ParamDecl& d) {
         if (text.empty()) return;
         notes += (notes.empty() ? "" : "  ") + std::string("[") + label + text + "]";
     };
+    add("while not set: ", d.defaultGeomprop);
     add("range ", rangeText(d.min, d.max));
     add("soft range ", rangeText(d.softMin, d.softMax));
     // Enum and RGB parameters imply their widget.
@@ -64,6 +66,7 @@ void printText(const NodeEntry& e) {
                 e.version.c_str(), e.file.empty() ? "(host)" : e.file.c_str());
     if (!e.description.empty()) std::printf("  %s\n", e.description.c_str());
     if (!e.group.empty()) std::printf("  group: %s\n", e.group.c_str());
+    if (!e.category.empty()) std::printf("  MaterialX node: %s\n", e.category.c_str());
     for (size_t k = 0; k < e.params.size(); ++k) {
         const ParamDecl& d = e.params[k];
         std::printf("  %3zu  %-28s %-7s %s", k, d.name.c_str(), typeName(d.type),
@@ -109,8 +112,8 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
         if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
         root = network.find(doc["root"].get<std::string>());
         if (!root) throw InputError(in + ": root " + quote(doc["root"].get<std::string>()) + " is not a node");
-    } else if (isNetwork && network.nodes().size() == 1) {
-        root = network.nodes().front().get();
+    } else if (isNetwork && network.namedNodes().size() == 1) {
+        root = network.namedNodes().front();
     }
     // The graph is named after the output file, in the characters MaterialX names allow.
     std::string graph = std::filesystem::path(out).stem().string();
@@ -149,11 +152,13 @@ std::string materialXToJson(const std::string& in, const Registry& registry, uin
         out["nodes"].push_back(node);
     }
     if (doc.contains("root")) out["root"] = doc["root"];
+    if (doc.contains("materials")) out["materials"] = OrderedJson::parse(doc["materials"].dump());
     std::string s = "{\n  \"nodes\": [\n";
     for (size_t k = 0; k < out["nodes"].size(); ++k)
         s += "    " + out["nodes"][k].dump() + (k + 1 < out["nodes"].size() ? ",\n" : "\n");
     s += "  ]";
     if (out.contains("root")) s += ",\n  \"root\": " + out["root"].dump();
+    if (out.contains("materials")) s += ",\n  \"materials\": " + out["materials"].dump();
     return s + "\n}\n";
 }
 
@@ -181,12 +186,15 @@ int main(int argc, char** argv) {
         cli.threads(threads, "the limit every tool takes; qdinfo itself works on one thread");
         cli.flag("--json", json,
                  "the same as JSON: {\"nodes\": [{\"name\", \"output\", \"version\", \"file\", \"params\": "
-                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"group\", \"widget\", "
-                 "\"min\", \"max\", \"softMin\", \"softMax\"}], \"description\", \"group\"}]}, defaults "
-                 "written as in a network file; the documentation keys only where the node declares them, "
-                 "\"values\" only for enums, \"file\" empty for the host's own types");
+                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"group\", "
+                 "\"widget\", \"min\", \"max\", \"softMin\", \"softMax\", \"defaultGeomprop\"}], \"description\", "
+                 "\"group\", \"category\"}]}, defaults written as in a network file; the documentation keys "
+                 "only where the node declares them, \"values\" only for enums, \"file\" empty for the host's "
+                 "own types, \"category\" (the MaterialX node) for the standard library's types");
         cli.flag("--materialx", materialx,
-                 "a MaterialX 1.39 document declaring each type as a nodedef ND_<type>_<output type>");
+                 "a MaterialX 1.39 document declaring each type as a nodedef ND_<type>_<output type>; the "
+                 "standard library's types (named by their nodedefs, ND_add_float, ...) are left out: MaterialX's "
+                 "stdlib_defs.mtlx declares them");
         cli.values("--convert", convertFiles, 2, "IN OUT",
                    "converts a network between JSON (.json) and MaterialX (.mtlx), by extension. A JSON IN may "
                    "also be a scene: its node list is converted. In MaterialX the nodes sit in one nodegraph "
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, dirs);
+        qdmtlx::addStandardGraphs(registry);
         if (!convertFiles.empty()) {
             convert(convertFiles[0], convertFiles[1], registry, evaluationLimit);
             closeStdout();
@@ -226,7 +235,11 @@ int main(int argc, char** argv) {
             }
         }
         if (materialx) {
-            writeStdout(qdmtlx::nodeDefsDocument(chosen));
+            // The standard library's types are MaterialX's own nodedefs.
+            std::vector<const NodeEntry*> ours;
+            for (const NodeEntry* e : chosen)
+                if (e->category.empty()) ours.push_back(e);
+            writeStdout(qdmtlx::nodeDefsDocument(ours));
         } else if (json) {
             OrderedJson doc;
             doc["nodes"] = OrderedJson::array();

@@ -1,5 +1,5 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
-// of every loaded node type.
+// of every loaded node type of ours.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "image/image_formats.h"
 #include "image/output_files.h"
 #include "image_layer.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "gallery/gallery.h"
 #include "surfaces/host_types.h"
@@ -25,8 +26,9 @@ using namespace qdhost;
 namespace {
 
 const char* kAbout = R"(Renders SCENE.json to the file its options name (or --output FILE). With no
-scene, renders a gallery of every loaded node type to qd-gallery.png in the
-current folder. Prints the files written.
+scene, renders a gallery of every loaded node type of ours (not MaterialX's
+standard library) to qd-gallery.png in the current folder. Prints the files
+written.
 )";
 
 const char* kNotes = R"(Bad input prints one line on stderr and exits with status 2, writing nothing;
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
         // The command line's display, view and bit depth over the scene's.
         auto encodingOf = [&](ImageEncoding e) {
             if (!o.display.empty()) e.display = o.display;

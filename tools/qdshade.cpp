@@ -5,14 +5,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "host/matrix.h"
 #include "host/messages.h"
 #include "host/network.h"
+#include "host/output_slot.h"
 #include "image_layer.h"
 #include "pixels/texture_service.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "surfaces/host_types.h"
 #include "render/scene.h"
@@ -45,12 +50,16 @@ Input (--input FILE, default stdin): JSON Lines, one shading sample per line.
   Keys, all optional:
     P Po N Nf Ng Ngf Ns dPdu dPdv Ld Rd Ro   [x, y, z]
     u v area                                  numbers
+    dudx dudy dvdx dvdy                       numbers: the pixel's footprint in u and v
+    M                                         four rows of four numbers: the object's
+                                              transform to world space
     fi tid Rr Rt object                       integers (face index, thread index,
                                               ray depth, ray-type flags, object)
     user      {"Pref": [x, y, z], "weight": 0.5}: user attributes of the object
+              (a number, or a list of two to four numbers)
     messages  {"name": [r, g, b]}: RGB messages already published
   Defaults: points and vectors (0, 0, 0), except N Nf Ng Ngf Ns = (0, 0, 1)
-  and Rd = (0, 0, -1); numbers 0; Rt 1 (camera ray); object 0.
+  and Rd = (0, 0, -1); numbers 0; Rt 1 (camera ray); object 0; M the identity.
 
 Output (--output FILE, default stdout): one JSON line per input line, in order:
   {"out": ..., "opacity": [r, g, b], "aovs": {...}, "evals": {"node": count},
@@ -140,6 +149,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
 // One input line: a shading context and what stands behind it.
 struct Sample {
     ShaderGlobals sg = defaultShaderGlobals();
+    std::optional<Matrix> toWorld, toObject;  // the object's transform ("M"), when given
     UserData user;
     std::vector<std::pair<std::string, RGB>> messages;
 };
@@ -168,7 +178,8 @@ Sample parseSample(const Json& j, const std::string& at) {
     };
     static const std::vector<std::string> kKeys = {"P",  "Po", "N",    "Nf", "Ng",  "Ngf", "Ns", "dPdu",
                                                    "dPdv", "Ld", "Rd", "Ro", "u",   "v",   "area", "fi",
-                                                   "tid", "Rr", "Rt", "object", "user", "messages"};
+                                                   "tid", "Rr", "Rt", "object", "user", "messages",
+                                                   "dudx", "dudy", "dvdx", "dvdy", "M"};
     for (const auto& [key, value] : j.items()) {
         const std::string where = at + ", key " + quote(key);
         bool done = false;
@@ -180,6 +191,16 @@ Sample parseSample(const Json& j, const std::string& at) {
         }
         if (done) continue;
         if (key == "u") sg.u = expectFloat(value, where);
+        else if (key == "dudx") sg.dudx = expectFloat(value, where);
+        else if (key == "dudy") sg.dudy = expectFloat(value, where);
+        else if (key == "dvdx") sg.dvdx = expectFloat(value, where);
+        else if (key == "dvdy") sg.dvdy = expectFloat(value, where);
+        else if (key == "M") {
+            s.toWorld = expectMatrix(value, where);
+            Matrix inverse;
+            if (!invert(*s.toWorld, inverse)) throw InputError(where + ": the matrix is singular");
+            s.toObject = inverse;
+        }
         else if (key == "v") sg.v = expectFloat(value, where);
         else if (key == "area") sg.area = expectFloat(value, where);
         else if (key == "fi") sg.fi = integerField(value, where, 0xFFFFFFFFll);
@@ -191,15 +212,7 @@ Sample parseSample(const Json& j, const std::string& at) {
             if (!value.is_object()) throw InputError(where + ": expects an object");
             for (const auto& [name, v] : value.items()) {
                 checkName(name, "the attribute name", where);
-                UserAttribute a;
-                a.name = name;
-                if (v.is_array()) {
-                    a.isPoint = true;
-                    a.point = expectTriple(v, where + ", attribute " + quote(name));
-                } else {
-                    a.value = expectFloat(v, where + ", attribute " + quote(name));
-                }
-                s.user.attributes.push_back(a);
+                s.user.attributes.push_back(userAttribute(name, v, where + ", attribute " + quote(name)));
             }
         } else if (key == "messages") {
             if (!value.is_object()) throw InputError(where + ": expects an object");
@@ -233,7 +246,8 @@ std::vector<Sample> readSamples(std::FILE* in, const std::string& name) {
 
 // The result of one sample, ready to print.
 struct Result {
-    ShaderOutput out;
+    ShaderOutput out;       // valid but for a matrix, which points into the sample's scratch memory
+    std::vector<float> matrix;  // a matrix result's entries, copied before the next sample
     RGB opacity;
     std::vector<uint32_t> evals;
     std::vector<std::string> warnings;
@@ -253,12 +267,18 @@ void evaluateRange(const Node& root, size_t nodeCount, std::vector<Sample>& samp
         Result& r = results[i];
         r.evals.assign(nodeCount, 0);
         ShaderGlobals sg = s.sg;
+        sg.M = s.toWorld ? &*s.toWorld : nullptr;
+        sg.Minv = s.toObject ? &*s.toObject : nullptr;
         host.begin(sg, &s.user, r.evals.data());
         for (const auto& [name, value] : s.messages) host.messages.set(name.c_str(), value);
         if (threadIndex >= 0) sg.tid = static_cast<uint8_t>(threadIndex);
         warnings.items.clear();
         evaluate(root, &sg);
         r.out = sg.out;
+        if (root.entry->outputType == AI_TYPE_MATRIX && sg.out.pMTX)
+            r.matrix.assign(&sg.out.pMTX->m[0][0], &sg.out.pMTX->m[0][0] + 16);
+        if (root.entry->outputType == AI_TYPE_MATRIX33 && sg.out.pM33)
+            r.matrix.assign(&sg.out.pM33->m[0][0], &sg.out.pM33->m[0][0] + 9);
         r.opacity = sg.out_opacity;
         r.warnings = warnings.items;
         for (int k = 0; k < host.aovs.size(); ++k) r.aovs.emplace_back(host.aovs.name(k), host.aovs.value(k));
@@ -289,24 +309,30 @@ void checkTextureReads(const Network& network) {
     }
 }
 
-OrderedJson outputJson(const Node& root, const ShaderOutput& out) {
-    switch (root.entry->outputType) {
-    case AI_TYPE_FLOAT: return floatJson(out.FLT);
-    case AI_TYPE_RGB: return tripleJson(out.rgb);
-    default: return tripleJson(out.vec);
-    }
-}
 
 std::string resultLine(const Network& network, const Node& root, const Result& r) {
     OrderedJson line;
-    line["out"] = outputJson(root, r.out);
+    const uint8_t type = root.entry->outputType;
+    if (type == AI_TYPE_MATRIX || type == AI_TYPE_MATRIX33) {
+        const size_t n = type == AI_TYPE_MATRIX ? 4 : 3;
+        line["out"] = r.matrix.size() == n * n ? matrixJson(r.matrix.data(), n, n) : OrderedJson();
+    } else {
+        line["out"] = outputJson(type, r.out);
+    }
     line["opacity"] = tripleJson(r.opacity);
     std::vector<std::pair<std::string, OrderedJson>> aovs, evals;
     aovs.reserve(r.aovs.size());
     for (const auto& [name, value] : r.aovs) aovs.emplace_back(name, tripleJson(value));
     line["aovs"] = objectOfDistinctKeys(std::move(aovs));
+    // Every node, a graph instance's inner ones ("<instance>/<inner>")
+    // included, unless a named node (which may hold a '/') or an inner one
+    // met before has its name.
     evals.reserve(network.nodes().size());
-    for (const auto& n : network.nodes()) evals.emplace_back(n->name, r.evals[n->id]);
+    std::unordered_set<std::string_view> inner;
+    for (const auto& n : network.nodes()) {
+        if (n->owner && (network.find(n->name) || !inner.insert(n->name).second)) continue;
+        evals.emplace_back(n->name, r.evals[n->id]);
+    }
     line["evals"] = objectOfDistinctKeys(std::move(evals));
     line["warnings"] = r.warnings;
     return line.dump();
@@ -340,6 +366,9 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
 
 int bake(const Options& o, const Network& network, const Node& root, const Scene* scene) {
     const int w = o.bakeWidth, h = o.bakeHeight;
+    if (!colorOutput(root.entry->outputType))
+        throw InputError(o.network + ": the root '" + root.name + "' has a " + outputTypeName(root.entry->outputType) +
+                         " output, which --bake cannot make an image of");
     imageLayer().checkOutput(o.image, o.encoding, {"R", "G", "B"});
     std::vector<Sample> samples(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -359,11 +388,8 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
     image.channels = {"R", "G", "B"};
     image.pixels.reserve(samples.size() * 3);
     for (const Result& r : results) {
-        if (root.entry->outputType == AI_TYPE_FLOAT) {
-            image.pixels.insert(image.pixels.end(), {r.out.FLT, r.out.FLT, r.out.FLT});
-        } else {
-            image.pixels.insert(image.pixels.end(), {r.out.vec.x, r.out.vec.y, r.out.vec.z});
-        }
+        const RGB c = outputColor(root.entry->outputType, r.out);
+        image.pixels.insert(image.pixels.end(), {c.r, c.g, c.b});
     }
     imageLayer().writeImage(o.image, image, o.encoding);
     writeStdout(o.image + "\n");
@@ -383,6 +409,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
         Network network(registry);
         if (o.evaluationLimit) network.setEvaluationLimit(o.evaluationLimit);
         // qdsImage nodes and environment images load the image layer.

@@ -13,6 +13,7 @@
 
 #include "host/install_tree.h"
 #include "host/messages.h"
+#include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "qdstudio_server.h"
 #include "gallery/gallery.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         Registry registry;
         addHostTypes(registry);
         loadPlugins(registry, o.pluginDirs);
+        qdmtlx::addStandardGraphs(registry);
         qdstudio::Studio studio(registry, o.config);
         studio.bind();
         std::thread waiter([&] {

@@ -37,16 +37,63 @@ def _matrix(rows):
     return Matrix([list(r) for r in rows])
 
 
-def _material(name, colour):
+def _material(name, desc):
     m = bpy.data.materials.new(name)
     m.use_nodes = True
     nodes = m.node_tree.nodes
     nodes.clear()
     out = nodes.new("ShaderNodeOutputMaterial")
-    bsdf = nodes.new("ShaderNodeBsdfDiffuse")
-    bsdf.inputs["Color"].default_value = (*colour, 1.0)
-    bsdf.inputs["Roughness"].default_value = 0.0
-    m.node_tree.links.new(bsdf.outputs["BSDF"], out.inputs["Surface"])
+    if desc["kind"] == "diffuse":
+        bsdf = nodes.new("ShaderNodeBsdfDiffuse")
+        bsdf.inputs["Color"].default_value = (*desc["colour"], 1.0)
+        bsdf.inputs["Roughness"].default_value = 0.0
+    elif desc["transmission"] == 1.0 and desc["metallic"] == 0.0 and not any(desc["emission"]):
+        # Clear glass: Cycles' glass BSDF of the same index and roughness
+        # (the Principled BSDF's transmission at roughness 0 came out far
+        # darker than both, through the ball's upper half).
+        bsdf = nodes.new("ShaderNodeBsdfGlass")
+        bsdf.distribution = "SHARP" if desc["roughness"] == 0.0 else "MULTI_GGX"
+        bsdf.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        bsdf.inputs["Roughness"].default_value = desc["roughness"]
+        bsdf.inputs["IOR"].default_value = desc["ior"]
+    elif desc["transmission"] == 0.0 and desc["metallic"] == 0.0 and not any(desc["emission"]):
+        # A dielectric over a Lambert base (plastic): Fresnel at the index
+        # mixing a white multiple-scattering GGX reflection over a Lambert
+        # diffuse, as ours keeps the diffuse under what the interface
+        # reflects. (Blender 3.4's Principled BSDF has a Disney diffuse,
+        # brighter at grazing for rough surfaces.)
+        glossy = nodes.new("ShaderNodeBsdfGlossy")
+        glossy.distribution = "MULTI_GGX"
+        glossy.inputs["Color"].default_value = (1.0, 1.0, 1.0, 1.0)
+        glossy.inputs["Roughness"].default_value = desc["roughness"]
+        diffuse = nodes.new("ShaderNodeBsdfDiffuse")
+        diffuse.inputs["Color"].default_value = (*desc["base_color"], 1.0)
+        diffuse.inputs["Roughness"].default_value = 0.0
+        fresnel = nodes.new("ShaderNodeFresnel")
+        fresnel.inputs["IOR"].default_value = desc["ior"]
+        bsdf = nodes.new("ShaderNodeMixShader")
+        links = m.node_tree.links
+        links.new(fresnel.outputs["Fac"], bsdf.inputs["Fac"])
+        links.new(diffuse.outputs["BSDF"], bsdf.inputs[1])
+        links.new(glossy.outputs["BSDF"], bsdf.inputs[2])
+    else:
+        # open_pbr_surface's subset (scene_to_cycles.principled): multiple-
+        # scattering GGX as ours is energy-compensated.
+        bsdf = nodes.new("ShaderNodeBsdfPrincipled")
+        bsdf.distribution = "MULTI_GGX"
+        i = bsdf.inputs
+        i["Base Color"].default_value = (*desc["base_color"], 1.0)
+        i["Metallic"].default_value = desc["metallic"]
+        i["Roughness"].default_value = desc["roughness"]
+        i["IOR"].default_value = desc["ior"]
+        i["Specular"].default_value = desc["specular"]
+        i["Transmission"].default_value = desc["transmission"]
+        if "Transmission Roughness" in i:
+            i["Transmission Roughness"].default_value = 0.0
+        i["Emission"].default_value = (*desc["emission"], 1.0)
+        if "Emission Strength" in i:
+            i["Emission Strength"].default_value = 1.0
+    m.node_tree.links.new(bsdf.outputs[0], out.inputs["Surface"])
     return m
 
 
@@ -223,6 +270,13 @@ def build(scene, samples, threads, time_limit, adaptive):
     c.diffuse_bounces = depth
     c.glossy_bounces = c.transmission_bounces = c.volume_bounces = c.transparent_max_bounces = 0
     c.caustics_reflective = c.caustics_refractive = False
+    if any(m["kind"] == "principled" for m in scene["materials"].values()):
+        # open_pbr_surface's paths: glossy and refracted bounces under their
+        # own depths, caustics included (ours has no caustic switch).
+        c.glossy_bounces = scene["specularDepth"]
+        c.transmission_bounces = scene["transmissionDepth"]
+        c.max_bounces = depth + scene["specularDepth"] + scene["transmissionDepth"]
+        c.caustics_reflective = c.caustics_refractive = True
     c.sample_clamp_direct = c.sample_clamp_indirect = 0.0
     c.blur_glossy = 0.0
     c.light_sampling_threshold = 0.0

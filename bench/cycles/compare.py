@@ -364,6 +364,7 @@ def compare_scene(entry, config, renderers, work, cache, qd_key, cycles_key, rep
         a, b = mean(qd_ref.pixels(), box), mean(cy_ref.pixels(), box)
         regions.append({"region": region, "box": box, "qd": a, "cycles": b, "difference": (a - b) / b if b else math.inf})
     return {"scene": name, "resolution": res, "diffuseDepth": doc["options"].get("diffuseDepth", 1),
+            "tolerance": entry.get("tolerance", config["tolerance"]),
             "referenceSamples": ref_spp, "referencesCached": qd_cached and cy_cached, "runs": results,
             "regions": regions}
 
@@ -406,19 +407,21 @@ def print_report(scenes, furnace_lines, tolerance, threads):
                   f"{_sci(r['cyclesMSE']):>9} {var:>9} {r['efficiencyRatio']:>8.2f}x")
     print("(spp cy with 'a': the most samples a pixel reached under the time limit)")
     print()
-    print(f"Converged means (R, G, B averaged) of each renderer's reference, tolerance {tolerance:.1%}")
+    print(f"Converged means (R, G, B averaged) of each renderer's reference, tolerance {tolerance:.1%} "
+          "unless the scene names its own")
     print(f"{'scene':<8} {'region':<8} {'box x0 y0 x1 y1':<20} {'qd':>9} {'cycles':>9} {'qd/cy-1':>8}")
     failed = []
     for sc in scenes:
         for g in sc["regions"]:
             box = " ".join(str(v) for v in g["box"]) if g["box"] else "whole"
-            ok = abs(g["difference"]) <= tolerance
+            ok = abs(g["difference"]) <= sc["tolerance"]
             if not ok:
                 failed.append(f"{sc['scene']}/{g['region']}")
             print(f"{sc['scene']:<8} {g['region']:<8} {box:<20} {g['qd']:9.5f} {g['cycles']:9.5f} "
                   f"{g['difference']:+8.2%}  {'ok' if ok else 'DIFFERENT'}")
         cached = "cached" if sc["referencesCached"] else "rendered now"
-        print(f"{'':<8} ({sc['resolution'][0]}x{sc['resolution'][1]}, diffuseDepth {sc['diffuseDepth']}, "
+        print(f"{'':<8} ({sc['resolution'][0]}x{sc['resolution'][1]}, tolerance {sc['tolerance']:.0%}, "
+              f"diffuseDepth {sc['diffuseDepth']}, "
               f"references {sc['referenceSamples']} spp: a quarter at twice the resolution, halved; {cached})")
     if furnace_lines:
         print()

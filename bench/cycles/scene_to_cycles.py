@@ -229,6 +229,50 @@ def diffuse_colour(node, where):
     return [float(c) * float(weight) for c in colour]
 
 
+_PBR = "open_pbr_surface"
+
+# The inputs of open_pbr_surface that map onto Blender 3.4's Principled BSDF,
+# with their defaults; every other input must keep its default.
+_PBR_MAPPED = {"base_weight": 1.0, "base_color": [0.8, 0.8, 0.8], "base_metalness": 0.0,
+               "specular_roughness": 0.3, "specular_ior": 1.5, "transmission_weight": 0.0,
+               "emission_luminance": 0.0, "emission_color": [1.0, 1.0, 1.0]}
+_PBR_FIXED = {"base_diffuse_roughness": 0.0, "specular_weight": 1.0, "specular_color": [1.0, 1.0, 1.0],
+              "specular_roughness_anisotropy": 0.0, "transmission_color": [1.0, 1.0, 1.0],
+              "transmission_depth": 0.0, "subsurface_weight": 0.0, "fuzz_weight": 0.0, "coat_weight": 0.0,
+              "thin_film_weight": 0.0, "geometry_opacity": 1.0, "geometry_thin_walled": False}
+
+
+def principled(node, where):
+    """An open_pbr_surface as Principled BSDF settings: base colour (times
+    base_weight), metalness, roughness (both square it into GGX alpha),
+    specular_ior (the Principled BSDF's IOR, and its Specular as F0 / 0.08),
+    transmission and emission (radiance luminance x colour, Blender's
+    strength 1). SceneError naming the parameter for inputs it cannot carry."""
+    params = node.get("params", {})
+    for k in params:
+        if k not in _PBR_MAPPED and k not in _PBR_FIXED:
+            raise SceneError(f"{where}: parameter '{k}' does not convert to Cycles")
+    for k, default in _PBR_FIXED.items():
+        if k in params and _constant(node, where, k, default) != default:
+            raise SceneError(f"{where}: parameter '{k}' is {json.dumps(params[k])}: only {json.dumps(default)} converts")
+    v = {k: _constant(node, where, k, d) for k, d in _PBR_MAPPED.items()}
+    ior = float(v["specular_ior"])
+    return {"kind": "principled",
+            "base_color": [float(c) * float(v["base_weight"]) for c in v["base_color"]],
+            "metallic": float(v["base_metalness"]), "roughness": float(v["specular_roughness"]),
+            "ior": ior, "specular": ((ior - 1) / (ior + 1)) ** 2 / 0.08,
+            "transmission": float(v["transmission_weight"]),
+            "emission": [float(c) * float(v["emission_luminance"]) for c in v["emission_color"]]}
+
+
+def material(node, where):
+    """What an object's shader becomes in Cycles: a Lambert colour (qdsLitSurface)
+    or Principled BSDF settings (open_pbr_surface)."""
+    if node.get("type") == _PBR:
+        return principled(node, where)
+    return {"kind": "diffuse", "colour": diffuse_colour(node, where)}
+
+
 def _load_nodes(doc, file):
     nodes = doc.get("nodes", [])
     nodes_file = file
@@ -408,6 +452,8 @@ def load(path):
         "resolution": [int(res[0]), int(res[1])],
         "samples": n * n,
         "diffuseDepth": opts.integer("diffuseDepth", 1),
+        "specularDepth": opts.integer("specularDepth", 4),
+        "transmissionDepth": opts.integer("transmissionDepth", 8),
         "transparent": opts.boolean("transparent", False),
         "threads": opts.integer("threads", 0),
         "background": _Keys(doc, path).triple("background", [0, 0, 0]),
@@ -432,5 +478,5 @@ def load(path):
     for o in scene["objects"]:
         name = o["material"]
         if name not in scene["materials"]:
-            scene["materials"][name] = diffuse_colour(nodes[name], f"{nodes_where}: node '{name}'")
+            scene["materials"][name] = material(nodes[name], f"{nodes_where}: node '{name}'")
     return scene

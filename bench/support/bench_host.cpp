@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "materialx/library.h"
 #include "surfaces/host_types.h"
 
 namespace qdbench {
@@ -11,6 +12,7 @@ const qdhost::Registry& registry() {
         auto* reg = new qdhost::Registry;
         qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {QD_BENCH_FIXTURE_PLUGIN_DIR});
+        qdmtlx::addStandardGraphs(*reg);
         return reg;
     }();
     return *r;
@@ -21,6 +23,7 @@ const qdhost::Registry& pluginRegistry() {
         auto* reg = new qdhost::Registry;
         qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {});
+        qdmtlx::addStandardGraphs(*reg);
         return reg;
     }();
     return *r;

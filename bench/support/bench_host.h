@@ -13,7 +13,8 @@
 
 namespace qdbench {
 
-// The build's plug-ins plus the test fixtures, loaded once.
+// The build's plug-ins plus the test fixtures, loaded once, with the
+// standard library's nodegraph-defined types.
 const qdhost::Registry& registry();
 // The host's types and the build's own plug-ins only (no fixtures).
 const qdhost::Registry& pluginRegistry();

@@ -35,6 +35,20 @@ struct Vec2 {
     float x, y;
 };
 
+struct RGBA {
+    float r, g, b, a;
+};
+
+struct Vec4 {
+    float x, y, z, w;
+};
+
+// Row-major 3x3 matrix, laid out and applied like Matrix: a 2D point is a
+// row vector (x, y, 1) on the left, so a 2D translation sits in row 2.
+struct Matrix33 {
+    float m[3][3];
+};
+
 constexpr RGB AI_RGB_BLACK{0.0f, 0.0f, 0.0f};
 constexpr RGB AI_RGB_WHITE{1.0f, 1.0f, 1.0f};
 constexpr Vec3 AI_V3_ZERO{0.0f, 0.0f, 0.0f};
@@ -52,11 +66,24 @@ struct HostSample;   // the host's per-sample state behind a ShaderGlobals
 // Ray-type flag bits.
 constexpr uint16_t AI_RAY_CAMERA = 1;
 constexpr uint16_t AI_RAY_DIFFUSE = 2;  // a diffuse bounce of the renderer's indirect light
+constexpr uint16_t AI_RAY_SPECULAR = 4;      // a glossy or mirror reflection
+constexpr uint16_t AI_RAY_TRANSMISSION = 8;  // through a surface (refraction, cut-outs)
+constexpr uint16_t AI_RAY_SHADOW = 16;       // a shadow ray asking the occluder's coverage alone
 
+// The output slot, by the node type's output type. A matrix result is a
+// pointer to a matrix that stays valid until the sample ends (the sample's
+// scratch memory, or the node's own constant storage).
 union ShaderOutput {
     float FLT;
     RGB rgb;
     Vec3 vec;
+    RGBA rgba;
+    Vec2 vec2;
+    Vec4 vec4;
+    int32_t INT;
+    bool BOOL;
+    const Matrix* pMTX;
+    const Matrix33* pM33;
 };
 
 struct ShaderGlobals {
@@ -79,6 +106,10 @@ struct ShaderGlobals {
     // Texture-space footprint of the pixel: derivatives of u and v with
     // respect to the raster x and y (camera hits; 0 elsewhere).
     float dudx, dudy, dvdx, dvdy;
+    // The shaded object's transforms, object to world and back (p' = p * M);
+    // null for the identity.
+    const Matrix* M;
+    const Matrix* Minv;
 };
 
 // ---------------------------------------------------------------------------
@@ -86,10 +117,21 @@ struct ShaderGlobals {
 
 constexpr int32_t AI_NODE_SHADER = 16;
 
+// Output types, and the element types of arrays.
 enum : uint8_t {
+    AI_TYPE_INT = 1,
+    AI_TYPE_BOOLEAN = 3,
     AI_TYPE_FLOAT = 4,
     AI_TYPE_RGB = 5,
+    AI_TYPE_RGBA = 6,
     AI_TYPE_VECTOR = 7,
+    AI_TYPE_VECTOR2 = 8,
+    AI_TYPE_MATRIX = 13,  // 4x4
+    AI_TYPE_VECTOR4 = 17,
+    AI_TYPE_MATRIX33 = 18,
+    // A surface shader (MaterialX's surfaceshader): out.rgb is the radiance
+    // the surface sends back along the ray, sg->out_opacity its coverage.
+    AI_TYPE_SURFACE = 20,
 };
 
 // The value array that Update receives: entry k is the constant set on
@@ -100,8 +142,12 @@ union ParamValue {
     bool BOOL;
     RGB rgb;
     Vec3 vec;      // vector and point
+    RGBA rgba;
+    Vec2 vec2;
+    Vec4 vec4;
     const char* STR;
     const Matrix* MTX;
+    const Matrix33* M33;
     const Array* ARRAY;
 };
 
@@ -138,6 +184,9 @@ struct NodeLibraryEntry {
     char version[AI_MAXSIZE_VERSION];
 };
 
+// The host calls NodeLoader with index 0, 1, 2, ... and registers the node
+// type that each call describes, until a call returns false: a library
+// holds one node type or many.
 using NodeLoaderFn = bool (*)(int index, NodeLibraryEntry* entry);
 
 // ---------------------------------------------------------------------------
@@ -160,9 +209,18 @@ QD_HOST_API void AiNodeParamPnt(ParamList* params, int offset, const char* name,
 QD_HOST_API void AiNodeParamStr(ParamList* params, int offset, const char* name, const char* value);
 QD_HOST_API void AiNodeParamMtx(ParamList* params, int offset, const char* name,
                                 const Matrix* value);
+QD_HOST_API void AiNodeParamRGBA(ParamList* params, int offset, const char* name, float r, float g,
+                                 float b, float a);
+QD_HOST_API void AiNodeParamVec2(ParamList* params, int offset, const char* name, float x, float y);
+QD_HOST_API void AiNodeParamVec4(ParamList* params, int offset, const char* name, float x, float y,
+                                 float z, float w);
+QD_HOST_API void AiNodeParamMtx33(ParamList* params, int offset, const char* name,
+                                  const Matrix33* value);
 
 // Parameter evaluation for one sample. A linked parameter runs its upstream
-// node on `sg` first; the caller's output slot is left as it was.
+// node on `sg` first and converts its output to the parameter's type; the
+// caller's output slot is left as it was. A linked matrix is the upstream's
+// pointer, valid until the sample ends.
 QD_HOST_API float AiShaderEvalParamFuncFlt(ShaderGlobals* sg, const Node* node, int index);
 QD_HOST_API int AiShaderEvalParamFuncInt(ShaderGlobals* sg, const Node* node, int index);
 QD_HOST_API bool AiShaderEvalParamFuncBool(ShaderGlobals* sg, const Node* node, int index);
@@ -171,6 +229,10 @@ QD_HOST_API Vec3 AiShaderEvalParamFuncVec(ShaderGlobals* sg, const Node* node, i
 QD_HOST_API Vec3 AiShaderEvalParamFuncPnt(ShaderGlobals* sg, const Node* node, int index);
 QD_HOST_API const char* AiShaderEvalParamFuncStr(ShaderGlobals* sg, const Node* node, int index);
 QD_HOST_API const Matrix* AiShaderEvalParamFuncMtx(ShaderGlobals* sg, const Node* node, int index);
+QD_HOST_API RGBA AiShaderEvalParamFuncRGBA(ShaderGlobals* sg, const Node* node, int index);
+QD_HOST_API Vec2 AiShaderEvalParamFuncVec2(ShaderGlobals* sg, const Node* node, int index);
+QD_HOST_API Vec4 AiShaderEvalParamFuncVec4(ShaderGlobals* sg, const Node* node, int index);
+QD_HOST_API const Matrix33* AiShaderEvalParamFuncMtx33(ShaderGlobals* sg, const Node* node, int index);
 
 QD_HOST_API bool AiNodeIsLinked(const Node* node, const char* name);
 
@@ -184,6 +246,9 @@ QD_HOST_API void AiFree_func(void* pointer, const char* file, int line, const ch
 // object carries an attribute of that name and type.
 QD_HOST_API bool AiUserGetPntFunc(const char* name, const ShaderGlobals* sg, Vec3* value);
 QD_HOST_API bool AiUserGetFltFunc(const char* name, const ShaderGlobals* sg, float* value);
+// An attribute of `count` numbers (1 to 4: a float, a vector2, a point or
+// colour, a colour4 or vector4), written to `values`.
+QD_HOST_API bool AiUserGetFloatsFunc(const char* name, const ShaderGlobals* sg, float* values, int count);
 
 // printf-style warning, logged by the host.
 QD_HOST_API void AiMsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));

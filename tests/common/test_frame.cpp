@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/registry.h"
 #include "node.h"
 #include "remap.h"
 #include "testing.h"
@@ -20,42 +22,66 @@ std::vector<std::string> builtPlugins() {
     return files;
 }
 
-TEST(Frame, EveryPluginFillsItsEntryForIndexZeroOnly) {
+// A library named after its node type holds that type at index 0 and no
+// other; a family library of the standard (mtlx_<family>) holds its types at
+// 0, 1, ... Past the last index the loader returns false and writes nothing,
+// and every record is complete, of a valid output type, named once.
+TEST(Frame, EveryPluginFillsItsEntriesAndNothingPastThem) {
     const auto plugins = builtPlugins();
     ASSERT_FALSE(plugins.empty());
+    size_t families = 0;
     for (const std::string& path : plugins) {
         SCOPED_TRACE(path);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
         auto loader = reinterpret_cast<NodeLoaderFn>(dlsym(handle, "NodeLoader"));
         ASSERT_NE(loader, nullptr);
+        const std::string stem = std::filesystem::path(path).stem().string();
+        const bool family = stem.rfind("mtlx_", 0) == 0;
+        families += family;
 
         NodeLibraryEntry untouched;
         std::memset(&untouched, 0xAB, sizeof untouched);
-        NodeLibraryEntry entry = untouched;
-        for (int index : {1, 2, 1000}) {
+        int count = 0;
+        std::set<std::string> names;
+        for (;; ++count) {
+            ASSERT_LT(count, 10000) << "the loader never returns false";
+            NodeLibraryEntry entry = untouched;
+            if (!loader(count, &entry)) {
+                EXPECT_EQ(std::memcmp(&entry, &untouched, sizeof entry), 0) << "index " << count;
+                break;
+            }
+            EXPECT_EQ(entry.node_type, 16);
+            EXPECT_TRUE(qdhost::validOutputType(entry.output_type)) << int(entry.output_type);
+            EXPECT_EQ(std::memcmp(entry.version, "4.2.12.2", 9), 0);  // with its NUL
+            ASSERT_NE(entry.name, nullptr);
+            EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " twice";
+            ASSERT_NE(entry.methods, nullptr);
+            const CommonMethods* c = entry.methods->cmethods;
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(c->Parameters && c->Initialize && c->Update && c->Finish);
+            ASSERT_NE(entry.methods->smethods, nullptr);
+            EXPECT_NE(entry.methods->smethods->Evaluate, nullptr);
+
+            NodeLibraryEntry again = untouched;
+            ASSERT_TRUE(loader(count, &again));  // keeps no state between calls
+            EXPECT_EQ(again.methods, entry.methods);
+            EXPECT_STREQ(again.name, entry.name);
+        }
+        for (int index : {count + 1, count + 1000}) {
+            NodeLibraryEntry entry = untouched;
             EXPECT_FALSE(loader(index, &entry));
             EXPECT_EQ(std::memcmp(&entry, &untouched, sizeof entry), 0) << "index " << index;
         }
-
-        ASSERT_TRUE(loader(0, &entry));
-        EXPECT_EQ(entry.node_type, 16);
-        EXPECT_TRUE(entry.output_type == 4 || entry.output_type == 5 || entry.output_type == 7);
-        EXPECT_EQ(std::memcmp(entry.version, "4.2.12.2", 9), 0);  // with its NUL
-        EXPECT_EQ(std::filesystem::path(path).stem().string(), entry.name);
-        ASSERT_NE(entry.methods, nullptr);
-        const CommonMethods* c = entry.methods->cmethods;
-        ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(c->Parameters && c->Initialize && c->Update && c->Finish);
-        ASSERT_NE(entry.methods->smethods, nullptr);
-        EXPECT_NE(entry.methods->smethods->Evaluate, nullptr);
-
-        NodeLibraryEntry again = untouched;
-        ASSERT_TRUE(loader(0, &again));  // keeps no state between calls
-        EXPECT_EQ(again.methods, entry.methods);
-        EXPECT_STREQ(again.name, entry.name);
+        if (family) {
+            EXPECT_GT(count, 1);
+        } else {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(names.count(stem), 1u);
+        }
         dlclose(handle);
     }
+    EXPECT_GE(families, 1u);
 }
 
 TEST(Frame, NodeWithoutLocalDataSharesOneEmptyLifecycleMethod) {

@@ -11,7 +11,8 @@
 //                            sample lines of samples.jsonl, reference/NAME.jsonl
 //   anything else            data that a tool reads (the gallery's table):
 //                            not run, and reported as a skipped test
-// Files that are not JSON (meshes) are inputs of scenes, not run on their own.
+// Files that are not JSON (meshes, MaterialX documents) are inputs of scenes,
+// not run on their own.
 //
 // Tolerance: each image is compared within the limits tests/tolerances.json
 // states for it (references.h): qdshade's outputs bit for bit, as they hold
@@ -325,6 +326,7 @@ void checkScene(const std::string& example, Json scene) {
             holder[key] = (file.parent_path() / holder[key].get<std::string>()).string();
     };
     for (Json& object : scene["objects"]) absolute(object, "file");
+    absolute(scene, "nodes");  // a node file (its own texture names start from its folder)
     if (scene.contains("lights") && scene["lights"].is_array())
         for (Json& light : scene["lights"]) absolute(light, "file");
     if (scene.contains("nodes") && scene["nodes"].is_array())

@@ -162,7 +162,7 @@ TEST(Gallery, SwatchScenesWireAndFallBack) {
     const Json plain = swatchScene(gallery, registry, "qdFractal", 16);
     EXPECT_EQ(nodeNames(plain), (std::vector<std::string>{"swatch", "lit", "ground"}));
     EXPECT_EQ(findNode(plain, "swatch")->at("params"), Json::object());
-    EXPECT_EQ(findNode(plain, "lit")->at("params").at("diffuseColor"), Json({{"link", "swatch"}}));
+    EXPECT_EQ(findNode(plain, "lit")->at("params").at("base_color"), Json({{"link", "swatch"}}));
     EXPECT_EQ(plain["objects"][0]["shader"], "lit");
     EXPECT_EQ(plain["options"]["resolution"], Json({16, 16}));
 
@@ -288,9 +288,12 @@ TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
     const fs::path root = fs::path(dir) / "copy";
     const fs::path data = fs::path(dir) / "data";
     const fs::path gallery = fs::path("examples") / "gallery" / "gallery.json";
+    // Each data folder also holds MaterialX's library, which the tools read.
+    const fs::path materialx = fs::path(QD_TEST_BIN_DIR) / ".." / "share" / "qd" / "materialx";
     for (const fs::path& folder : {root / "share" / "qd", data}) {
         fs::create_directories((folder / gallery).parent_path());
         fs::copy_file(bad, folder / gallery, fs::copy_options::overwrite_existing);
+        if (!fs::exists(folder / "materialx")) fs::create_directory_symlink(fs::canonical(materialx), folder / "materialx");
     }
     fs::create_directories(root / "bin");
     fs::copy_file(std::string(QD_TEST_BIN_DIR) + "/qdrender", root / "bin" / "qdrender",

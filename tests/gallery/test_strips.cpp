@@ -34,8 +34,9 @@ TEST(Strips, SwatchScenesSetTheSweepOverTheGalleryEntry) {
       {"type": "qdRemapFloat", "params": {"RMPcontrast": 1.0}, "sweep": {"RMPbias": [0.2, 0.8]}},
       {"type": "qdsLitSurface", "wiring": "shader", "sweep": {"specularExponent": [5, 50]}},
       {"type": "qdPattern", "objects": [{"name": "box", "type": "box", "shader": "lit"}],
-       "sweep": {"shape": ["sine", "saw"], "axis": ["X", "Z"]}}
-    ]})"), "s.json");
+       "sweep": {"shape": ["sine", "saw"], "axis": ["X", "Z"]}},
+      {"type": "qdFractal", "objects": "card", "sweep": {"octaves": [1, 2]}}
+    ], "objectSets": {"card": [{"name": "card", "type": "plane", "size": 2, "shader": "lit"}]}})"), "s.json");
     const Gallery& gallery = qdtest::repoGallery();
     const Registry& registry = qdtest::pluginRegistry();
 
@@ -61,6 +62,10 @@ TEST(Strips, SwatchScenesSetTheSweepOverTheGalleryEntry) {
     EXPECT_EQ(findNode(pattern, "swatch")->at("params").at("shape"), "saw");
     EXPECT_EQ(findNode(pattern, "swatch")->at("params").at("axis"), "Z");
     EXPECT_EQ(strips.strips.at("qdPattern").labels, (std::vector<std::string>{"X sine", "Z saw"}));
+    // A named object set, shared by strips.
+    const Json card = stripScene(strips, gallery, registry, "qdFractal", 0);
+    ASSERT_EQ(card["objects"].size(), 1u);
+    EXPECT_EQ(card["objects"][0]["type"], "plane");
 
     // What the loaded types decide: a parameter the type lacks would leave
     // every swatch alike, so it is an error here.
@@ -158,7 +163,10 @@ TEST(Strips, MalformedFilesNameTheFileAndEntry) {
         {strip(R"("wiring": "surface", "sweep": {"octaves": [1, 2]})"),
          ": strip 'qdFractal': \"wiring\" expects \"diffuse\" or \"shader\""},
         {strip(R"("objects": {}, "sweep": {"octaves": [1, 2]})"),
-         ": strip 'qdFractal': \"objects\" must be an array of scene objects"},
+         ": strip 'qdFractal': \"objects\" must be an array of scene objects or the name of an object set"},
+        {strip(R"("objects": "card", "sweep": {"octaves": [1, 2]})"),
+         ": strip 'qdFractal': \"objects\": no object set 'card' in the file's \"objectSets\""},
+        {R"({"objectSets": {"card": {}}, "strips": []})", ": objectSets 'card': must be an array of scene objects"},
         {strip(R"("sweep": {"octaves": [1, 2]}, "labels": ["one"])"),
          ": strip 'qdFractal': \"labels\" expects 2 strings, one per swatch"},
         {strip(R"("sweep": {"octaves": [1, 2]}, "labels": ["one", "two, three, four and five"])"),

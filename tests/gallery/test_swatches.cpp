@@ -42,6 +42,9 @@ TEST(Gallery, ShowsOneSwatchPerType) {
     const Image g = renderGallery(qdtest::repoGallery(), galleryRegistry(), s, 24);
     const size_t types = galleryTypes(galleryRegistry()).size();
     EXPECT_GE(types, 22u);
+    // Our own types: the standard library's are shown by category in the node reference.
+    for (const std::string& t : galleryTypes(galleryRegistry()))
+        EXPECT_TRUE(galleryRegistry().find(t)->category.empty()) << t;
     const size_t columns = std::min<size_t>(6, types);
     EXPECT_EQ(g.width, static_cast<int>(columns * 28 + 4));
     EXPECT_EQ(g.height, static_cast<int>((types + columns - 1) / columns * (24 + 14 + 4) + 4));

@@ -229,8 +229,7 @@ private:
 };
 
 bool linkable(qd::ParamType t) {
-    return t != qd::ParamType::String && t != qd::ParamType::Matrix && t != qd::ParamType::FloatArray &&
-           t != qd::ParamType::RGBArray;
+    return t != qd::ParamType::String && t != qd::ParamType::FloatArray && t != qd::ParamType::RGBArray;
 }
 
 // A chain of `levels` links of one node type: node k's parameter `index`
@@ -246,7 +245,7 @@ Chain sameTypeChain(const NodeEntry& type, int index, int levels) {
     const qd::ParamType t = type.params[index].type;
     const bool scalar = t == qd::ParamType::Float || t == qd::ParamType::Int || t == qd::ParamType::Enum ||
                         t == qd::ParamType::Bool;
-    const int component = scalar && type.outputType != AI_TYPE_FLOAT ? 0 : -1;
+    const int component = scalar && *qdhost::componentLetters(type.outputType) ? 0 : -1;
     c.nodes.push_back(&c.network->addNode(type.name, "n0"));
     for (int k = 1; k <= levels; ++k) {
         Node& n = c.network->addNode(type.name, nodeName(k));
@@ -287,7 +286,10 @@ TEST(Depth, EveryNodeTypeFitsTheLinkLimitOnAnEvaluationStack) {
     std::vector<std::string> unmeasured;
     constexpr int kLevels = 48;
     for (const NodeEntry* type : qdtest::pluginRegistry().all()) {
-        bool measured = false;
+        // A graph type evaluates as its inner nodes, each a type measured here;
+        // the host counts their links against the limit.
+        if (type->graph) continue;
+        bool measured = false, reachable = false;
         for (size_t p = 0; p < type->params.size(); ++p) {
             if (!linkable(type->params[p].type)) continue;
             const int index = static_cast<int>(p);
@@ -298,6 +300,7 @@ TEST(Depth, EveryNodeTypeFitsTheLinkLimitOnAnEvaluationStack) {
             } catch (const qdhost::InputError&) {
                 continue;  // the output cannot reach this parameter
             }
+            reachable = true;
             // How often a node evaluates this link: 0 when its default
             // branch never reads it.
             const uint32_t fanOut = evaluateChain(chain, 1);
@@ -319,7 +322,9 @@ TEST(Depth, EveryNodeTypeFitsTheLinkLimitOnAnEvaluationStack) {
             measures.push_back(m);
             measured = true;
         }
-        if (!measured) unmeasured.push_back(type->name);
+        // A type whose output reaches none of its parameters (a matrix made
+        // of vectors, say) has no chain of its own.
+        if (reachable && !measured) unmeasured.push_back(type->name);
     }
     Measure worst, worstBase;
     for (const Measure& m : measures) {
@@ -333,8 +338,11 @@ TEST(Depth, EveryNodeTypeFitsTheLinkLimitOnAnEvaluationStack) {
                 measures.size(), worst.what.c_str(), worst.perLevel, worstBase.what.c_str(), worstBase.base,
                 skipped.c_str());
     for (const Measure& m : measures) std::printf("%-50s %8.0f B/level  base %8.0f B\n", m.what.c_str(), m.perLevel, m.base);
-    // Every node type but the pure sources is measured.
-    EXPECT_LE(unmeasured.size(), 3u) << skipped;
+    // Every node type but the pure sources is measured: the host's ramp and
+    // image (their links are read off the default branch) and texcoord,
+    // whose one input only Update reads.
+    for (const std::string& n : unmeasured)
+        EXPECT_TRUE(n == "MayaRamp" || n == "qdsImage" || n.rfind("ND_texcoord_", 0) == 0) << n << " is not measured";
     // The evaluation stack holds the limit's worth of the deepest level with
     // a factor of two to spare, and each level within its budget.
     EXPECT_LE(worst.perLevel * 2, static_cast<double>(qdhost::kStackPerLinkLevel)) << worst.what;

@@ -1,6 +1,7 @@
 // Links between nodes: conversions, components, the output slot, bad links,
 // and plug-in reads through qd::Inputs against the host calls.
 #include <cstring>
+#include <map>
 #include <limits>
 
 #include "node.h"
@@ -111,14 +112,21 @@ TEST(Links, InputsReadWhatTheHostCallsReturn) {
             Node& node = net.addNode(entry->name, "n");
             const Node& f = net.addNode("qdTestFloat", "f");
             const Node& c = net.addNode("qdTestColor", "c");
+            const Node& m = net.addNode("qdTestMatrix", "m");
+            const Node& m3 = net.addNode("qdTestMatrix33", "m3");
             net.setBool(*net.find("f"), 1, true);  // f outputs u, c its value (0.25, 0.5, 0.75)
             for (int k = 0; k < static_cast<int>(entry->params.size()); ++k) {
                 const ParamType t = entry->params[k].type;
                 const float x = 0.125f * static_cast<float>(k + 1);
                 const bool scalar = t == ParamType::Float || t == ParamType::Int || t == ParamType::Bool;
                 const bool triple = t == ParamType::RGB || t == ParamType::Vector || t == ParamType::Point;
+                const bool pairOrQuad = t == ParamType::Vector2 || t == ParamType::RGBA || t == ParamType::Vector4;
                 if (linked && (scalar || t == ParamType::Enum)) net.link(node, k, f, -1);
-                else if (linked && triple) net.link(node, k, c, -1);
+                else if (linked && (triple || pairOrQuad)) net.link(node, k, c, -1);
+                else if (linked && t == ParamType::Matrix) net.link(node, k, m, -1);
+                else if (linked && t == ParamType::Matrix33) net.link(node, k, m3, -1);
+                else if (t == ParamType::Vector2) net.setPair(node, k, Vec2{x, -x});
+                else if (pairOrQuad) net.setQuad(node, k, Vec4{x, -x, 2 * x, 3 * x});
                 else if (t == ParamType::Float) net.setFloat(node, k, x);
                 else if (t == ParamType::Int) net.setInt(node, k, -3 * k);
                 else if (t == ParamType::Bool) net.setBool(node, k, k % 2 == 1);
@@ -172,14 +180,99 @@ TEST(Links, InputsReadWhatTheHostCallsReturn) {
                     break;
                 case ParamType::Matrix:
                     EXPECT_EQ(in.mtx(k), AiShaderEvalParamFuncMtx(&sg, &node, k)) << at;
+                    linkedReads += linked ? 2 : 0;
                     break;
+                case ParamType::Matrix33:
+                    EXPECT_EQ(in.mtx33(k), AiShaderEvalParamFuncMtx33(&sg, &node, k)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                case ParamType::RGBA: {
+                    const RGBA a = in.rgba(k), b = AiShaderEvalParamFuncRGBA(&sg, &node, k);
+                    EXPECT_TRUE(same(&a, &b, sizeof a)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                }
+                case ParamType::Vector2: {
+                    const Vec2 a = in.vec2(k), b = AiShaderEvalParamFuncVec2(&sg, &node, k);
+                    EXPECT_TRUE(same(&a, &b, sizeof a)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                }
+                case ParamType::Vector4: {
+                    const Vec4 a = in.vec4(k), b = AiShaderEvalParamFuncVec4(&sg, &node, k);
+                    EXPECT_TRUE(same(&a, &b, sizeof a)) << at;
+                    linkedReads += linked ? 2 : 0;
+                    break;
+                }
                 default: break;
                 }
             }
             // A constant read runs nothing; a linked read runs its source
             // once, through Inputs as through the host call.
-            EXPECT_EQ(counts[f.id] + counts[c.id], linkedReads) << entry->name;
+            EXPECT_EQ(counts[f.id] + counts[c.id] + counts[m.id] + counts[m3.id], linkedReads) << entry->name;
         }
+    }
+}
+
+// Every value type reaches every other the way MaterialX's convert node
+// takes it: a scalar (float, int, bool, one component) fills each component,
+// a shorter output is extended with 0 and a fourth component of 1, a longer
+// one gives its first components; int and bool read as numbers, and a
+// number becomes an int by truncation and a bool by being non-zero. Each
+// source node outputs its `value`, each target node its converted input.
+TEST(Links, EveryValueTypeConvertsAsMaterialXConverts) {
+    const std::map<std::string, std::string> sources = {
+        {"float", R"("type": "qdTestFloat", "params": {"value": 0.5})"},
+        {"int", R"("type": "qdTestInt", "params": {"value": -7})"},
+        {"bool", R"("type": "qdTestBool", "params": {"value": true})"},
+        {"rgb", R"("type": "qdTestColor", "params": {"value": [0.25, 0.5, 0.75]})"},
+        {"vector", R"("type": "qdTestVector", "params": {"value": [1, 2, 3]})"},
+        {"rgba", R"("type": "qdTestRGBA", "params": {"value": [0.1, 0.2, 0.3, 0.4]})"},
+        {"vector2", R"("type": "qdTestVector2", "params": {"value": [5, 6]})"},
+        {"vector4", R"("type": "qdTestVector4", "params": {"value": [1, 2, 3, 4]})"},
+        {"matrix33", R"("type": "qdTestMatrix33", "params": {"value": [[1, 0, 0], [0, 1, 0], [2, 3, 1]]})"},
+        {"matrix", R"("type": "qdTestMatrix")"},
+    };
+    const struct {
+        const char* target;  // node type of the root
+        const char* source;  // key of `sources`
+        const char* link;    // the link, "s" or "s.c"
+        std::vector<float> expected;
+    } kCases[] = {
+        {"qdTestFloat", "int", "s", {-7}},
+        {"qdTestFloat", "bool", "s", {1}},
+        {"qdTestFloat", "rgba", "s.a", {0.4f}},
+        {"qdTestFloat", "vector4", "s.w", {4}},
+        {"qdTestFloat", "vector2", "s.y", {6}},
+        {"qdTestInt", "float", "s", {0}},
+        {"qdTestInt", "bool", "s", {1}},
+        {"qdTestInt", "vector4", "s.z", {3}},
+        {"qdTestBool", "int", "s", {1}},
+        {"qdTestBool", "float", "s", {1}},
+        {"qdTestColor", "int", "s", {-7, -7, -7}},
+        {"qdTestColor", "bool", "s", {1, 1, 1}},
+        {"qdTestColor", "rgba", "s", {0.1f, 0.2f, 0.3f}},
+        {"qdTestColor", "vector2", "s", {5, 6, 0}},
+        {"qdTestVector", "vector4", "s", {1, 2, 3}},
+        {"qdTestRGBA", "float", "s", {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"qdTestRGBA", "rgb", "s", {0.25f, 0.5f, 0.75f, 1}},
+        {"qdTestRGBA", "vector2", "s", {5, 6, 0, 1}},
+        {"qdTestRGBA", "vector4", "s", {1, 2, 3, 4}},
+        {"qdTestRGBA", "rgb", "s.g", {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"qdTestVector4", "vector", "s", {1, 2, 3, 1}},
+        {"qdTestVector4", "rgba", "s", {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"qdTestVector2", "rgb", "s", {0.25f, 0.5f}},
+        {"qdTestVector2", "vector4", "s", {1, 2}},
+        {"qdTestVector2", "int", "s", {-7, -7}},
+        {"qdTestVector2", "vector", "s.z", {3, 3}},
+        {"qdTestMatrix33", "matrix33", "s", {1, 0, 0, 0, 1, 0, 2, 3, 1}},
+        {"qdTestMatrix", "matrix", "s", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+    };
+    for (const auto& c : kCases) {
+        const std::string net = std::string(R"({"nodes": [{"name": "t", "type": ")") + c.target +
+                                R"(", "params": {"value": {"link": ")" + c.link + R"("}}}, {"name": "s", )" +
+                                sources.at(c.source) + R"(}], "root": "t"})";
+        EXPECT_EQ(Shader(net).evalValues(), c.expected) << c.target << " <- " << c.source << " " << c.link;
     }
 }
 
@@ -205,6 +298,35 @@ TEST(Links, BadLinksAreRejectedWithTheirPlace) {
          R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "c"}}},
                        {"name": "c", "type": "qdTestColor"}], "root": "r"})",
          "only through a component link"},
+        {"fourth component of a vector",
+         R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "v.w"}}},
+                       {"name": "v", "type": "qdTestVector"}], "root": "r"})",
+         "node 'v' has no component 'w' (its output is vector)"},
+        {"component of an int",
+         R"({"nodes": [{"name": "r", "type": "qdRemapFloat", "params": {"input": {"link": "i.x"}}},
+                       {"name": "i", "type": "qdTestInt"}], "root": "r"})",
+         "node 'i' has no component 'x' (its output is int)"},
+        {"whole vector4 into an int",
+         R"({"nodes": [{"name": "r", "type": "qdTestInt", "params": {"value": {"link": "v"}}},
+                       {"name": "v", "type": "qdTestVector4"}], "root": "r"})",
+         "a vector4 output reaches a int parameter only through a component link"},
+        {"matrix into a color",
+         R"({"nodes": [{"name": "r", "type": "qdTestColor", "params": {"value": {"link": "m"}}},
+                       {"name": "m", "type": "qdTestMatrix"}], "root": "r"})",
+         "parameter 'value': a matrix output cannot reach a RGB parameter"},
+        {"3x3 matrix into a 4x4 one",
+         R"({"nodes": [{"name": "r", "type": "qdTestMatrix", "params": {"value": {"link": "m"}}},
+                       {"name": "m", "type": "qdTestMatrix33"}], "root": "r"})",
+         "a matrix33 output cannot reach a matrix parameter"},
+        {"float into a matrix",
+         R"({"nodes": [{"name": "r", "type": "qdTestMatrix33", "params": {"value": {"link": "f"}}},
+                       {"name": "f", "type": "qdTestFloat"}], "root": "r"})",
+         "a float output cannot reach a matrix33 parameter"},
+        {"vector2 of three", R"({"nodes": [{"name": "a", "type": "qdTestVector2", "params": {"value": [1, 2, 3]}}]})",
+         "parameter 'value': expects [x, y]"},
+        {"matrix33 of four rows",
+         R"({"nodes": [{"name": "a", "type": "qdTestMatrix33", "params": {"value": [[1,0,0],[0,1,0],[0,0,1],[0,0,0]]}}]})",
+         "parameter 'value': expects three rows of three numbers"},
         {"cycle",
          R"({"nodes": [{"name": "a", "type": "qdTestFloat", "params": {"value": {"link": "b"}}},
                        {"name": "b", "type": "qdTestFloat", "params": {"value": {"link": "a"}}}], "root": "a"})",

@@ -104,16 +104,20 @@ TEST(Metadata, RefusedCallsNameTheFault) {
 }
 
 TEST(Metadata, EveryBuiltPluginAndHostTypeDocumentsItselfAndEachParameter) {
-    size_t plugins = 0;
+    size_t plugins = 0, standard = 0;
     for (const NodeEntry* e : qdtest::registry().all()) {
         const bool hostType = e->file.empty();
         if (!hostType && e->file.rfind(QD_TEST_PLUGIN_DIR, 0) != 0) continue;  // fixtures
-        plugins += !hostType;
+        // The standard library's types, with MaterialX's descriptions.
+        const bool fromStandard = !e->category.empty();
+        standard += fromStandard;
+        plugins += !hostType && !fromStandard;
         EXPECT_FALSE(e->description.empty()) << e->name;
         EXPECT_FALSE(e->group.empty()) << e->name;
         for (const auto& p : e->params) EXPECT_FALSE(p.description.empty()) << e->name << " " << p.name;
     }
     EXPECT_EQ(plugins, 22u);
+    EXPECT_GT(standard, 100u);
 }
 
 TEST(Metadata, OlderPluginsDeclareNone) {

@@ -292,9 +292,22 @@ TEST(HostileImages, EveryToolStopsWithOneLineNamingTheFileAndWritesNothing) {
                    "nodes": [{"name": "paint", "type": "qdsImage", "params": {"filename": ")" + file + R"("}}],
                    "objects": [{"name": "ball", "type": "sphere", "shader": "paint"}]})";
     };
+    // The standard library's image node: a file that is not there gives its
+    // default, one that is there and bad is an error as for qdsImage.
+    auto standard = [](const std::string& file) {
+        return R"({"nodes": [{"name": "paint", "type": "ND_image_color3", "params": {"file": ")" + file + R"("}}], "root": "paint"})";
+    };
+    auto standardPainted = [&](const std::string& file, const std::string& out) {
+        return R"({"options": {"resolution": [8, 8], "samples": 1, "output": ")" + out + R"("},
+                   "nodes": [{"name": "paint", "type": "ND_image_color3", "params": {"file": ")" + file + R"("}}],
+                   "objects": [{"name": "ball", "type": "sphere", "shader": "paint"}]})";
+    };
     const Case cases[] = {
         {"qdshade", "cut.png", texture("cut.png"), "shaded.jsonl"},
         {"qdshade", "huge.png", texture("huge.png"), "shaded.jsonl"},
+        {"qdshade", "cut.png", standard("cut.png"), "shaded.jsonl"},
+        {"qdshade", "huge.png", standard("huge.png"), "shaded.jsonl"},
+        {"qdrender", "cut.png", standardPainted("cut.png", "painted.exr"), "painted.exr"},
         {"qdrender", "cut.png", painted("cut.png", "painted.exr"), "painted.exr"},
         {"qdrender", "huge.png", painted("huge.png", "painted.exr"), "painted.exr"},
         {"qdrender", "cut.png", sky("cut.png", "sky.exr"), "sky.exr"},

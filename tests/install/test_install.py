@@ -212,9 +212,13 @@ class TreeChecks:
     def test_qdinfo_lists_every_node_type(self):
         info = json.loads(check([self.tool("qdinfo"), "--json"], self.scratch))
         plugins = sorted(f for f in os.listdir(os.path.join(self.root, "lib", "qd", "plugins")))
-        # Every plug-in provides a type (a library may hold several).
-        from_files = sorted({os.path.basename(n["file"]) for n in info["nodes"] if n.get("file")})
+        # Every plug-in provides a type (a library may hold several); the
+        # rest come from the tree's MaterialX nodegraphs.
+        files = {n["file"] for n in info["nodes"] if n.get("file")}
+        from_files = sorted({os.path.basename(f) for f in files if f.endswith(".so")})
         self.assertEqual(from_files, plugins)
+        self.assertEqual({f for f in files if not f.endswith(".so")},
+                         {os.path.join(self.root, "share", "qd", "materialx", "stdlib_ng.mtlx")})
         for node in info["nodes"]:
             if node.get("file"):
                 self.assertTrue(node["file"].startswith(self.root + os.sep), node["file"])

@@ -18,12 +18,23 @@ namespace {
 using namespace qdhost;
 namespace fs = std::filesystem;
 
-// Every example network and scene.
+// Every example network and scene that holds its nodes (not one naming a
+// node file: its .mtlx is an example document of its own).
 std::vector<std::string> exampleFiles() {
     std::vector<std::string> files;
     for (const char* dir : {QD_SOURCE_DIR "/examples", QD_SOURCE_DIR "/examples/scenes"})
         for (const auto& f : fs::directory_iterator(dir))
-            if (f.path().extension() == ".json") files.push_back(f.path().string());
+            if (f.path().extension() == ".json" && !readJsonFile(f.path().string()).value("nodes", Json()).is_string())
+                files.push_back(f.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Every example MaterialX document.
+std::vector<std::string> exampleDocuments() {
+    std::vector<std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(QD_SOURCE_DIR "/examples"))
+        if (f.path().extension() == ".mtlx") files.push_back(f.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -71,6 +82,10 @@ void expectSameNetwork(const Loaded& a, const Loaded& b, const std::string& what
             const Link& ly = y.links[k];
             EXPECT_EQ(lx.source ? lx.source->name : "", ly.source ? ly.source->name : "") << p;
             EXPECT_EQ(lx.component, ly.component) << p;
+            // Unset, an input of a standard node reads the geometry instead.
+            if (!d.defaultGeomprop.empty()) {
+                EXPECT_EQ(x.set[k], y.set[k]) << p << ": set";
+            }
             const ParamValue& vx = x.values[k];
             const ParamValue& vy = y.values[k];
             switch (d.type) {
@@ -83,6 +98,10 @@ void expectSameNetwork(const Loaded& a, const Loaded& b, const std::string& what
             case ParamType::Point: EXPECT_TRUE(sameFloats(&vx.vec.x, &vy.vec.x, 3)) << p; break;
             case ParamType::String: EXPECT_STREQ(vx.STR, vy.STR) << p; break;
             case ParamType::Matrix: EXPECT_TRUE(sameFloats(&vx.MTX->m[0][0], &vy.MTX->m[0][0], 16)) << p; break;
+            case ParamType::Matrix33: EXPECT_TRUE(sameFloats(&vx.M33->m[0][0], &vy.M33->m[0][0], 9)) << p; break;
+            case ParamType::RGBA:
+            case ParamType::Vector4: EXPECT_TRUE(sameFloats(&vx.vec4.x, &vy.vec4.x, 4)) << p; break;
+            case ParamType::Vector2: EXPECT_TRUE(sameFloats(&vx.vec2.x, &vy.vec2.x, 2)) << p; break;
             case ParamType::FloatArray:
             case ParamType::RGBArray: {
                 const size_t nx = vx.ARRAY ? vx.ARRAY->floats.size() + 3 * vx.ARRAY->colors.size() : 0;
@@ -115,6 +134,12 @@ TEST(MaterialXRoundTrip, EveryExampleNetworkAndSceneNodeList) {
     const auto files = exampleFiles();
     ASSERT_GE(files.size(), 20u);
     for (const std::string& f : files) expectRoundTrip(readJsonFile(f), f);
+}
+
+TEST(MaterialXRoundTrip, EveryExampleDocument) {
+    const auto files = exampleDocuments();
+    ASSERT_GE(files.size(), 1u);
+    for (const std::string& f : files) expectRoundTrip(qdmtlx::readNetworkFile(f, qdtest::registry()), f);
 }
 
 TEST(MaterialXRoundTrip, EveryValueKindAndLinkKind) {
@@ -269,33 +294,170 @@ Exr readExr(const std::string& path) {
     return img;
 }
 
+// Renders two forms of one scene at 24x16 and compares them bit for bit.
+void expectSameRender(Json scene, const Json& jsonNodes, const Json& mtlxNodes, const std::string& name) {
+    scene["options"]["resolution"] = {24, 16};
+    scene["options"]["samples"] = 1;
+    for (Json& o : scene["objects"])
+        if (o.contains("file")) o["file"] = std::string(QD_SOURCE_DIR "/examples/scenes/") + o["file"].get<std::string>();
+    scene["nodes"] = jsonNodes;
+    scene["options"]["output"] = "json.exr";
+    const std::string jsonScene = qdtest::writeTempFile(name + ".json", scene.dump());
+    if (mtlxNodes.is_null()) {
+        convertToMaterialX(jsonScene, "looks.mtlx");  // beside the scene: a relative name
+        scene["nodes"] = "looks.mtlx";
+    } else {
+        scene["nodes"] = mtlxNodes;
+    }
+    scene["options"]["output"] = "mtlx.exr";
+    const std::string mtlxScene = qdtest::writeTempFile(name + "-mtlx.json", scene.dump());
+    for (const std::string& s : {jsonScene, mtlxScene}) {
+        const auto run = qdtest::runTool("qdrender", {"--quiet", "--threads", "3", s});
+        ASSERT_EQ(run.status, 0) << s << ": " << run.err;
+    }
+    const std::string dir = fs::path(jsonScene).parent_path().string();
+    const Exr a = readExr(dir + "/json.exr"), b = readExr(dir + "/mtlx.exr");
+    ASSERT_FALSE(a.pixels.empty()) << name;
+    EXPECT_EQ(a.channels, b.channels) << name;
+    ASSERT_EQ(a.pixels.size(), b.pixels.size()) << name;
+    EXPECT_EQ(std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)), 0) << name;
+    // Not a black frame: the comparison means something.
+    EXPECT_GT(*std::max_element(a.pixels.begin(), a.pixels.end()), 0.05f) << name;
+}
+
 TEST(MaterialXTools, SceneNodesFromAMaterialXFileRenderTheSameBits) {
     // The simple scene links a float into a color (a convert node); the toon
     // scene holds ramp arrays and the cel node's output channels.
     for (const char* name : {"simple", "toon"}) {
-        Json scene = readJsonFile(std::string(QD_SOURCE_DIR "/examples/scenes/") + name + ".json");
-        scene["options"]["resolution"] = {24, 16};
-        scene["options"]["samples"] = 1;
-        for (Json& o : scene["objects"])
-            if (o.contains("file")) o["file"] = std::string(QD_SOURCE_DIR "/examples/scenes/") + o["file"].get<std::string>();
-        scene["options"]["output"] = "json.exr";
-        const std::string jsonScene = qdtest::writeTempFile(std::string(name) + ".json", scene.dump());
-        convertToMaterialX(jsonScene, "looks.mtlx");  // beside the scene: a relative name
-        scene["nodes"] = "looks.mtlx";
-        scene["options"]["output"] = "mtlx.exr";
-        const std::string mtlxScene = qdtest::writeTempFile(std::string(name) + "-mtlx.json", scene.dump());
-        for (const std::string& s : {jsonScene, mtlxScene}) {
-            const auto run = qdtest::runTool("qdrender", {"--quiet", "--threads", "3", s});
-            ASSERT_EQ(run.status, 0) << s << ": " << run.err;
+        const Json scene = readJsonFile(std::string(QD_SOURCE_DIR "/examples/scenes/") + name + ".json");
+        expectSameRender(scene, scene["nodes"], Json(), name);
+    }
+    // The scene of standard nodes names its document; the same nodes as JSON,
+    // their files named from the document's folder.
+    const std::string folder = QD_SOURCE_DIR "/examples/scenes/";
+    const Json scene = readJsonFile(folder + "materialx.json");
+    const std::string document = folder + scene["nodes"].get<std::string>();
+    Json nodes = qdmtlx::readNetworkFile(document, qdtest::registry())["nodes"];
+    size_t files = 0;
+    for (Json& n : nodes)
+        if (n.contains("params") && n["params"].contains("file")) {
+            n["params"]["file"] = folder + n["params"]["file"].get<std::string>();
+            ++files;
         }
-        const std::string dir = fs::path(jsonScene).parent_path().string();
-        const Exr a = readExr(dir + "/json.exr"), b = readExr(dir + "/mtlx.exr");
-        ASSERT_FALSE(a.pixels.empty()) << name;
-        EXPECT_EQ(a.channels, b.channels) << name;
-        ASSERT_EQ(a.pixels.size(), b.pixels.size()) << name;
-        EXPECT_EQ(std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)), 0) << name;
-        // Not a black frame: the comparison means something.
-        EXPECT_GT(*std::max_element(a.pixels.begin(), a.pixels.end()), 0.05f) << name;
+    EXPECT_EQ(files, 2u);
+    expectSameRender(scene, nodes, document, "materialx");
+}
+
+// ---------------------------------------------------------------------------
+// Nodes of MaterialX's standard library
+
+// A document as MaterialX's own tools write one: categories and types, no
+// nodedef names, a node of several outputs, a convert of one of them, and a
+// nodegraph-defined node (smoothstep of a colour by float edges).
+const char* const kStandardDocument = R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <nodegraph name="g">
+    <position name="p" type="vector3"/>
+    <separate3 name="s" type="multioutput">
+      <input name="in" type="vector3" nodename="p"/>
+    </separate3>
+    <multiply name="m" type="float">
+      <input name="in1" type="float" nodename="s" output="outx"/>
+      <input name="in2" type="float" value="2"/>
+    </multiply>
+    <convert name="c" type="color3">
+      <input name="in" type="float" nodename="s" output="outy"/>
+    </convert>
+    <mix name="x" type="color3">
+      <input name="fg" type="color3" value="1, 0, 0"/>
+      <input name="bg" type="color3" value="0, 0, 1"/>
+      <input name="mix" type="float" nodename="m"/>
+    </mix>
+    <smoothstep name="k" type="color3">
+      <input name="in" type="color3" nodename="c"/>
+      <input name="low" type="float" value="0"/>
+      <input name="high" type="float" value="1"/>
+    </smoothstep>
+    <add name="a" type="color3">
+      <input name="in1" type="color3" nodename="x"/>
+      <input name="in2" type="color3" nodename="k"/>
+    </add>
+    <output name="out" type="color3" nodename="a"/>
+  </nodegraph>
+</materialx>
+)";
+
+TEST(MaterialXStandardNodes, CategoriesResolveToTheirNodeDefsAndShade) {
+    const Json net = qdmtlx::networkJson(kStandardDocument, qdtest::registry(), "std.mtlx", true);
+    const std::pair<const char*, const char*> types[] = {
+        {"p", "ND_position_vector3"}, {"s", "ND_separate3_vector3"}, {"m", "ND_multiply_float"},
+        {"x", "ND_mix_color3"},       {"k", "ND_smoothstep_color3FA"}, {"a", "ND_add_color3"}};
+    const Json& nodes = net.at("nodes");
+    ASSERT_EQ(nodes.size(), std::size(types)) << net.dump();  // the convert is a link of ours
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i].at("name"), types[i].first);
+        EXPECT_EQ(nodes[i].at("type"), types[i].second);
+    }
+    EXPECT_EQ(nodes[2].at("params").at("in1").at("link"), "s.x");
+    EXPECT_EQ(nodes[4].at("params").at("in").at("link"), "s.y");
+    // At object-space (0.25, 0.5, 0): mix(red, blue, 0.5) + smoothstep(0.5).
+    const std::string doc = qdtest::writeTempFile("std.mtlx", kStandardDocument);
+    const auto run = qdtest::runTool("qdshade", {doc}, "{\"Po\": [0.25, 0.5, 0]}\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(qdtest::jsonLines(run.out).at(0).at("out"), Json::parse("[1.0, 0.5, 1.0]")) << run.out;
+}
+
+TEST(MaterialXStandardNodes, WriteAsToolsDoAndReadBack) {
+    const Json net = qdmtlx::networkJson(kStandardDocument, qdtest::registry(), "std.mtlx");
+    expectRoundTrip(net, "standard nodes");
+    const Loaded l = load(net, "standard nodes");
+    const std::string mtlx = qdmtlx::networkDocument(*l.network, l.root);
+    for (const char* written : {
+             R"(<separate3 name="s" type="multioutput">)",
+             R"(<input name="in1" type="float" nodename="s" output="outx" />)",
+             R"(<input name="in" type="float" nodename="s" output="outy" />)",  // the convert's
+             // Its edges at their defaults, the category alone would resolve to ND_smoothstep_color3.
+             R"(<smoothstep name="k" type="color3" nodedef="ND_smoothstep_color3FA">)",
+             R"(<mix name="x" type="color3">)",
+             R"(<input name="in2" type="color3" nodename="k" />)",  // the instance, not its inner node
+         })
+        EXPECT_NE(mtlx.find(written), std::string::npos) << written << "\n" << mtlx;
+    // String enumerations by name, and an input read from the geometry while
+    // unset written once set, even to its default's value.
+    const Json geometry = Json::parse(R"({"nodes": [
+      {"name": "n", "type": "ND_normal_vector3", "params": {"space": "world"}},
+      {"name": "t", "type": "ND_image_color3", "params": {"file": "a.png", "texcoord": [0, 0],
+        "uaddressmode": "clamp"}},
+      {"name": "sum", "type": "ND_add_vector3", "params": {"in1": {"link": "n"}, "in2": {"link": "t"}}}
+    ], "root": "sum"})");
+    expectRoundTrip(geometry, "enumerations and geometric properties");
+    const Loaded g = load(geometry, "geometry");
+    const std::string written = qdmtlx::networkDocument(*g.network, g.root);
+    for (const char* text : {R"(<input name="space" type="string" value="world" />)",
+                             R"(<input name="texcoord" type="vector2" value="0, 0" />)",
+                             R"(<input name="uaddressmode" type="string" value="clamp" />)",
+                             R"(<input name="in" type="color3" nodename="t" />)"})
+        EXPECT_NE(written.find(text), std::string::npos) << text << "\n" << written;
+}
+
+TEST(MaterialXStandardNodes, WhatMaterialXCannotExpressIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"nodes": [{"name": "s", "type": "ND_separate3_color3"},
+            {"name": "a", "type": "ND_add_color3", "params": {"in1": {"link": "s"}}}]})",
+         "node 'a', parameter 'in1': a link to the whole output of 's' has no MaterialX 1.39 form: separate3 has an "
+         "output per component"},
+        {R"({"nodes": [{"name": "f", "type": "ND_constant_float"},
+            {"name": "a", "type": "ND_add_integer", "params": {"in1": {"link": "f"}}}]})",
+         "node 'a', parameter 'in1': a float link into a int parameter has no MaterialX 1.39 form"},
+    };
+    for (const auto& [json, message] : cases) {
+        const Loaded l = load(Json::parse(json), "refused");
+        try {
+            qdmtlx::networkDocument(*l.network, nullptr);
+            ADD_FAILURE() << "no error for " << json;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
 }
 
@@ -327,8 +489,8 @@ TEST(MaterialXErrors, NameTheElementAndItsLine) {
          "bad.mtlx:1: <materialx>: version '1.38': only MaterialX 1.39 documents are read"},
         {graph(remap + "<qdNope name=\"b\" type=\"float\"/>\n"), "bad.mtlx:5: <qdNope> 'b': unknown node type 'qdNope'"},
         {graph(remap + "<material name=\"m\"/>\n"),
-         "bad.mtlx:5: <material> 'm': unsupported element: only nodes of the loaded types, extract, convert "
-         "and one output are read"},
+         "bad.mtlx:5: <material> 'm': unsupported element: only nodes (of the loaded types and of MaterialX's "
+         "standard library) and one output are read"},
         {graph(remap + remap), "bad.mtlx:5: <qdRemapFloat> 'a': the name is used twice (first on line 4)"},
         {graph("<qdFractal name=\"f\" type=\"float\"/>\n"),
          "bad.mtlx:4: <qdFractal> 'f': type 'float': qdFractal outputs color3"},
@@ -389,6 +551,44 @@ TEST(MaterialXErrors, NameTheElementAndItsLine) {
                "</qdRemapFloat>\n<qdRemapFloat name=\"b\" type=\"float\">\n"
                "  <input name=\"input\" type=\"float\" nodename=\"a\"/>\n</qdRemapFloat>\n"),
          "bad.mtlx:8: input 'input' of 'b': link cycle through 'a'"},
+    };
+    for (const auto& [doc, message] : cases) EXPECT_EQ(readError(doc), message) << doc;
+}
+
+TEST(MaterialXErrors, StandardNodesThatDoNotResolve) {
+    const std::string sep = "<separate3 name=\"s\" type=\"multioutput\"/>\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {graph("<multipy name=\"m\" type=\"float\"/>\n"),
+         "bad.mtlx:4: <multipy> 'm': unknown node type 'multipy' (did you mean 'multiply'?)"},
+        {graph("<multiply name=\"m\" type=\"color3\">\n  <input name=\"in2\" type=\"string\" value=\"x\"/>\n"
+               "</multiply>\n"),
+         "bad.mtlx:4: <multiply> 'm': no nodedef of multiply outputs color3 with inputs in2 string"},
+        {graph("<add name=\"a\" type=\"float\" nodedef=\"ND_multiply_float\"/>\n"),
+         "bad.mtlx:4: <add> 'a': nodedef 'ND_multiply_float' is no nodedef of add"},
+        {graph("<blur name=\"b\" type=\"color3\"/>\n"),
+         "bad.mtlx:4: <blur> 'b': ND_blur_color3 is not available (needs the neighbourhood of the shading point "
+         "(a filter over the image), which a ray tracer does not have)"},
+        {graph("<time name=\"t\" type=\"float\"/>\n"),
+         "bad.mtlx:4: <time> 't': ND_time_float is not available (needs the time of the frame, which scenes do "
+         "not give)"},
+        {graph("<position name=\"p\" type=\"vector3\">\n  <input name=\"space\" type=\"string\" "
+               "value=\"screen\"/>\n</position>\n"),
+         "bad.mtlx:5: input 'space' of 'p': value 'screen': expects 'model', 'object' or 'world'"},
+        {graph("<position name=\"p\" type=\"vector3\">\n  <input name=\"space\" type=\"integer\" value=\"1\"/>\n"
+               "</position>\n"),
+         "bad.mtlx:4: <position> 'p': no nodedef of position outputs vector3 with inputs space integer"},
+        {graph(sep + "<add name=\"a\" type=\"float\">\n  <input name=\"in1\" type=\"float\" nodename=\"s\" "
+                     "output=\"outw\"/>\n</add>\n"),
+         "bad.mtlx:6: input 'in1' of 'a': output 'outw': 's' has outputs outr, outg, outb"},
+        {graph(sep + "<add name=\"a\" type=\"float\">\n  <input name=\"in1\" type=\"float\" nodename=\"s\"/>\n"
+                     "</add>\n"),
+         "bad.mtlx:6: input 'in1' of 'a': type 'float' does not match the multioutput output of 's'"},
+        {graph(sep + "<output name=\"o\" type=\"multioutput\" nodename=\"s\"/>\n"),
+         "bad.mtlx:5: <output> 'o': the root must be a node of one output"},
+        // A convert MaterialX does not define is no link of ours either.
+        {graph("<constant name=\"f\" type=\"float\"/>\n<convert name=\"c\" type=\"integer\">\n"
+               "  <input name=\"in\" type=\"float\" nodename=\"f\"/>\n</convert>\n"),
+         "bad.mtlx:5: <convert> 'c': no nodedef of convert outputs integer with inputs in float"},
     };
     for (const auto& [doc, message] : cases) EXPECT_EQ(readError(doc), message) << doc;
 }

@@ -1,11 +1,12 @@
 // Checks our MaterialX output with the MaterialX library itself (its 1.39
 // core, built to WebAssembly, from the npm package @needle-tools/materialx):
-// the nodedef document of every loaded type, and every example network and
-// scene node list converted to .mtlx, must load and validate; every node
-// must resolve to its nodedef (ND_<type>_<output type> for ours), and each
-// node input must match the nodedef's input of that name and type; inputs
-// carry their parameter's group as uifolder, and nodes their editor
-// position as xpos and ypos.
+// the nodedef document of every loaded type, every example network and
+// scene node list converted to .mtlx, and every example .mtlx document must
+// load and validate; every node must resolve to the nodedef our reader
+// resolves it to (ND_<type>_<output type> for ours, the standard library's
+// by MaterialX's own matching), and each node input must match the
+// nodedef's input of that name and type; inputs carry their parameter's
+// group as uifolder, and nodes their editor position as xpos and ypos.
 //
 //   node validate.mjs --bin BUILD/bin --examples EXAMPLES --work DIR
 import { execFileSync } from 'node:child_process';
@@ -42,13 +43,14 @@ async function loadCore() {
 // The standard library's definitions (extract, convert): the package keeps
 // its data library in the shader generator's file package; the generator's
 // script lists each file's byte range in it.
-function standardDefinitions() {
+function libraryFile(name) {
   const script = readFileSync(path.join(packageBin, 'JsMaterialXGenShader.js'), 'utf8');
-  const m = script.match(/filename:"\/libraries\/stdlib\/stdlib_defs\.mtlx",start:(\d+),end:(\d+)/);
-  if (!m) throw new Error('stdlib_defs.mtlx not found in the package');
+  const m = script.match(new RegExp(`filename:"/libraries/${name}",start:(\\d+),end:(\\d+)`));
+  if (!m) throw new Error(`${name} not found in the package`);
   const data = readFileSync(path.join(packageBin, 'JsMaterialXGenShader.data.txt'));
   return data.subarray(Number(m[1]), Number(m[2])).toString('utf8');
 }
+const standardDefinitions = () => libraryFile('stdlib/stdlib_defs.mtlx');
 
 const mx = await loadCore();
 let passed = 0;
@@ -86,12 +88,14 @@ function validation(doc) {
 }
 
 const qdinfo = (...a) => execFileSync(path.join(args.bin, 'qdinfo'), a, { encoding: 'utf8' });
-const types = JSON.parse(qdinfo('--json')).nodes;
+// Our own types; the standard library's (with a MaterialX category) are
+// MaterialX's nodedefs.
+const types = JSON.parse(qdinfo('--json')).nodes.filter((t) => !t.category);
 const materialxType = {
   float: 'float', int: 'integer', enum: 'integer', bool: 'boolean', RGB: 'color3', vector: 'vector3',
   point: 'vector3', string: 'string', matrix: 'matrix44', 'float[]': 'floatarray', 'RGB[]': 'color3array',
 };
-const outputType = { float: 'float', RGB: 'color3', vector: 'vector3' };
+const outputType = { float: 'float', RGB: 'color3', vector: 'vector3', surface: 'surfaceshader' };
 
 const stdlib = mx.createDocument();
 await mx.readFromXmlString(stdlib, standardDefinitions());
@@ -139,39 +143,72 @@ const nodedefs = await readDocument(nodedefText, []);
   check(`nodedefs of ${types.length} node types`, problems);
 }
 
-// Every example network and scene node list, converted.
-mkdirSync(args.work, { recursive: true });
-const files = [
-  ...readdirSync(args.examples).filter((f) => f.endsWith('.json')).map((f) => path.join(args.examples, f)),
-  ...readdirSync(path.join(args.examples, 'scenes')).filter((f) => f.endsWith('.json'))
-    .map((f) => path.join(args.examples, 'scenes', f)),
-];
-for (const file of files) {
-  const out = path.join(args.work, path.basename(file, '.json') + '.mtlx');
-  const label = path.relative(path.join(args.examples, '..'), file);
-  let doc;
-  try {
-    qdinfo('--convert', file, out);
-    doc = await readDocument(readFileSync(out, 'utf8'), [stdlib, nodedefs]);
-  } catch (e) {
-    check(label, [String(e.message ?? e)]);
-    continue;
+// Our open_pbr_surface against the library's own nodedef of it: the same
+// inputs in the same order, of the same types and defaults.
+{
+  const bxdf = mx.createDocument();
+  await mx.readFromXmlString(bxdf, libraryFile('bxdf/open_pbr_surface.mtlx'));
+  const theirs = bxdf.getNodeDef('ND_open_pbr_surface_surfaceshader');
+  const ours = nodedefs.getNodeDef('ND_open_pbr_surface_surfaceshader');
+  const problems = [];
+  if (!theirs || !ours) problems.push(`nodedef missing: library ${!!theirs}, ours ${!!ours}`);
+  else {
+    const a = theirs.getInputs(), b = ours.getInputs();
+    if (a.length !== b.length) problems.push(`${b.length} inputs, the library has ${a.length}`);
+    const numbers = (s) => s.split(',').map(Number);
+    a.forEach((input, k) => {
+      const mine = b[k];
+      if (!mine || mine.getName() !== input.getName() || mine.getType() !== input.getType()) {
+        problems.push(`input ${k}: ${mine?.getName()} ${mine?.getType()}, the library's ${input.getName()} ${input.getType()}`);
+        return;
+      }
+      // Geometric defaults (defaultgeomprop) are ours while unset: (0, 0, 0).
+      if (!input.hasValueString()) return;
+      const x = input.getValueString(), y = mine.getValueString();
+      const same = input.getType() === 'boolean' || input.getType() === 'string'
+        ? x === y : numbers(x).every((v, i) => Math.abs(v - numbers(y)[i]) < 1e-6);
+      if (!same) problems.push(`${input.getName()}: default ${y}, the library's ${x}`);
+    });
+    if (ours.getOutputs()[0]?.getType() !== 'surfaceshader') problems.push('our output is not a surfaceshader');
   }
+  check('open_pbr_surface as the library defines it', problems);
+}
+
+// A document's nodes against the library: each resolves to the nodedef our
+// reader resolved it to (`ours`: node name -> our node type), its inputs
+// match that nodedef's, and some nodes are of the types named.
+// A document of nodes at its top level (as tools write a shader and its
+// material) has no nodegraph; each surfacematerial must resolve to the
+// standard library's and be read as a material binding the same shader
+// (`materials`: material name -> shader node).
+function checkNodes(doc, ours, label, materials = {}) {
   const problems = validation(doc);
   const graphs = doc.getNodeGraphs();
-  if (graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
-  let ours = 0;
-  for (const node of graphs.flatMap((g) => g.getNodes())) {
+  const topLevel = doc.getNodes();
+  if (graphs.length > 1 || (graphs.length === 1) === (topLevel.length > 0))
+    problems.push(`${graphs.length} nodegraphs and ${topLevel.length} nodes outside them`);
+  let matched = 0;
+  for (const node of [...graphs.flatMap((g) => g.getNodes()), ...topLevel]) {
     const nd = node.getNodeDef();
     if (!nd) {
       problems.push(`${node.getNamePath()}: no nodedef`);
       continue;
     }
-    const category = node.getCategory();
-    if (category !== 'extract' && category !== 'convert') {
-      ++ours;
-      const want = `ND_${category}_${node.getType()}`;
+    if (node.getCategory() === 'surfacematerial') {
+      const shader = node.getInput('surfaceshader')?.getNodeName();
+      if (nd.getName() !== 'ND_surfacematerial') problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}`);
+      if (materials[node.getName()] !== shader)
+        problems.push(`${node.getNamePath()}: read as binding ${materials[node.getName()]}, not ${shader}`);
+      continue;
+    }
+    const type = ours.get(node.getName());
+    if (type !== undefined) {
+      ++matched;
+      // Ours are ND_<type>_<output type>; the standard library's types are their nodedefs.
+      const want = type.startsWith('ND_') ? type : `ND_${type}_${node.getType()}`;
       if (nd.getName() !== want) problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}, not ${want}`);
+    } else if (node.getCategory() !== 'extract' && node.getCategory() !== 'convert') {
+      problems.push(`${node.getNamePath()}: not a node of the network read back`);
     }
     for (const input of node.getInputs()) {
       const declared = nd.getActiveInput(input.getName());
@@ -180,8 +217,54 @@ for (const file of files) {
         problems.push(`${node.getNamePath()}: input ${input.getName()} is ${input.getType()}, ${nd.getName()} has ${declared.getType()}`);
     }
   }
-  if (ours === 0) problems.push('no nodes of our types');
+  if (matched === 0) problems.push('no nodes of the network read back');
   check(label, problems);
+}
+
+// The node types our reader gives a document's nodes.
+function typesRead(mtlxFile) {
+  const json = path.join(args.work, path.basename(mtlxFile, '.mtlx') + '.read.json');
+  qdinfo('--convert', mtlxFile, json);
+  return new Map(JSON.parse(readFileSync(json, 'utf8')).nodes.map((n) => [n.name, n.type]));
+}
+function materialsRead(mtlxFile) {
+  const json = path.join(args.work, path.basename(mtlxFile, '.mtlx') + '.read.json');
+  return JSON.parse(readFileSync(json, 'utf8')).materials ?? {};
+}
+
+// Every example network and scene node list, converted; every example
+// MaterialX document as it is.
+mkdirSync(args.work, { recursive: true });
+const inFolder = (dir, ext) => readdirSync(dir).filter((f) => f.endsWith(ext)).map((f) => path.join(dir, f));
+const holdsNodes = (file) => !(typeof JSON.parse(readFileSync(file, 'utf8')).nodes === 'string');
+const files = [...inFolder(args.examples, '.json'), ...inFolder(path.join(args.examples, 'scenes'), '.json')]
+  .filter(holdsNodes);
+for (const file of files) {
+  const out = path.join(args.work, path.basename(file, '.json') + '.mtlx');
+  const label = path.relative(path.join(args.examples, '..'), file);
+  try {
+    qdinfo('--convert', file, out);
+    checkNodes(await readDocument(readFileSync(out, 'utf8'), [stdlib, nodedefs]), typesRead(out), label);
+  } catch (e) {
+    check(label, [String(e.message ?? e)]);
+  }
+}
+const documents = inFolder(path.join(args.examples, 'scenes'), '.mtlx');
+if (documents.length === 0) check('example MaterialX documents', ['none found']);
+for (const file of documents) {
+  const label = path.relative(path.join(args.examples, '..'), file);
+  try {
+    const ours = typesRead(file);
+    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), ours, label, materialsRead(file));
+    // As our writer writes it again, from the network read.
+    const json = path.join(args.work, path.basename(file, '.mtlx') + '.read.json');
+    const again = path.join(args.work, path.basename(file, '.mtlx') + '.written.mtlx');
+    qdinfo('--convert', json, again);
+    checkNodes(await readDocument(readFileSync(again, 'utf8'), [stdlib, nodedefs]), typesRead(again),
+      `${label} written again`);
+  } catch (e) {
+    check(label, [String(e.message ?? e)]);
+  }
 }
 
 // Editor positions become the nodes' xpos and ypos, in nominal node sizes

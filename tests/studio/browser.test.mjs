@@ -186,7 +186,7 @@ test('the page loads its icon and the palette lists every node type, grouped and
   const fractal = nodes.find((n) => n.name === 'qdFractal');
   assert.equal(await page.$eval('#types button[data-type=qdFractal]', (b) => b.closest('details').dataset.group), fractal.group);
   assert.equal(await page.$eval('#types button[data-type=qdFractal]', (b) => b.title), fractal.description);
-  await page.type('#search', 'fractal');
+  await page.type('#search', 'qdfractal');  // the standard library's fractal2d/3d match 'fractal' too
   const visible = await page.$$eval('#types button', (bs) => bs.filter((b) => !b.hidden).map((b) => b.dataset.type));
   assert.deepEqual(visible, ['qdFractal']);
   await page.$eval('#search', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });

@@ -613,7 +613,7 @@ TEST_F(StudioServer, TheFinalPreviewIsQdrendersRenderOfTheNetwork) {
 
     Json scene = qdhost::readJsonFile(QD_SOURCE_GALLERY)["scene"];
     for (Json& n : scene["nodes"])
-        if (n["name"] == "lit") n["params"]["diffuseColor"] = {{"link", "noise"}};
+        if (n["name"] == "lit") n["params"]["base_color"] = {{"link", "noise"}};
     Json nodes = Json::parse(network)["nodes"];
     for (const Json& n : scene["nodes"]) nodes.push_back(n);
     scene["nodes"] = nodes;

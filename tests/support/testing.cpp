@@ -1,5 +1,8 @@
 #include "testing.h"
 
+#include "host/output_slot.h"
+#include "materialx/library.h"
+#include "pixels/texture_service.h"
 #include "surfaces/host_types.h"
 
 #include <sys/resource.h>
@@ -19,6 +22,7 @@ const qdhost::Registry& registry() {
         auto* reg = new qdhost::Registry;  // kept: the plug-ins stay loaded until exit
         qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {QD_TEST_FIXTURE_PLUGIN_DIR "/good"});
+        qdmtlx::addStandardGraphs(*reg);
         return reg;
     }();
     return *r;
@@ -29,6 +33,7 @@ const qdhost::Registry& pluginRegistry() {
         auto* reg = new qdhost::Registry;
         qdhost::addHostTypes(*reg);
         qdhost::loadPlugins(*reg, {});
+        qdmtlx::addStandardGraphs(*reg);
         return reg;
     }();
     return *r;
@@ -65,6 +70,15 @@ RGB Shader::evalRGB(ShaderGlobals sg) {
 }
 Vec3 Shader::evalVec(ShaderGlobals sg) {
     return run(sg).vec;
+}
+std::vector<float> Shader::evalValues(ShaderGlobals sg) {
+    const ShaderOutput out = run(sg);
+    const uint8_t type = root_->entry->outputType;
+    if (type == AI_TYPE_MATRIX && out.pMTX) return {&out.pMTX->m[0][0], &out.pMTX->m[0][0] + 16};
+    if (type == AI_TYPE_MATRIX33 && out.pM33) return {&out.pM33->m[0][0], &out.pM33->m[0][0] + 9};
+    float v[4];
+    const int n = qdhost::outputFloats(type, out, v);
+    return {v, v + n};
 }
 
 uint32_t Shader::evals(const std::string& node) const {

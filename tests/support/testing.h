@@ -39,6 +39,10 @@ public:
     float evalFloat(ShaderGlobals sg = qdhost::defaultShaderGlobals());
     RGB evalRGB(ShaderGlobals sg = qdhost::defaultShaderGlobals());
     Vec3 evalVec(ShaderGlobals sg = qdhost::defaultShaderGlobals());
+    // The root's result of any type: its components in order (one for
+    // float, int and bool), a matrix's entries row by row.
+    std::vector<float> evalValues(ShaderGlobals sg = qdhost::defaultShaderGlobals());
+    ShaderOutput eval(ShaderGlobals sg = qdhost::defaultShaderGlobals()) { return run(sg); }
 
     // How often the named node ran in the last evaluation.
     uint32_t evals(const std::string& node) const;

@@ -29,6 +29,14 @@ public:
     }
     qdhost::TexturePixels readRGB(const std::string&) const override { return {}; }
     std::string readFailure() const override { return ""; }
+    int openForNodes(const std::string& file, const std::string& colorSpace) override { return open(file, colorSpace); }
+    int lookupChannels(int texture, const qdhost::TextureLookup& q, float out[4]) const override {
+        out[0] = static_cast<float>(texture);
+        out[1] = q.u;
+        out[2] = q.v;
+        out[3] = 1.0f;
+        return 4;
+    }
 };
 
 std::string imageNetwork(const std::string& filename, const std::string& colorSpace = "") {

@@ -134,12 +134,28 @@ TEST(Docs, CommittedReferenceIsCurrent) {
 }
 
 // Each node type a tool loads has its section and its strip in the committed
-// reference.
+// reference; a type of the standard library has its row in its category's
+// section, and the category's strip, where it has one, its image.
 TEST(Docs, EveryLoadedNodeTypeIsDocumented) {
     const std::string md = readText(kDocs / "nodes.md");
     const std::vector<const NodeEntry*> types = qdtest::pluginRegistry().all();
     ASSERT_GE(types.size(), 24u);
     for (const NodeEntry* e : types) {
+        if (!e->category.empty()) {
+            const size_t section = md.find("\n### " + e->category + "\n");
+            ASSERT_NE(section, std::string::npos) << e->category << " has no section in docs/nodes.md: " << kHowToUpdate;
+            const size_t next = md.find("\n### ", section + 1);
+            const size_t row = md.find("| `" + e->name + "` |", section);
+            EXPECT_TRUE(row != std::string::npos && row < next)
+                << e->name << " has no row in the section of " << e->category << ": " << kHowToUpdate;
+            // A category's strip, where the section shows one, is committed.
+            const std::string image = "mtlx_" + e->category + ".png";
+            const size_t strip = md.find("](img/" + image + ")", section);
+            if (strip != std::string::npos && strip < next) {
+                EXPECT_TRUE(fs::exists(kDocs / "img" / image)) << e->category << ": no docs/img/" << image;
+            }
+            continue;
+        }
         EXPECT_NE(md.find("\n## " + e->name + "\n"), std::string::npos)
             << e->name << " has no section in docs/nodes.md: " << kHowToUpdate;
         EXPECT_NE(md.find("](img/" + e->name + ".png)"), std::string::npos) << e->name << ": no strip in docs/nodes.md";
@@ -173,6 +189,13 @@ TEST(Docs, IncompleteInputIsRefused) {
             for (Json& o : s["objects"])
                 if (o.contains("file")) o["file"] = QD_SOURCE_DIR "/examples/gallery/" + o["file"].get<std::string>();
     const std::string stripsFile = qdtest::writeTempFile("strips.json", strips.dump());
+    // Strips without the one of a standard category that shows a picture.
+    Json standard = Json::parse(readText(QD_SOURCE_DIR "/examples/gallery/strips.json"));
+    auto& standardList = standard["strips"];
+    standardList.erase(std::remove_if(standardList.begin(), standardList.end(),
+                                      [](const Json& s) { return s["type"] == "ND_noise2d_float"; }),
+                       standardList.end());
+    const std::string noNoiseFile = qdtest::writeTempFile("no-noise.json", standard.dump());
     // Strips with one for a type no plug-in provides.
     list.push_back({{"type", "qdNotLoaded"}, {"sweep", {{"x", {1, 2}}}}});
     const std::string staleFile = qdtest::writeTempFile("stale.json", strips.dump());
@@ -203,6 +226,9 @@ TEST(Docs, IncompleteInputIsRefused) {
          "qddocs: standard input: node type 'qdPattern': needs 'output' of the kind qdinfo --json writes\n"},
         {{"--info", "-", "--strips", stripsFile, "--out", outDir}, info.out,
          "qddocs: " + stripsFile + ": no strip for the node type 'qdFlake'; every type needs one\n"},
+        {{"--info", "-", "--strips", noNoiseFile, "--out", outDir}, info.out,
+         "qddocs: " + noNoiseFile + ": no strip for the MaterialX category 'noise2d'; each category of the "
+         "adjustment, noise, procedural and texture families needs one\n"},
         {{"--info", "-", "--strips", staleFile, "--out", outDir}, info.out,
          "qddocs: " + staleFile + ": strip 'qdNotLoaded': the node type is not loaded\n"},
         {{"--info", "-", "--notes", lacking.string(), "--out", outDir}, info.out,
