@@ -7,12 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "color_spaces.h"
 #include "pixels/image.h"
 
 namespace qdhost {
-
-// The text of qd's own configuration (image/ocio/config.ocio, built in).
-const char* builtinColorConfig();
 
 // The configuration of an encoding, with its display and view resolved.
 class DisplayTransform {
