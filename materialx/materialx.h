@@ -25,6 +25,7 @@
 // folds into our link (the host converts alike), others are nodes.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types);
 // node and parameter, for a link MaterialX 1.39 cannot express (a float into
 // an integer or boolean parameter, the whole output of a separate node) and
 // for a name it does not accept.
+// `order` (node name -> parameter names) writes a node's inputs in that
+// order, the rest after them in the type's.
+using InputOrder = std::map<std::string, std::vector<std::string>>;
 std::string networkDocument(const qdhost::Network& network, const Node* root,
-                            const std::string& graph = "network");
+                            const std::string& graph = "network", const InputOrder* order = nullptr);
 
 // Reads a MaterialX document as a network in our JSON form: {"nodes":
 // [...]} plus "root" when the document has an output. Every fault (syntax,
@@ -61,8 +65,15 @@ std::string networkDocument(const qdhost::Network& network, const Node* root,
 // "<file>:<line>: <element> '<name>': what is wrong". `forFile` writes
 // floats in their shortest text and enumerations by name, for a JSON file;
 // otherwise floats are exact and enumerations indices, for loading.
+// `material` picks one of several materials by name.
 qdhost::Json networkJson(const std::string& text, const qdhost::Registry& registry,
-                         const std::string& file, bool forFile = false);
+                         const std::string& file, bool forFile = false, const std::string& material = "");
+
+// The document read for a JSON file (as networkJson with `forFile`),
+// ordered as written: "graph" (the name of its one nodegraph, if it has
+// one), "nodes", each node's inputs in the document's order, "root".
+qdhost::OrderedJson networkFileJson(const std::string& text, const qdhost::Registry& registry,
+                                    const std::string& file);
 
 // The document in the file `path`, read as above.
 qdhost::Json readNetworkFile(const std::string& path, const qdhost::Registry& registry);

@@ -303,8 +303,9 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
 
 const Node& loadNetwork(const Json& doc, Network& network, const std::string& file) {
     const JsonKeys keys(doc, file, "expects an object with \"nodes\"");
-    keys.only({"nodes", "root"});
+    keys.only({"nodes", "root", "graph"});  // graph: a MaterialX document's nodegraph name, for --convert
     if (!keys.has("nodes")) throw InputError(file + ": needs a \"nodes\" array");
+    if (keys.has("graph") && !keys["graph"].is_string()) throw InputError(file + ": \"graph\" must be a name");
     const Json& nodes = keys["nodes"];
     if (!nodes.is_array() || nodes.empty()) throw InputError(file + ": \"nodes\" must be a non-empty array");
     // Check the root before starting any node.

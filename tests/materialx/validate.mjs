@@ -90,7 +90,7 @@ const qdinfo = (...a) => execFileSync(path.join(args.bin, 'qdinfo'), a, { encodi
 // MaterialX's nodedefs.
 const types = JSON.parse(qdinfo('--json')).nodes.filter((t) => !t.category);
 const materialxType = {
-  float: 'float', int: 'integer', enum: 'integer', bool: 'boolean', RGB: 'color3', vector: 'vector3',
+  float: 'float', int: 'integer', enum: 'string', bool: 'boolean', RGB: 'color3', vector: 'vector3',
   point: 'vector3', string: 'string', matrix: 'matrix44', 'float[]': 'floatarray', 'RGB[]': 'color3array',
 };
 const outputType = { float: 'float', RGB: 'color3', vector: 'vector3' };
@@ -119,6 +119,8 @@ const nodedefs = await readDocument(nodedefText, []);
       continue;
     }
     if (nd.getNodeString() !== t.name) problems.push(`${name}: node is ${nd.getNodeString()}`);
+    if (nd.getVersionString() !== t.version || !nd.getDefaultVersion())
+      problems.push(`${name}: version '${nd.getVersionString()}', expected the default version '${t.version}'`);
     const inputs = nd.getInputs();
     if (inputs.length !== t.params.length) problems.push(`${name}: ${inputs.length} inputs, ${t.params.length} parameters`);
     t.params.forEach((p, k) => {
@@ -130,6 +132,9 @@ const nodedefs = await readDocument(nodedefText, []);
         const values = input.getAttribute('enumvalues').split(',');
         if (labels.length !== p.values.length || values.length !== p.values.length)
           problems.push(`${name}: ${p.name}: ${labels.length} labels, ${values.length} values, ${p.values.length} names`);
+        // The default is one of the values, by name.
+        if (!values.includes(input.getValueString()))
+          problems.push(`${name}: ${p.name}: default '${input.getValueString()}' is none of ${values}`);
       }
     });
     const outs = nd.getOutputs();
