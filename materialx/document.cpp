@@ -320,37 +320,42 @@ public:
         for (Scope& s : scopes_)
             for (pugi::xml_node n : s.nodeOrder) {
                 const std::string& f = flatNames_[n.internal_object()];
-                if (const auto it = taken.find(f); it != taken.end())
-                    throw InputError(source_.at(n) + ": its name in one graph, " + quote(f) + ", is " +
-                                     source_.at(it->second).substr(source_.file().size() + 1) + "'s too");
+                if (const auto it = taken.find(f); it != taken.end()) {
+                    // Reported at the later of the two, naming the other.
+                    const bool later = it->second.offset_debug() < n.offset_debug();
+                    const pugi::xml_node first = later ? it->second : n, second = later ? n : it->second;
+                    throw InputError(source_.at(second) + ": its name in the flattened graph is also that of " +
+                                     quote(first.attribute("name").value()) + " on line " +
+                                     source_.line(first).substr(source_.file().size() + 1));
+                }
                 taken[f] = n;
             }
         taken_ = taken;
 
         // The root: a material's shader, else the document's one output,
         // else the one output of its nodegraphs.
+        // Several materials and none named: no root (a scene's objects name
+        // their shaders).
         std::vector<pugi::xml_node> materials;
         for (pugi::xml_node n : root.nodeOrder)
             if (std::string(n.attribute("type").value()) == "material") materials.push_back(n);
         Resolved rootLink;
         pugi::xml_node rootAt;
         std::string rootName = "out", rootType;
-        if (!materials.empty()) {
-            pugi::xml_node m;
+        pugi::xml_node m;
+        if (!material.empty()) {
             std::vector<std::string> materialNames;
             for (pugi::xml_node x : materials) materialNames.emplace_back(x.attribute("name").value());
-            if (!material.empty()) {
-                for (pugi::xml_node x : materials)
-                    if (material == x.attribute("name").value()) m = x;
-                if (!m)
-                    throw InputError(source_.file() + ": no material " + quote(material) + " (it has " +
-                                     names(materialNames) + ")" + qdhost::didYouMean(material, materialNames));
-            } else if (materials.size() > 1) {
-                throw InputError(source_.at(materials[1]) + ": a second material (of " + names(materialNames) +
-                                 "): a network is one material; name the one to render");
-            } else {
-                m = materials[0];
-            }
+            for (pugi::xml_node x : materials)
+                if (material == x.attribute("name").value()) m = x;
+            if (!m)
+                throw InputError(source_.file() + ": no material " + quote(material) +
+                                 (materials.empty() ? std::string(" (it has none)") : " (it has " + names(materialNames) + ")") +
+                                 qdhost::didYouMean(material, materialNames));
+        } else if (materials.size() == 1) {
+            m = materials[0];
+        }
+        if (m) {
             if (!is(m, "surfacematerial"))
                 throw InputError(source_.at(m) + ": only surfacematerial is rendered");
             for (pugi::xml_node in : m.children("input")) {
@@ -366,7 +371,7 @@ public:
                 throw InputError(source_.atInput(shader) + ": needs the shader's nodename");
             rootAt = m;
             rootType = taken_.at(rootLink.node).attribute("type").value();
-        } else {
+        } else if (materials.empty()) {
             std::vector<std::pair<pugi::xml_node, Scope*>> outputs;
             for (pugi::xml_node o : root.outputOrder) outputs.emplace_back(o, &root);
             if (outputs.empty())
@@ -402,9 +407,10 @@ public:
 
         FlatDocument flat;
         if (root.graphOrder.size() == 1) flat.graphName = root.graphOrder[0]->element.attribute("name").value();
+        const std::vector<pugi::xml_node> nodes = allNodes(root);  // before the flat graph joins them
         flat.graph = top.append_child("nodegraph");
         flat.graph.append_attribute("name") = flat.graphName.empty() ? "document" : flat.graphName.c_str();
-        for (pugi::xml_node n : allNodes(root)) {
+        for (pugi::xml_node n : nodes) {
             if (std::string(n.attribute("type").value()) == "material") continue;
             n.attribute("name").set_value(flatNames_[n.internal_object()].c_str());
             flat.graph.append_move(n);
@@ -418,7 +424,7 @@ public:
             o.append_attribute("nodename") = rootLink.node.c_str();
             if (!rootLink.output.empty()) o.append_attribute("output") = rootLink.output.c_str();
         }
-        if (!materials.empty()) prune(flat.graph, rootLink.node);
+        if (!material.empty()) prune(flat.graph, rootLink.node);
         return flat;
     }
 
@@ -612,7 +618,7 @@ private:
             if (!r.output.empty()) in.append_attribute("output") = r.output.c_str();
             return;
         case Resolved::Geomprop: {
-            const StandardLibrary::Geomprop* g = StandardLibrary::get().geomprop(r.geomprop);
+            const StandardLibrary::Geomprop* g = geomprop(r.geomprop);
             if (!g)
                 throw InputError(source_.atInput(in) + ": geometric property " + quote(r.geomprop) + " is none of " +
                                  names(StandardLibrary::get().geompropNames()) +
@@ -652,6 +658,8 @@ private:
             }
             return;
         }
+        if (type != "color3" && type != "color4" && in.attribute("colorspace"))
+            throw InputError(source_.atInput(in) + ": colorspace on a " + type + " input: only colours and files have one");
         in.remove_attribute("colorspace");
         if ((type != "color3" && type != "color4") || space.empty() || space == "none") return;
         const std::string text = in.attribute("value").value();
@@ -666,8 +674,22 @@ private:
         in.attribute("value").set_value(listText(v->data(), n).c_str());
     }
 
+    // A geometric property by the library's name ("UV0", "Nworld") or an
+    // intrinsic one ("texcoord", "normal": the node's defaults).
+    const StandardLibrary::Geomprop* geomprop(const std::string& name) {
+        if (const StandardLibrary::Geomprop* g = StandardLibrary::get().geomprop(name)) return g;
+        for (const char* intrinsic : {"position", "normal", "tangent", "bitangent", "texcoord"})
+            if (name == intrinsic) {
+                StandardLibrary::Geomprop& g = intrinsics_[name];
+                g.geomprop = name;
+                g.type = name == "texcoord" ? "vector2" : "vector3";
+                return &g;
+            }
+        return nullptr;
+    }
+
     void geompropNode(pugi::xml_node graph, const std::string& name, const std::string& type) {
-        const StandardLibrary::Geomprop& g = *StandardLibrary::get().geomprop(name);
+        const StandardLibrary::Geomprop& g = *geomprop(name);
         const std::string node = "geomprop_" + name;
         if (taken_.count(node)) throw InputError(source_.at(taken_.at(node)) + ": the name is the one given to " + name);
         pugi::xml_node n = graph.append_child(g.geomprop.c_str());
@@ -705,6 +727,7 @@ private:
     std::map<const void*, std::string> flatNames_;
     std::map<std::string, pugi::xml_node> taken_;
     std::map<std::string, std::string> geomprops_;  // used: name -> type
+    std::map<std::string, StandardLibrary::Geomprop> intrinsics_;
 };
 
 }  // namespace

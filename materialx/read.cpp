@@ -191,7 +191,9 @@ private:
         if (!library.hasCategory(kind)) {
             std::vector<std::string> names;
             for (const NodeEntry* t : registry_.all()) names.push_back(t->category.empty() ? t->name : t->category);
-            throw InputError(at(n) + ": unknown node type " + quote(kind) + qdhost::didYouMean(kind, names));
+            throw InputError(at(n) + ": unknown node type " + quote(kind) +
+                             (type == "surfaceshader" ? ": no loaded node type gives a surfaceshader"
+                                                      : qdhost::didYouMean(kind, names)));
         }
         // A node of the standard library: its nodedef named, or found by
         // MaterialX's rules (category, output type, the inputs' types).
