@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -425,6 +426,7 @@ public:
             if (!rootLink.output.empty()) o.append_attribute("output") = rootLink.output.c_str();
         }
         if (!material.empty()) prune(flat.graph, rootLink.node);
+        materialsAndLooks(flat, materials, material, root);
         return flat;
     }
 
@@ -700,6 +702,39 @@ private:
             s.append_attribute("name") = "space";
             s.append_attribute("type") = "string";
             s.append_attribute("value") = g.space.c_str();
+        }
+    }
+
+    // The materials' shaders, and the looks that assign them.
+    void materialsAndLooks(FlatDocument& flat, const std::vector<pugi::xml_node>& materials,
+                           const std::string& named, Scope& root) {
+        std::vector<std::string> names;
+        for (pugi::xml_node m : materials) {
+            const std::string name = m.attribute("name").value();
+            names.push_back(name);
+            if (!named.empty() && name != named) continue;
+            if (!is(m, "surfacematerial")) continue;
+            const pugi::xml_node shader = m.find_child_by_attribute("input", "name", "surfaceshader");
+            if (!shader) continue;
+            const Resolved r = resolve(shader, root, 0);
+            if (r.kind == Resolved::Link) flat.materials.emplace_back(name, r.node);
+        }
+        for (pugi::xml_node look : doc_.document_element().children("look")) {
+            for (pugi::xml_node a : elements(look)) {
+                if (!is(a, "materialassign"))
+                    throw InputError(source_.at(a) + ": unsupported element: a look's material assignments are read");
+                for (pugi::xml_attribute x : a.attributes()) {
+                    const std::string k = x.name();
+                    if (k != "name" && k != "material" && k != "geom" && !cosmeticAttribute(k))
+                        throw InputError(source_.at(a) + ": unsupported attribute " + quote(k) +
+                                         (k == "collection" ? ": collections are not read, name the geometry" : ""));
+                }
+                const std::string m = a.attribute("material").value();
+                if (std::find(names.begin(), names.end(), m) == names.end())
+                    throw InputError(source_.at(a) + ": no material " + quote(m) + qdhost::didYouMean(m, names));
+                if (!named.empty() && m != named) continue;
+                flat.assignments.push_back({look.attribute("name").value(), m, a.attribute("geom").value()});
+            }
         }
     }
 

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <vector>
 
 #include "source.h"
 
@@ -19,6 +20,13 @@ namespace qdmtlx {
 struct FlatDocument {
     pugi::xml_node graph;   // the nodes, in document order, and the root's <output> if any
     std::string graphName;  // the document's nodegraph when it has one, else ""
+    // Each surfacematerial (of those kept): name, its shader node.
+    std::vector<std::pair<std::string, std::string>> materials;
+    // Each look's material assignments: look, material, geometry.
+    struct Assignment {
+        std::string look, material, geom;
+    };
+    std::vector<Assignment> assignments;
 };
 
 // Throws InputError at the element at fault. `material` picks one of

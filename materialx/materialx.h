@@ -65,9 +65,16 @@ std::string networkDocument(const qdhost::Network& network, const Node* root,
 // "<file>:<line>: <element> '<name>': what is wrong". `forFile` writes
 // floats in their shortest text and enumerations by name, for a JSON file;
 // otherwise floats are exact and enumerations indices, for loading.
-// `material` picks one of several materials by name.
+// `material` picks one of several materials by name: the root, with only
+// the nodes it reads.
 qdhost::Json networkJson(const std::string& text, const qdhost::Registry& registry,
                          const std::string& file, bool forFile = false, const std::string& material = "");
+
+// The document's materials and looks, for a scene to assign them:
+// {"materials": {material: its shader node (as networkJson names it)},
+//  "looks": {look: [{"material", "geom"}, ...]}}, each key only when the
+// document has some.
+qdhost::Json documentMaterials(const std::string& text, const qdhost::Registry& registry, const std::string& file);
 
 // The document read for a JSON file (as networkJson with `forFile`),
 // ordered as written: "graph" (the name of its one nodegraph, if it has

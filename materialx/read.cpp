@@ -67,10 +67,16 @@ public:
         Json out;
         out["nodes"] = std::move(nodes);
         if (output_) out["root"] = root();
+        // For a scene: the materials' shaders, the looks' assignments.
+        materials_ = Json::object();
+        for (const auto& [name, shader] : flat.materials) materials_["materials"][name] = shader;
+        for (const FlatDocument::Assignment& a : flat.assignments)
+            materials_["looks"][a.look].push_back({{"material", a.material}, {"geom", a.geom}});
         return out;
     }
 
     const std::string& graphName() const { return graphName_; }
+    const Json& materials() const { return materials_; }
     // The parameters a node sets, in the document's order (a file colour
     // space after its file).
     std::vector<std::string> inputOrder(const std::string& node) const {
@@ -642,6 +648,7 @@ private:
     const std::string& material_;
     Source source_;
     std::string graphName_;
+    Json materials_;
     mutable std::map<std::string, std::vector<std::string>> inputOrder_;
     std::vector<Element> elements_;   // every element in document order
     std::vector<Element> nodes_;      // our node types, in document order
@@ -658,6 +665,12 @@ Json networkJson(const std::string& text, const qdhost::Registry& registry, cons
 
 Json readNetworkFile(const std::string& path, const qdhost::Registry& registry) {
     return networkJson(qdhost::readTextFile(path), registry, path);
+}
+
+Json documentMaterials(const std::string& text, const qdhost::Registry& registry, const std::string& file) {
+    Reader reader(text, registry, file, false, "");
+    reader.read();
+    return reader.materials();
 }
 
 qdhost::OrderedJson networkFileJson(const std::string& text, const qdhost::Registry& registry,

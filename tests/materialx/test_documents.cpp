@@ -223,6 +223,9 @@ TEST(MaterialXNodegraphs, InterfacesNestedGraphsAndOutputsFlattenIntoOneNetwork)
     EXPECT_EQ(names, (std::vector<std::string>{"NG_stone_pattern_scaled", "checks", "tinted", "NG_stone_scaled", "grey",
                                                "SR_stone", "geomprop_UV0"}));
     EXPECT_EQ(doc["root"], "SR_stone");  // the material's shader
+    EXPECT_EQ(qdmtlx::documentMaterials(kLooks, qdtest::registry(), "doc.mtlx"),
+              Json::parse(R"({"materials": {"M_stone": "SR_stone"},
+                              "looks": {"L_default": [{"material": "M_stone", "geom": "/stone"}]}})"));
     // Interface values reach the inner inputs, converted from their colour
     // space; an unset one with a geometric default reads the geometry; one
     // with neither leaves its input unset.
@@ -277,6 +280,8 @@ TEST(MaterialXNodegraphs, AMaterialNamedAmongSeveralIsTheRootAndKeepsOnlyWhatItR
     EXPECT_EQ(b["root"], "SR_b");
     ASSERT_EQ(b["nodes"].size(), 2u);
     EXPECT_EQ(b["nodes"][0]["name"], "b");
+    EXPECT_EQ(qdmtlx::documentMaterials(two, qdtest::registry(), "doc.mtlx"),
+              Json::parse(R"({"materials": {"M_a": "SR_a", "M_b": "SR_b"}})"));
     EXPECT_EQ(readError(two, "M_c"), "doc.mtlx: no material 'M_c' (it has 'M_a', 'M_b') (did you mean 'M_a'?)");
 }
 
@@ -416,6 +421,10 @@ TEST(MaterialXDocumentErrors, OneClearMessageAtTheElement) {
                       "type=\"surfaceshader\" nodename=\"a\"/>\n  <input name=\"displacementshader\" "
                       "type=\"displacementshader\" nodename=\"a\"/>\n</surfacematerial>\n"),
          "doc.mtlx:6: input 'displacementshader' of 'm': displacement is not rendered"},
+        {document("", "<look name=\"L\">\n  <materialassign name=\"a\" material=\"M\" geom=\"/x\"/>\n</look>\n"),
+         "doc.mtlx:4: <materialassign> 'a': no material 'M'"},
+        {document("", "<look name=\"L\">\n  <visibility name=\"v\"/>\n</look>\n"),
+         "doc.mtlx:4: <visibility> 'v': unsupported element: a look's material assignments are read"},
         {document("", "<open_pbr_surface name=\"s\" type=\"surfaceshader\"/>\n"),
          "doc.mtlx:3: <open_pbr_surface> 's': unknown node type 'open_pbr_surface': no loaded node type gives a "
          "surfaceshader"},
