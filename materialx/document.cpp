@@ -373,9 +373,11 @@ public:
             rootAt = m;
             rootType = taken_.at(rootLink.node).attribute("type").value();
         } else if (materials.empty()) {
+            // A graph's outputs are roots only in a document of nodegraphs
+            // alone; nodes beside them read them (a scene names its shaders).
             std::vector<std::pair<pugi::xml_node, Scope*>> outputs;
             for (pugi::xml_node o : root.outputOrder) outputs.emplace_back(o, &root);
-            if (outputs.empty())
+            if (outputs.empty() && root.nodeOrder.empty())
                 for (Scope* g : root.graphOrder)
                     for (pugi::xml_node o : g->outputOrder) outputs.emplace_back(o, g);
             if (outputs.size() > 1) {

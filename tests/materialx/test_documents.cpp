@@ -166,8 +166,12 @@ TEST(MaterialXUnits, DistancesAndAnglesConvertToTheUnitTheNodeReads) {
 // Nodegraphs, materials, geometric defaults, 1.38
 
 // A document in the way an editor writes one: interface inputs (one read
-// from the geometry while unset), a nested graph, a graph of two outputs
-// bound to a surface's inputs with nodegraph= and output=, and a material.
+// from the geometry while unset), a nested graph whose inputs take the outer
+// graph's, a graph of two outputs bound to a surface's inputs with
+// nodegraph= and output=, and a material. (MaterialX's validator asks a
+// surfaceshader of the material, which no loaded type gives yet: the lit
+// surface stands in; examples/scenes/materialx-tools.mtlx is the validated
+// document.)
 const char* const kLooks = R"(<?xml version="1.0"?>
 <materialx version="1.39" colorspace="lin_rec709">
   <nodegraph name="NG_stone" xpos="-2" ypos="1" uiname="Stone">

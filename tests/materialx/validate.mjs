@@ -144,21 +144,44 @@ const nodedefs = await readDocument(nodedefText, []);
   check(`nodedefs of ${types.length} node types`, problems);
 }
 
+// The nodes of a document with the names our reader gives them in its one
+// graph: their own, or, where nodegraphs share a name, prefixed with the
+// path of their graph ('NG_marble_turbulence_scaled'). Materials are not
+// nodes there.
+function flatNodes(doc) {
+  const all = [];
+  const walk = (el, graphPath) => {
+    for (const c of el.getChildren()) {
+      if (c.getCategory() === 'nodegraph') walk(c, graphPath ? `${graphPath}_${c.getName()}` : c.getName());
+      else if (typeof c.getNodeDef === 'function' && c.getType() !== 'material') all.push({ node: c, graphPath });
+    }
+  };
+  walk(doc, '');
+  const uses = new Map();
+  for (const { node } of all) uses.set(node.getName(), (uses.get(node.getName()) ?? 0) + 1);
+  return all.map(({ node, graphPath }) => ({
+    node,
+    name: uses.get(node.getName()) > 1 && graphPath ? `${graphPath}_${node.getName()}` : node.getName(),
+  }));
+}
+
 // A document's nodes against the library: each resolves to the nodedef our
 // reader resolved it to (`ours`: node name -> our node type), its inputs
-// match that nodedef's, and some nodes are of the types named.
-function checkNodes(doc, ours, label) {
+// match that nodedef's, and some nodes are of the types named. What we
+// write is one nodegraph (`oneGraph`); what tools write may be several,
+// nested, beside nodes of the document.
+function checkNodes(doc, ours, label, oneGraph = true) {
   const problems = validation(doc);
   const graphs = doc.getNodeGraphs();
-  if (graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
+  if (oneGraph && graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
   let matched = 0;
-  for (const node of graphs.flatMap((g) => g.getNodes())) {
+  for (const { node, name } of flatNodes(doc)) {
     const nd = node.getNodeDef();
     if (!nd) {
       problems.push(`${node.getNamePath()}: no nodedef`);
       continue;
     }
-    const type = ours.get(node.getName());
+    const type = ours.get(name);
     if (type !== undefined) {
       ++matched;
       // Ours are ND_<type>_<output type>; the standard library's types are their nodedefs.
@@ -207,7 +230,7 @@ if (documents.length === 0) check('example MaterialX documents', ['none found'])
 for (const file of documents) {
   const label = path.relative(path.join(args.examples, '..'), file);
   try {
-    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), typesRead(file), label);
+    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), typesRead(file), label, false);
     // As our writer writes it again, from the network read.
     const json = path.join(args.work, path.basename(file, '.mtlx') + '.read.json');
     const again = path.join(args.work, path.basename(file, '.mtlx') + '.written.mtlx');
