@@ -39,6 +39,7 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
         case ParamType::RGBArray: AiNodeParamArray(params, -1, d.name, AI_TYPE_RGB); break;
         }
         if (d.description) AiNodeMetaStr(params, d.name, "desc", d.description);
+        if (d.group) AiNodeMetaStr(params, d.name, "group", d.group);
         if (const char* w = widgetName(d.widget)) AiNodeMetaStr(params, d.name, "widget", w);
         if (d.bounds & ParamDef::kHardMin) AiNodeMetaFlt(params, d.name, "min", d.hardMin);
         if (d.bounds & ParamDef::kHardMax) AiNodeMetaFlt(params, d.name, "max", d.hardMax);

@@ -38,6 +38,30 @@ enum class ParamType : unsigned char {
     FloatArray, RGBArray,  // arrays, empty by default; never linked
 };
 
+// The floats a value of the type holds: 1 for a scalar (float, int, bool,
+// enum), 2 to 4 for vectors and colours, 9 and 16 for the matrices; 0 for
+// strings and arrays.
+constexpr int componentCount(ParamType t) {
+    switch (t) {
+    case ParamType::Float:
+    case ParamType::Int:
+    case ParamType::Bool:
+    case ParamType::Enum: return 1;
+    case ParamType::Vector2: return 2;
+    case ParamType::RGB:
+    case ParamType::Vector:
+    case ParamType::Point: return 3;
+    case ParamType::RGBA:
+    case ParamType::Vector4: return 4;
+    case ParamType::Matrix33: return 9;
+    case ParamType::Matrix: return 16;
+    case ParamType::String:
+    case ParamType::FloatArray:
+    case ParamType::RGBArray: break;
+    }
+    return 0;
+}
+
 // How a UI best edits a parameter. Enum and RGB parameters get Enum and
 // Color from their constructors.
 enum class Widget : unsigned char { None, Slider, Color, Enum, File };
@@ -56,6 +80,8 @@ constexpr const char* widgetName(Widget w) {
 // One declared parameter: its name, type and default, and what a UI or a
 // document shows of it. Documentation is chained onto the constructors:
 //   qd::floatParam("frequency", 1.0f).doc("Scale of the pattern.").softRange(0.0f, 16.0f)
+// and so is the group an editor shows it under: .inGroup("Remap"), or
+// qd::inGroup("Layer 1", block) for every entry of a block.
 // Ranges are hints for editors; nodes accept every value.
 struct ParamDef {
     const char* name = nullptr;
@@ -68,6 +94,7 @@ struct ParamDef {
     const char* geomprop = nullptr;   // the geometric property read while the parameter is not set
 
     const char* description = nullptr;  // one line
+    const char* group = nullptr;        // the section an editor shows it in ("Remap", "Layer 2")
     Widget widget = Widget::None;
     // Hard range (values a UI should not go past) and soft range (the span a
     // slider shows); each bound is present when its bit is set in `bounds`.
@@ -78,6 +105,11 @@ struct ParamDef {
     constexpr ParamDef doc(const char* text) const {
         ParamDef d = *this;
         d.description = text;
+        return d;
+    }
+    constexpr ParamDef inGroup(const char* name) const {
+        ParamDef d = *this;
+        d.group = name;
         return d;
     }
     constexpr ParamDef range(float lo, float hi) const {
@@ -258,6 +290,13 @@ constexpr bool sameName(const char* a, const char* b) {
     return *a == *b;
 }
 }  // namespace detail
+
+// The entries of a block, each in the editor group `name`.
+template <size_t N>
+constexpr ParamTable<N> inGroup(const char* name, ParamTable<N> block) {
+    for (ParamDef& d : block) d.group = name;
+    return block;
+}
 
 // Builds a node's table from single entries and blocks (such as remapBlock()).
 template <class... Parts>

@@ -28,7 +28,8 @@ float remap(const RemapParams& p, float x);
 // The twelve RMP parameters, in block order, with their defaults and
 // documentation.
 constexpr ParamTable<12> remapBlock() {
-    return {floatParam("RMPinputMin", 0.0f).doc("Remap: input value that maps to 0.").softRange(0.0f, 1.0f),
+    return inGroup("Remap", ParamTable<12>{
+            floatParam("RMPinputMin", 0.0f).doc("Remap: input value that maps to 0.").softRange(0.0f, 1.0f),
             floatParam("RMPinputMax", 1.0f).doc("Remap: input value that maps to 1.").softRange(0.0f, 1.0f),
             floatParam("RMPcontrast", 1.0f)
                 .doc("Remap: contrast around the pivot; 1 leaves the value alone.")
@@ -41,7 +42,7 @@ constexpr ParamTable<12> remapBlock() {
             boolParam("RMPclampEnable", true).doc("Remap: clamp the result to the clamp range."),
             boolParam("RMPthreshold", false).doc("Remap: after clamping, stretch the clamp range back to 0..1."),
             floatParam("RMPclampMin", 0.0f).doc("Remap: lower clamp bound.").softRange(0.0f, 1.0f),
-            floatParam("RMPclampMax", 1.0f).doc("Remap: upper clamp bound.").softRange(0.0f, 1.0f)};
+            floatParam("RMPclampMax", 1.0f).doc("Remap: upper clamp bound.").softRange(0.0f, 1.0f)});
 }
 
 // Evaluates the block that starts at parameter `first`, in ascending index

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "font.h"
+#include "host/install_tree.h"
 #include "host/output_slot.h"
 #include "toolkit/suggest.h"
 #include "render/scene.h"
@@ -179,13 +180,7 @@ void checkSwatchParams(const Json& params, const std::string& at) {
 }
 
 std::string defaultGalleryFile() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "gallery.json";
-        if (std::filesystem::exists(beside, ec)) return beside.lexically_normal().string();
-    }
-    return QD_SOURCE_GALLERY;
+    return dataFile("examples/gallery/gallery.json");
 }
 
 Gallery readGallery(const std::string& path) {

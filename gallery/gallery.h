@@ -38,9 +38,9 @@ struct Gallery {
 // at fault.
 Gallery readGallery(const std::string& path);
 
-// The gallery file the tools read by default: that of an installed or copied
-// build (share/qd/gallery.json beside the program's bin/ folder) when present,
-// else the one in the source tree this library was built from.
+// The gallery file the tools read by default: examples/gallery/gallery.json
+// in the data folder (host/install_tree.h: $QD_DATA_DIR, else the tree's
+// share/qd).
 std::string defaultGalleryFile();
 Gallery parseGallery(const Json& doc, const std::string& file);
 

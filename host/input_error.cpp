@@ -22,7 +22,7 @@ std::string excerpt(std::string_view text, size_t max) {
             out += static_cast<char>(c);
         }
     }
-    if (end < text.size()) out += "...";
+    if (end < text.size()) out.append(3, '.');  // not += "...": GCC 12 warns of a false overlap (-Wrestrict)
     return out;
 }
 

@@ -44,6 +44,9 @@ void AiNodeMetaStr(ParamList* params, const char* param, const char* key, const 
     if (!d) return;
     if (k == "desc") {
         d->description = v;
+    } else if (k == "group") {
+        if (v.empty()) return note(params, on(param, key) + ": empty group name");
+        d->group = v;
     } else if (k == "widget") {
         if (v != "slider" && v != "color" && v != "enum" && v != "file")
             return note(params, on(param, key) + ": unknown widget '" + v + "'");

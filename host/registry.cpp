@@ -11,6 +11,7 @@
 
 #include "elf_symbols.h"
 #include "input_error.h"
+#include "install_tree.h"
 
 
 namespace {
@@ -378,7 +379,7 @@ std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explic
             start = end + 1;
         }
     }
-    dirs.push_back(QD_BUILD_PLUGIN_DIR);
+    if (std::string own = treePluginDir(); !own.empty()) dirs.push_back(own);
     return dirs;
 }
 

@@ -33,6 +33,7 @@ struct ParamDecl {
     std::vector<std::string> enumNames;   // enum parameters, in index order
     // Documentation, when the node declares it (empty / unset otherwise).
     std::string description;
+    std::string group;                    // the section an editor shows it in
     std::string widget;                   // "slider", "color", "enum", "file"
     std::optional<float> min, max;        // hard range
     std::optional<float> softMin, softMax;
@@ -196,7 +197,8 @@ private:
 const NodeMethods& graphMethods();
 
 // The plug-in directories in search order: each of `explicitDirs`, then the
-// directories of QD_PLUGIN_PATH (colon-separated), then the build's own.
+// directories of QD_PLUGIN_PATH (colon-separated), then the tree's own
+// (install_tree.h: <tree>/lib/qd/plugins).
 std::vector<std::string> pluginSearchPath(const std::vector<std::string>& explicitDirs);
 
 // Loads the search path into `registry`; problems go to stderr. An explicit

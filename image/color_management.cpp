@@ -122,6 +122,12 @@ void DisplayTransform::apply(float* rgb, size_t count) const {
 const std::string& DisplayTransform::config() const { return impl_->name; }
 const std::string& DisplayTransform::display() const { return impl_->display; }
 const std::string& DisplayTransform::view() const { return impl_->view; }
+std::vector<std::string> DisplayTransform::views() const {
+    std::vector<std::string> out;
+    for (int k = 0; k < impl_->config->getNumViews(impl_->display.c_str()); ++k)
+        out.push_back(impl_->config->getView(impl_->display.c_str(), k));
+    return out;
+}
 const std::string& DisplayTransform::viewSpace() const { return impl_->viewSpace; }
 const std::string& DisplayTransform::sceneLinearSpace() const { return impl_->sceneLinear; }
 const std::string& DisplayTransform::dataSpace() const { return impl_->data; }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "color_spaces.h"
 #include "pixels/image.h"
@@ -28,6 +29,7 @@ public:
     const std::string& config() const;            // the file, or "qd-default (built in)"
     const std::string& display() const;
     const std::string& view() const;
+    std::vector<std::string> views() const;       // every view of the display
     const std::string& viewSpace() const;         // the colour space the view encodes to
     const std::string& sceneLinearSpace() const;  // the scene_linear role
     const std::string& dataSpace() const;         // the data role ("raw" if none)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "host/input_error.h"
+#include "host/install_tree.h"
 #include "toolkit/input_text.h"
 #include "stdlib_notes.h"
 #include "values.h"
@@ -24,15 +25,7 @@ using qdhost::TypedValue;
 
 namespace {
 
-std::string libraryFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path beside = exe.parent_path() / ".." / "share" / "qd" / "materialx";
-        if (std::filesystem::exists(beside / "stdlib_defs.mtlx", ec)) return beside.lexically_normal().string();
-    }
-    return QD_MATERIALX_LIBRARY_DIR;
-}
+std::string libraryFolder() { return qdhost::dataFile("materialx"); }
 
 pugi::xml_node readDocument(pugi::xml_document& doc, const std::string& path) {
     const std::string text = qdhost::readTextFile(path);
@@ -53,20 +46,6 @@ const stdlib::CategoryNote* categoryNote(const std::string& category) {
     for (const stdlib::CategoryNote& n : stdlib::categoryNotes())
         if (category == n.category) return &n;
     return nullptr;
-}
-
-size_t components(ParamType t) {
-    switch (t) {
-    case ParamType::Vector2: return 2;
-    case ParamType::RGB:
-    case ParamType::Vector:
-    case ParamType::Point: return 3;
-    case ParamType::RGBA:
-    case ParamType::Vector4: return 4;
-    case ParamType::Matrix33: return 9;
-    case ParamType::Matrix: return 16;
-    default: return 1;
-    }
 }
 
 // MaterialX value text as a value of the parameter `d`; false when it is
@@ -101,7 +80,7 @@ bool typedValue(const std::string& text, const ParamDecl& d, TypedValue& out) {
     default: break;
     }
     const auto v = parseFloats(text);
-    if (!v || v->size() != components(d.type)) return false;
+    if (!v || v->size() != static_cast<size_t>(qd::componentCount(d.type))) return false;
     if (d.type == ParamType::Matrix) std::memcpy(out.matrix.m, v->data(), sizeof out.matrix.m);
     else if (d.type == ParamType::Matrix33) std::memcpy(out.matrix33.m, v->data(), sizeof out.matrix33.m);
     else std::memcpy(&out.value.vec4, v->data(), v->size() * sizeof(float));

@@ -15,9 +15,9 @@ namespace qdmtlx {
 
 class StandardLibrary {
 public:
-    // The library of the build or installation: share/qd/materialx beside
-    // the program's bin/ folder when there, else the build tree's. Read once;
-    // InputError naming the file when it is missing or not the library.
+    // The library of the tree the program runs in: materialx/ of its data
+    // folder (share/qd, or $QD_DATA_DIR). Read once; InputError naming the
+    // file when it is missing or not the library.
     static const StandardLibrary& get();
 
     // Reads the library in `folder` (stdlib_defs.mtlx, stdlib_ng.mtlx).

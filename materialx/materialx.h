@@ -25,6 +25,7 @@
 // folds into our link (the host converts alike), others are nodes.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,33 +39,45 @@ namespace qdmtlx {
 // The MaterialX type of a parameter and of a node's output.
 const char* parameterType(qd::ParamType type);
 const char* outputType(uint8_t output);
-// The floats a value of the type holds (1 for scalars, 16 for a matrix44).
-size_t componentCount(qd::ParamType type);
 // "ND_<type>_<output type>".
 std::string nodeDefName(const NodeEntry& entry);
+
+// Where nodes sit in a node editor, by node name: [x, y] in the editor's
+// units (qdstudio's canvas pixels, y down). Our JSON keeps them in each
+// node's "editor": {"pos": [x, y]}; MaterialX in a node's xpos and ypos, in
+// units of a nominal node, kNodeWidth across and kNodeHeight down.
+using Positions = std::map<std::string, std::array<double, 2>>;
+inline constexpr double kNodeWidth = 200.0, kNodeHeight = 100.0;
+
+// The positions the "editor" keys of a "nodes" array hold (entries that are
+// not two finite numbers are left out).
+Positions editorPositions(const qdhost::Json& nodes);
 
 // A document declaring each of `types` as a nodedef.
 std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types);
 
 // A network as a MaterialX document: its nodes in the nodegraph `graph`,
-// parameters that differ from their defaults as values, links, and `root`
-// (when not null) as the graph's output "out". Throws InputError, naming the
-// node and parameter, for a link MaterialX 1.39 cannot express (a float into
-// an integer or boolean parameter, the whole output of a separate node) and
-// for a name it does not accept.
-// `order` (node name -> parameter names) writes a node's inputs in that
-// order, the rest after them in the type's.
+// parameters that differ from their defaults as values, links, `root`
+// (when not null) as the graph's output "out", the nodes' `positions` as
+// xpos and ypos, and each node's inputs in `order` (node name -> parameter
+// names) first, the rest after them in the type's order. Throws
+// InputError, naming the node and parameter, for a link MaterialX 1.39
+// cannot express (a float into an integer or boolean parameter, the whole
+// output of a separate node) and for a name it does not accept.
 using InputOrder = std::map<std::string, std::vector<std::string>>;
 std::string networkDocument(const qdhost::Network& network, const Node* root,
-                            const std::string& graph = "network", const InputOrder* order = nullptr);
+                            const std::string& graph = "network", const Positions& positions = {},
+                            const InputOrder* order = nullptr);
 
 // Reads a MaterialX document as a network in our JSON form: {"nodes":
 // [...]} plus "root" when the document has an output. Every fault (syntax,
 // an unknown element, node type or input, a type mismatch, a bad value, a
 // link to a missing node, an unsupported feature, a cycle) throws InputError
 // "<file>:<line>: <element> '<name>': what is wrong". `forFile` writes
-// floats in their shortest text and enumerations by name, for a JSON file;
-// otherwise floats are exact and enumerations indices, for loading.
+// floats in their shortest text, enumerations by name and a node's xpos and
+// ypos as its "editor" position, for a JSON file; otherwise floats are exact
+// and enumerations indices, for loading. A malformed xpos or ypos is an
+// error either way.
 // `material` picks one of several materials by name: the root, with only
 // the nodes it reads.
 qdhost::Json networkJson(const std::string& text, const qdhost::Registry& registry,

@@ -49,20 +49,6 @@ const char* outputType(uint8_t output) {
     return "?";
 }
 
-size_t componentCount(ParamType type) {
-    switch (type) {
-    case ParamType::Vector2: return 2;
-    case ParamType::RGB:
-    case ParamType::Vector:
-    case ParamType::Point: return 3;
-    case ParamType::RGBA:
-    case ParamType::Vector4: return 4;
-    case ParamType::Matrix33: return 9;
-    case ParamType::Matrix: return 16;
-    default: return 1;
-    }
-}
-
 std::string nodeDefName(const NodeEntry& entry) {
     return "ND_" + entry.name + "_" + outputType(entry.outputType);
 }
@@ -82,7 +68,7 @@ std::string boundText(ParamType type, float v) {
     case ParamType::Vector2:
     case ParamType::Vector4: {
         const float t[4] = {v, v, v, v};
-        return listText(t, qdmtlx::componentCount(type));
+        return listText(t, static_cast<size_t>(qd::componentCount(type)));
     }
     default: return floatText(v);
     }
@@ -149,6 +135,7 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types) {
             if (d.max) in.append_attribute("uimax") = boundText(d.type, *d.max).c_str();
             if (d.softMin) in.append_attribute("uisoftmin") = boundText(d.type, *d.softMin).c_str();
             if (d.softMax) in.append_attribute("uisoftmax") = boundText(d.type, *d.softMax).c_str();
+            if (!d.group.empty()) in.append_attribute("uifolder") = d.group.c_str();
             if (!d.description.empty()) in.append_attribute("doc") = d.description.c_str();
         }
         pugi::xml_node out = def.append_child("output");

@@ -3,10 +3,13 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "document.h"
@@ -30,6 +33,16 @@ std::string quote(const std::string& s) {
     return "'" + s + "'";
 }
 
+// A position attribute's number (xpos, ypos); none when it is not one.
+std::optional<double> positionValue(const char* text) {
+    const char* end = text + std::strlen(text);
+    double v = 0.0;
+    const auto [stop, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || stop != end || stop == text || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Attributes that only place or label an element in an editor.
 bool cosmetic(const std::string& attribute) {
     return cosmeticAttribute(attribute);
 }
@@ -238,6 +251,8 @@ private:
     void checkAttributes(pugi::xml_node n, Accept accept) const {
         for (pugi::xml_attribute a : n.attributes()) {
             const std::string k = a.name();
+            if ((k == "xpos" || k == "ypos") && !positionValue(a.value()))
+                throw InputError(at(n) + ": " + k + " " + quote(a.value()) + ": expects a number");
             // colorspace and fileprefix: applied to the node's values already.
             if (k == "name" || k == "type" || k == "colorspace" || k == "fileprefix" || cosmetic(k) ||
                 accept(k, a.value()))
@@ -468,7 +483,7 @@ private:
         case ParamType::RGBA:
         case ParamType::Vector2:
         case ParamType::Vector4: {
-            const size_t n = componentCount(d.type);
+            const size_t n = static_cast<size_t>(qd::componentCount(d.type));
             const char* words[] = {"", "one number", "two numbers", "three numbers", "four numbers"};
             Json a = Json::array();
             for (float f : floats(n, words[n])) a.push_back(floatJson(f));
@@ -582,6 +597,8 @@ private:
             }
         }
         if (!params.empty()) node["params"] = std::move(params);
+        const auto x = positionValue(e.xml.attribute("xpos").value()), y = positionValue(e.xml.attribute("ypos").value());
+        if (forFile_ && x && y) node["editor"] = {{"pos", {*x * kNodeWidth, *y * kNodeHeight}}};
         return node;
     }
 
@@ -690,6 +707,7 @@ qdhost::OrderedJson networkFileJson(const std::string& text, const qdhost::Regis
                 if (n["params"].contains(name)) params[name] = qdhost::OrderedJson::parse(n["params"][name].dump());
             node["params"] = params;
         }
+        if (n.contains("editor")) node["editor"] = qdhost::OrderedJson::parse(n["editor"].dump());
         out["nodes"].push_back(node);
     }
     if (doc.contains("root")) out["root"] = doc["root"];

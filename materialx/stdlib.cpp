@@ -77,21 +77,6 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-size_t componentsOf(ParamType t) {
-    switch (t) {
-    case ParamType::Float: return 1;
-    case ParamType::Vector2: return 2;
-    case ParamType::RGB:
-    case ParamType::Vector:
-    case ParamType::Point: return 3;
-    case ParamType::RGBA:
-    case ParamType::Vector4: return 4;
-    case ParamType::Matrix33: return 9;
-    case ParamType::Matrix: return 16;
-    default: return 0;
-    }
-}
-
 // A ui bound: a number, or a list whose items are all the same number.
 std::optional<float> bound(const pugi::xml_node& in, const char* attribute) {
     const pugi::xml_attribute a = in.attribute(attribute);
@@ -262,7 +247,7 @@ NodeDef readNodeDef(const pugi::xml_node& def) {
                 i.integer = *v;
             }
         } else {
-            const size_t n = componentsOf(i.type);
+            const size_t n = static_cast<size_t>(qd::componentCount(i.type));
             if (value.empty()) {
                 // No value: the input reads a geometric property, or zero.
                 i.numbers.assign(n, 0.0f);
@@ -272,7 +257,7 @@ NodeDef readNodeDef(const pugi::xml_node& def) {
                 i.numbers = *v;
             }
         }
-        if (i.type == ParamType::Float || i.type == ParamType::Int || componentsOf(i.type) > 1) {
+        if (i.type == ParamType::Float || i.type == ParamType::Int || qd::componentCount(i.type) > 1) {
             i.uimin = bound(in, "uimin");
             i.uimax = bound(in, "uimax");
             i.uisoftmin = bound(in, "uisoftmin");

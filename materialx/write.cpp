@@ -1,4 +1,5 @@
 // A loaded network as a MaterialX document.
+#include <cmath>
 #include <cstring>
 #include <pugixml.hpp>
 #include <set>
@@ -98,7 +99,8 @@ std::string elementType(const NodeEntry& entry) {
 
 class Writer {
 public:
-    Writer(const qdhost::Network& network, pugi::xml_node graph) : graph_(graph) {
+    Writer(const qdhost::Network& network, pugi::xml_node graph, const Positions& positions)
+        : graph_(graph), positions_(positions) {
         for (const auto& n : network.nodes()) used_.insert(n->name);
     }
 
@@ -109,6 +111,11 @@ public:
         pending_ = graph_.append_child(def ? def->node.c_str() : n.entry->name.c_str());
         pending_.append_attribute("name") = n.name.c_str();
         pending_.append_attribute("type") = elementType(*n.entry).c_str();
+        if (const auto p = positions_.find(n.name); p != positions_.end()) {
+            // The shortest text that reads back as the same double.
+            pending_.append_attribute("xpos") = qdhost::Json(p->second[0] / kNodeWidth).dump().c_str();
+            pending_.append_attribute("ypos") = qdhost::Json(p->second[1] / kNodeHeight).dump().c_str();
+        }
         std::string fileColorSpace;
         // The parameters in `order` first, then the rest in the type's order.
         std::vector<size_t> indices;
@@ -235,21 +242,37 @@ private:
     }
 
     pugi::xml_node graph_;
+    const Positions& positions_;
     pugi::xml_node pending_;
     std::set<std::string> used_;
 };
 
 }  // namespace
 
+Positions editorPositions(const qdhost::Json& nodes) {
+    Positions out;
+    if (!nodes.is_array()) return out;
+    for (const qdhost::Json& n : nodes) {
+        if (!n.is_object() || !n.contains("name") || !n["name"].is_string() || !n.contains("editor")) continue;
+        const qdhost::Json& e = n["editor"];
+        if (!e.is_object() || !e.contains("pos")) continue;
+        const qdhost::Json& p = e["pos"];
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) continue;
+        const double x = p[0].get<double>(), y = p[1].get<double>();
+        if (std::isfinite(x) && std::isfinite(y)) out[n["name"].get<std::string>()] = {x, y};
+    }
+    return out;
+}
+
 std::string networkDocument(const qdhost::Network& network, const Node* root, const std::string& graph,
-                            const InputOrder* order) {
+                            const Positions& positions, const InputOrder* order) {
     pugi::xml_document doc;
     pugi::xml_node top = doc.append_child("materialx");
     top.append_attribute("version") = "1.39";
     if (!validName(graph)) throw InputError("graph '" + graph + "': MaterialX names hold only letters, digits and '_'");
     pugi::xml_node g = top.append_child("nodegraph");
     g.append_attribute("name") = graph.c_str();
-    Writer writer(network, g);
+    Writer writer(network, g, positions);
     for (const Node* n : network.namedNodes()) {
         const auto it = order ? order->find(n->name) : InputOrder::const_iterator{};
         writer.node(*n, order && it != order->end() ? &it->second : nullptr);

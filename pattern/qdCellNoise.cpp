@@ -34,33 +34,33 @@ constexpr auto kParams = qd::paramTable(
         .doc("Color at remapped value 0 (features mode)."),
     qd::rgbParam("color2", 1.0f, 1.0f, 1.0f)
         .doc("Color at remapped value 1 (features mode)."),
-    qd::boolParam("smoothChips", false)
+    qd::boolParam("smoothChips", false).inGroup("Chips")
         .doc("Blend each chip with the previous chip color (chips mode)."),
-    qd::boolParam("randomChips", false)
+    qd::boolParam("randomChips", false).inGroup("Chips")
         .doc("A random color per cell instead of the five chip colors (chips mode)."),
-    qd::rgbParam("chipColor1", 0.383f, 0.318f, 0.252f)
+    qd::rgbParam("chipColor1", 0.383f, 0.318f, 0.252f).inGroup("Chips")
         .doc("Color of chip 1."),
-    qd::floatParam("chipProb1", 1.0f)
+    qd::floatParam("chipProb1", 1.0f).inGroup("Chips")
         .doc("Relative weight of chip 1.")
         .slider(0.0f, 1.0f),
-    qd::rgbParam("chipColor2", 0.383f, 0.191f, 0.01f)
+    qd::rgbParam("chipColor2", 0.383f, 0.191f, 0.01f).inGroup("Chips")
         .doc("Color of chip 2."),
-    qd::floatParam("chipProb2", 1.0f)
+    qd::floatParam("chipProb2", 1.0f).inGroup("Chips")
         .doc("Relative weight of chip 2.")
         .slider(0.0f, 1.0f),
-    qd::rgbParam("chipColor3", 0.635f, 0.612f, 0.563f)
+    qd::rgbParam("chipColor3", 0.635f, 0.612f, 0.563f).inGroup("Chips")
         .doc("Color of chip 3."),
-    qd::floatParam("chipProb3", 1.0f)
+    qd::floatParam("chipProb3", 1.0f).inGroup("Chips")
         .doc("Relative weight of chip 3.")
         .slider(0.0f, 1.0f),
-    qd::rgbParam("chipColor4", 0.509f, 0.361f, 0.213f)
+    qd::rgbParam("chipColor4", 0.509f, 0.361f, 0.213f).inGroup("Chips")
         .doc("Color of chip 4."),
-    qd::floatParam("chipProb4", 1.0f)
+    qd::floatParam("chipProb4", 1.0f).inGroup("Chips")
         .doc("Relative weight of chip 4.")
         .slider(0.0f, 1.0f),
-    qd::rgbParam("chipColor5", 0.593f, 0.472f, 0.248f)
+    qd::rgbParam("chipColor5", 0.593f, 0.472f, 0.248f).inGroup("Chips")
         .doc("Color of chip 5."),
-    qd::floatParam("chipProb5", 1.0f)
+    qd::floatParam("chipProb5", 1.0f).inGroup("Chips")
         .doc("Relative weight of chip 5.")
         .slider(0.0f, 1.0f),
     qd::pointParam("P", 0.0f, 0.0f, 0.0f)

@@ -16,31 +16,34 @@ namespace {
 constexpr auto kParams = qd::paramTable(
     qd::rgbParam("surfaceShader", 0.0f, 0.0f, 0.0f)
         .doc("The surface shader to band: link it to the shader."),
-    qd::floatParam("diffuseDirectStrength", 0.75f)
-        .doc("Scales the direct diffuse before the ramp lookup.")
-        .softRange(0.0f, 2.0f),
-    qd::rgbParam("diffuseRamp", 0.0f, 0.0f, 0.0f)
-        .doc("Link point for the ramp node; its value is never read."),
-    qd::floatParam("diffuseIndirectStrength", 1.0f)
-        .doc("Scales the indirect diffuse.")
-        .softRange(0.0f, 2.0f),
-    qd::floatParam("diffuseIndirectSaturation", 1.0f)
-        .doc("Saturation of the indirect diffuse.")
-        .softRange(0.0f, 2.0f),
-    qd::rgbParam("diffuseIndirectTint", 1.0f, 1.0f, 1.0f)
-        .doc("Tint of the indirect diffuse."),
-    qd::stringParam("aov_direct_diffuse_cel", "direct_diffuse_cel")
-        .doc("Output channel of the banded direct diffuse."),
-    qd::stringParam("aov_direct_diffuse_raw_cel", "direct_diffuse_raw_cel")
-        .doc("Output channel of the raw ramp color."),
-    qd::stringParam("aov_indirect_diffuse_cel", "indirect_diffuse_cel")
-        .doc("Output channel of the indirect diffuse."),
-    qd::boolParam("aiEnableMatte", false)
-        .doc("Declared for compatibility; not read."),  // the matte parameters are declared only
-    qd::rgbParam("aiMatteColor", 0.0f, 0.0f, 0.0f)
-        .doc("Declared for compatibility; not read."),
-    qd::floatParam("aiMatteColorA", 0.0f)
-        .doc("Declared for compatibility; not read."));
+    qd::inGroup("Diffuse", qd::paramTable(
+        qd::floatParam("diffuseDirectStrength", 0.75f)
+            .doc("Scales the direct diffuse before the ramp lookup.")
+            .softRange(0.0f, 2.0f),
+        qd::rgbParam("diffuseRamp", 0.0f, 0.0f, 0.0f)
+            .doc("Link point for the ramp node; its value is never read."),
+        qd::floatParam("diffuseIndirectStrength", 1.0f)
+            .doc("Scales the indirect diffuse.")
+            .softRange(0.0f, 2.0f),
+        qd::floatParam("diffuseIndirectSaturation", 1.0f)
+            .doc("Saturation of the indirect diffuse.")
+            .softRange(0.0f, 2.0f),
+        qd::rgbParam("diffuseIndirectTint", 1.0f, 1.0f, 1.0f)
+            .doc("Tint of the indirect diffuse."))),
+    qd::inGroup("Output channels", qd::paramTable(
+        qd::stringParam("aov_direct_diffuse_cel", "direct_diffuse_cel")
+            .doc("Output channel of the banded direct diffuse."),
+        qd::stringParam("aov_direct_diffuse_raw_cel", "direct_diffuse_raw_cel")
+            .doc("Output channel of the raw ramp color."),
+        qd::stringParam("aov_indirect_diffuse_cel", "indirect_diffuse_cel")
+            .doc("Output channel of the indirect diffuse."))),
+    qd::inGroup("Matte", qd::paramTable(
+        qd::boolParam("aiEnableMatte", false)
+            .doc("Declared for compatibility; not read."),  // the matte parameters are declared only
+        qd::rgbParam("aiMatteColor", 0.0f, 0.0f, 0.0f)
+            .doc("Declared for compatibility; not read."),
+        qd::floatParam("aiMatteColorA", 0.0f)
+            .doc("Declared for compatibility; not read."))));
 constexpr int kSurface = qd::indexOf(kParams, "surfaceShader");
 constexpr int kDirectStrength = qd::indexOf(kParams, "diffuseDirectStrength");
 constexpr int kRamp = qd::indexOf(kParams, "diffuseRamp");

@@ -7,24 +7,22 @@ namespace {
 
 constexpr const char* kSource = "qdLayer/qdLayerColor";
 
-// Layer N: color, alpha, blend mode.
-constexpr qd::ParamTable<3> layer(const char* color, const char* alpha, const char* blend) {
-    return {qd::rgbParam(color, 0.0f, 0.0f, 0.0f).doc("Color of the layer; layer1 is at the bottom."),
-            qd::floatParam(alpha, 0.0f)
-                .doc("Opacity of the layer; 0 leaves it out.")
-                .slider(0.0f, 1.0f),
-            qd::enumParam(blend, qd::kBlendNormal, qd::kBlendModeNames)
-                .doc("How the layer blends over the layers below.")};
+// Layer N: color, alpha, blend mode, in the editor group "Layer N".
+constexpr qd::ParamTable<3> layer(const char* group, const char* color, const char* alpha, const char* blend) {
+    return qd::inGroup(group, qd::ParamTable<3>{
+        qd::rgbParam(color, 0.0f, 0.0f, 0.0f).doc("Color of the layer; layer1 is at the bottom."),
+        qd::floatParam(alpha, 0.0f).doc("Opacity of the layer; 0 leaves it out.").slider(0.0f, 1.0f),
+        qd::enumParam(blend, qd::kBlendNormal, qd::kBlendModeNames).doc("How the layer blends over the layers below.")});
 }
 
-constexpr auto kParams = qd::paramTable(layer("layer1", "layer1a", "layer1blend"),
-                                        layer("layer2", "layer2a", "layer2blend"),
-                                        layer("layer3", "layer3a", "layer3blend"),
-                                        layer("layer4", "layer4a", "layer4blend"),
-                                        layer("layer5", "layer5a", "layer5blend"),
-                                        layer("layer6", "layer6a", "layer6blend"),
-                                        layer("layer7", "layer7a", "layer7blend"),
-                                        layer("layer8", "layer8a", "layer8blend"));
+constexpr auto kParams = qd::paramTable(layer("Layer 1", "layer1", "layer1a", "layer1blend"),
+                                        layer("Layer 2", "layer2", "layer2a", "layer2blend"),
+                                        layer("Layer 3", "layer3", "layer3a", "layer3blend"),
+                                        layer("Layer 4", "layer4", "layer4a", "layer4blend"),
+                                        layer("Layer 5", "layer5", "layer5a", "layer5blend"),
+                                        layer("Layer 6", "layer6", "layer6a", "layer6blend"),
+                                        layer("Layer 7", "layer7", "layer7a", "layer7blend"),
+                                        layer("Layer 8", "layer8", "layer8a", "layer8blend"));
 constexpr int kStride = qd::indexOf(kParams, "layer2");
 constexpr int kAlpha = qd::indexOf(kParams, "layer1a");
 constexpr int kBlend = qd::indexOf(kParams, "layer1blend");

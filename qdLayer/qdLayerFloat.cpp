@@ -7,18 +7,17 @@ namespace {
 
 constexpr const char* kSource = "qdLayer/qdLayerFloat";
 
-// Layer N: value, alpha.
-constexpr qd::ParamTable<2> layer(const char* value, const char* alpha) {
-    return {qd::floatParam(value, 0.0f).doc("Value of the layer; layer1 is at the bottom."),
-            qd::floatParam(alpha, 0.0f)
-                .doc("Opacity of the layer; 0 leaves it out.")
-                .slider(0.0f, 1.0f)};
+// Layer N: value, alpha, in the editor group "Layer N".
+constexpr qd::ParamTable<2> layer(const char* group, const char* value, const char* alpha) {
+    return qd::inGroup(group, qd::ParamTable<2>{
+        qd::floatParam(value, 0.0f).doc("Value of the layer; layer1 is at the bottom."),
+        qd::floatParam(alpha, 0.0f).doc("Opacity of the layer; 0 leaves it out.").slider(0.0f, 1.0f)});
 }
 
-constexpr auto kParams = qd::paramTable(layer("layer1", "layer1a"), layer("layer2", "layer2a"),
-                                        layer("layer3", "layer3a"), layer("layer4", "layer4a"),
-                                        layer("layer5", "layer5a"), layer("layer6", "layer6a"),
-                                        layer("layer7", "layer7a"), layer("layer8", "layer8a"));
+constexpr auto kParams = qd::paramTable(
+    layer("Layer 1", "layer1", "layer1a"), layer("Layer 2", "layer2", "layer2a"), layer("Layer 3", "layer3", "layer3a"),
+    layer("Layer 4", "layer4", "layer4a"), layer("Layer 5", "layer5", "layer5a"), layer("Layer 6", "layer6", "layer6a"),
+    layer("Layer 7", "layer7", "layer7a"), layer("Layer 8", "layer8", "layer8a"));
 constexpr int kStride = qd::indexOf(kParams, "layer2");
 constexpr int kAlpha = qd::indexOf(kParams, "layer1a");
 static_assert(kParams.size() == qd::kLayerCount * kStride);

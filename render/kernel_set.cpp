@@ -1,10 +1,19 @@
 #include "kernel_set.h"
 
+#include <cpuid.h>
+
 #include "host/input_error.h"
 
 namespace qdhost {
 
 namespace {
+
+// LZCNT, from CPUID's extended leaf: clang 14's __builtin_cpu_supports does
+// not know the name.
+bool hasLzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & bit_LZCNT) != 0;
+}
 
 constexpr KernelSet kSets[] = {KernelSet::Native, KernelSet::Sse42, KernelSet::Avx, KernelSet::Avx2,
                                KernelSet::Avx512};
@@ -53,7 +62,7 @@ bool processorRuns(KernelSet set) {
     // the Skylake server set.
     case KernelSet::Avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+               __builtin_cpu_supports("bmi2") && hasLzcnt();
     case KernelSet::Avx512:
         return processorRuns(KernelSet::Avx2) && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd") &&

@@ -22,7 +22,9 @@ std::string Progress::text(int percent, double elapsed, double remaining, bool b
     std::string s = "qdrender: ";
     if (bar) {
         const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
-        s += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+        s += '[';
+        s.append(filled, '#').append(kBarWidth - filled, '.');
+        s += "] ";
     }
     s += pct;
     s += "  " + seconds(elapsed) + " elapsed";

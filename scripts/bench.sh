@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints a compact table: ns per sample (per call
-# for primitives) and items per second; then qdrender beside Blender's
-# Cycles (bench/cycles/compare.py).
+# for primitives) and items per second; then qdstudio's page in Chromium
+# (bench/studio_page.mjs) and qdrender beside Blender's Cycles
+# (bench/cycles/compare.py).
 set -euo pipefail
 # Further arguments go to the benchmark binary (e.g. --benchmark_repetitions=3:
 # the scaling table takes the median of each).
@@ -100,6 +101,13 @@ if scenes:
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
         print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
 PY
+fi
+
+# qdstudio's page, timed in Chromium: the undo of a 100-node paste and the
+# layout of a 200-node graph (named StudioPage for the filter).
+if [ -z "$filter" ] || { [[ $filter != -* ]] && [[ StudioPage =~ $filter ]]; } ||
+   { [[ $filter == -* ]] && ! [[ StudioPage =~ ${filter#-} ]]; }; then
+  node "$(dirname "$0")/../bench/studio_page.mjs" --bin "$build/bin"
 fi
 
 # Debian's python3: OpenImageIO's bindings (python3-openimageio).

@@ -22,7 +22,7 @@ targets=("$@")
 declare -A maxlen=([scene]=4096 [network]=4096 [samples]=4096 [materialx]=8192)
 
 CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" LDFLAGS="-fsanitize=address,undefined" \
-  cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON >/dev/null
+  cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON -DQD_WERROR=ON >/dev/null
 cmake --build $dir -j "${JOBS:-8}" --target "${targets[@]/#/fuzz_}" qdinfo qd_all_plugins
 
 # Dictionaries: the keys of our formats and every node type, parameter and

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  dpkg-dev file                          # make package: CPack's Debian package, its Depends from dpkg-shlibdeps
   libopenimageio-dev openimageio-tools   # image output; oiiotool stitches render regions
   libopenexr-dev                         # the examples harness reads EXR references
   nlohmann-json3-dev                     # scene and network files

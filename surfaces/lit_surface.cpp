@@ -22,19 +22,22 @@ constexpr const char* kIndirectModes[] = {"traced", "ambient", nullptr};
 constexpr int kTraced = 0;
 
 constexpr auto kParams = qd::paramTable(
-    qd::rgbParam("diffuseColor", 0.8f, 0.8f, 0.8f).doc("Lambert diffuse color (albedo)."),
-    qd::floatParam("diffuseWeight", 1.0f).doc("Scale of the diffuse color; 0 turns diffuse off.").slider(0.0f, 1.0f),
-    qd::rgbParam("specularColor", 1.0f, 1.0f, 1.0f).doc("Color of the normalised Blinn-Phong highlight."),
-    qd::floatParam("specularWeight", 0.2f).doc("Scale of the highlight; 0 turns it off.").slider(0.0f, 1.0f),
-    qd::floatParam("specularExponent", 40.0f).doc("Blinn-Phong exponent: higher is a smaller, sharper highlight.")
-        .minimum(0.0f).softRange(1.0f, 200.0f),
-    qd::enumParam("indirectMode", kTraced, kIndirectModes)
-        .doc("traced: diffuse light gathered by tracing options.diffuseDepth bounces; ambient: the indirect "
-             "color scaled by open sky."),
-    qd::rgbParam("indirectColor", 0.3f, 0.3f, 0.35f).doc("Ambient mode: color of the ambient light, scaled by open sky."),
-    qd::floatParam("indirectWeight", 1.0f).doc("Scale of the indirect term; 0 turns it off.").slider(0.0f, 1.0f),
-    qd::intParam("indirectSamples", 3).doc("Ambient mode: side of the grid of occlusion rays (n x n, at most 16).")
-        .range(0.0f, 16.0f));
+    qd::inGroup("Diffuse", qd::paramTable(
+        qd::rgbParam("diffuseColor", 0.8f, 0.8f, 0.8f).doc("Lambert diffuse color (albedo)."),
+        qd::floatParam("diffuseWeight", 1.0f).doc("Scale of the diffuse color; 0 turns diffuse off.").slider(0.0f, 1.0f))),
+    qd::inGroup("Specular", qd::paramTable(
+        qd::rgbParam("specularColor", 1.0f, 1.0f, 1.0f).doc("Color of the normalised Blinn-Phong highlight."),
+        qd::floatParam("specularWeight", 0.2f).doc("Scale of the highlight; 0 turns it off.").slider(0.0f, 1.0f),
+        qd::floatParam("specularExponent", 40.0f).doc("Blinn-Phong exponent: higher is a smaller, sharper highlight.")
+            .minimum(0.0f).softRange(1.0f, 200.0f))),
+    qd::inGroup("Indirect", qd::paramTable(
+        qd::enumParam("indirectMode", kTraced, kIndirectModes)
+            .doc("traced: diffuse light gathered by tracing options.diffuseDepth bounces; ambient: the indirect "
+                 "color scaled by open sky."),
+        qd::rgbParam("indirectColor", 0.3f, 0.3f, 0.35f).doc("Ambient mode: color of the ambient light, scaled by open sky."),
+        qd::floatParam("indirectWeight", 1.0f).doc("Scale of the indirect term; 0 turns it off.").slider(0.0f, 1.0f),
+        qd::intParam("indirectSamples", 3).doc("Ambient mode: side of the grid of occlusion rays (n x n, at most 16).")
+            .range(0.0f, 16.0f))));
 constexpr int kDiffuseColor = qd::indexOf(kParams, "diffuseColor");
 constexpr int kDiffuseWeight = qd::indexOf(kParams, "diffuseWeight");
 constexpr int kSpecularColor = qd::indexOf(kParams, "specularColor");

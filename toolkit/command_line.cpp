@@ -10,6 +10,7 @@
 
 #include "host/input_error.h"
 #include "node.h"
+#include "qd_version.h"
 #include "suggest.h"
 
 namespace qdhost {
@@ -70,6 +71,7 @@ int allCores() {
 }
 
 std::string versionText(const std::string& tool) {
+    // QD_VERSION: project() in the top CMakeLists.txt, through qd_version.h.
     return tool + " " QD_VERSION " (node interface " + qd::kHostVersion + ")";
 }
 
@@ -195,7 +197,8 @@ CLI::Option* CommandLine::positionals(const std::string& name, std::vector<std::
 CLI::Option* CommandLine::plugins(std::vector<std::string>& dirs) {
     return repeatable("--plugins", dirs, "DIR",
                       "a plug-in folder (it must exist), searched before the folders of QD_PLUGIN_PATH "
-                      "(colon-separated) and the build's own; the first provider of a node type wins");
+                      "(colon-separated) and the tree's own (../lib/qd/plugins); the first provider of a node "
+                      "type wins");
 }
 
 CLI::Option* CommandLine::threads(int& threads, const std::string& help) {

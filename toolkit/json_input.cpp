@@ -250,7 +250,9 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
     network.reserve(network.nodes().size() + nodes.size());
     for (size_t k = 0; k < nodes.size(); ++k) {
         const JsonKeys n(nodes[k], file + ": nodes[" + std::to_string(k) + "]");
-        n.only({"name", "type", "params"});
+        // "editor" holds the node's place in a node editor (qdstudio); the
+        // tools ignore it.
+        n.only({"name", "type", "params", "editor"});
         if (!n.has("name") || !n["name"].is_string() || n["name"].get<std::string>().empty())
             throw InputError(n.where() + ": needs a \"name\" string");
         if (!n.has("type") || !n["type"].is_string())

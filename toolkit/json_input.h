@@ -35,6 +35,7 @@ UserAttribute userAttribute(const std::string& name, const Json& value, const st
 
 // Adds the nodes of a "nodes" array to `network`, sets their parameters and
 // links and checks them (cycles, depth); the caller starts the network. `file` prefixes messages.
+// A node's "editor" value (its place in a node editor) is not read.
 void loadNodes(const Json& nodes, Network& network, const std::string& file);
 
 // A whole network document {"nodes": [...], "root": "name"}: loads and

@@ -42,6 +42,7 @@ OrderedJson typeJson(const NodeEntry& e) {
         p["default"] = defaultJson(d);
         if (d.type == ParamType::Enum) p["values"] = d.enumNames;
         if (!d.description.empty()) p["description"] = d.description;
+        if (!d.group.empty()) p["group"] = d.group;
         if (!d.widget.empty()) p["widget"] = d.widget;
         if (d.min) p["min"] = floatJson(*d.min);
         if (d.max) p["max"] = floatJson(*d.max);

@@ -8,6 +8,7 @@
 
 #include "host/input_error.h"
 #include "host/registry.h"
+#include "qd_version.h"
 
 namespace qdhost {
 
@@ -18,7 +19,7 @@ void* layerHandle() {
     if (handle) return handle;
     // Beside libqdhost, found by its own address: a sanitizer's dlopen does
     // not search the tool's run path.
-    std::string path = "libqdimage.so";
+    std::string path = "libqdimage.so." QD_SOVERSION;
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&loadPlugins), &info) && info.dli_fname) {
         const std::filesystem::path beside = std::filesystem::path(info.dli_fname).parent_path() / path;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "image_layer.h"
+#include "host/install_tree.h"
 #include "host/network.h"
 #include "materialx/library.h"
 #include "materialx/materialx.h"
@@ -45,9 +46,9 @@ const char* kNotes = R"(Bad input prints one line on stderr and exits with statu
 struct Options {
     std::vector<std::string> pluginDirs;
     std::string info, out;
-    std::string gallery = QD_SOURCE_DIR "/examples/gallery/gallery.json";
-    std::string strips = QD_SOURCE_DIR "/examples/gallery/strips.json";
-    std::string notes = QD_SOURCE_DIR "/docs/choices";
+    std::string gallery = defaultGalleryFile();
+    std::string strips = dataFile("examples/gallery/strips.json");
+    std::string notes = dataFile("docs/choices");
     int threads = 0;
 };
 
@@ -58,13 +59,14 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.plugins(o.pluginDirs);
     cli.threads(o.threads, "default all cores; the images do not depend on it");
     cli.option("--gallery", o.gallery, "FILE",
-               "the swatch settings; default the source tree's examples/gallery/gallery.json")
+               "the swatch settings; default examples/gallery/gallery.json in the data folder ($QD_DATA_DIR, "
+               "else ../share/qd from this program's folder)")
         ->check(fileName());
-    cli.option("--strips", o.strips, "FILE", "what each strip sweeps; default the source tree's "
-               "examples/gallery/strips.json")
+    cli.option("--strips", o.strips, "FILE",
+               "what each strip sweeps; default examples/gallery/strips.json in the data folder")
         ->check(fileName());
     cli.option("--notes", o.notes, "DIR",
-               "the choices we made, one <type>.md per node type; default the source tree's docs/choices")
+               "the choices we made, one <type>.md per node type; default docs/choices in the data folder")
         ->check(notEmpty("a folder name"));
     cli.need(cli.option("--info", o.info, "FILE",
                         "the node tables as `qdinfo --json` prints them (\"-\": standard input); it must list "

@@ -123,7 +123,7 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
             n["params"].is_object())
             for (const auto& [key, value] : n["params"].items()) order[n["name"].get<std::string>()].push_back(key);
     try {
-        return qdmtlx::networkDocument(network, root, graph, &order);
+        return qdmtlx::networkDocument(network, root, graph, qdmtlx::editorPositions(doc["nodes"]), &order);
     } catch (const InputError& e) {
         throw InputError(in + ": " + e.what());
     }
@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
         cli.threads(threads, "the limit every tool takes; qdinfo itself works on one thread");
         cli.flag("--json", json,
                  "the same as JSON: {\"nodes\": [{\"name\", \"output\", \"version\", \"file\", \"params\": "
-                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"widget\", "
-                 "\"min\", \"max\", \"softMin\", \"softMax\", \"defaultGeomprop\"}], \"description\", "
+                 "[{\"index\", \"name\", \"type\", \"default\", \"values\", \"description\", \"group\", "
+                 "\"widget\", \"min\", \"max\", \"softMin\", \"softMax\", \"defaultGeomprop\"}], \"description\", "
                  "\"group\", \"category\"}]}, defaults written as in a network file; the documentation keys "
                  "only where the node declares them, \"values\" only for enums, \"file\" empty for the host's "
                  "own types, \"category\" (the MaterialX node) for the standard library's types");
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
                    "converts a network between JSON (.json) and MaterialX (.mtlx), by extension. A JSON IN may "
                    "also be a scene: its node list is converted. In MaterialX the nodes sit in one nodegraph "
                    "whose output \"out\" is the root; a link to one component goes through an extract node, a "
-                   "link between different types through a convert node. OUT is replaced only once written "
-                   "whole")
+                   "link between different types through a convert node; nodes' editor positions go with them "
+                   "(xpos, ypos). OUT is replaced only once written whole")
             ->check(fileName());
         cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});
         cli.usage({"--plugins", needed("--convert")});

@@ -88,8 +88,8 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "to the scene's output as a render of the scene is written, instead of rendering")
         ->check(fileName());
     cli.option("--gallery", o.gallery, "FILE",
-               "the gallery's swatch settings (with no scene); default ../share/qd/gallery.json from this "
-               "program's folder when present, else the source tree's examples/gallery/gallery.json")
+               "the gallery's swatch settings (with no scene); default examples/gallery/gallery.json in the "
+               "data folder ($QD_DATA_DIR, else ../share/qd from this program's folder)")
         ->check(fileName());
     cli.usage({"--plugins", "--threads", "--region", "--output", "--display", "--view", "--bit-depth", "--exposure",
                "--quiet",

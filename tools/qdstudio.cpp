@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/install_tree.h"
 #include "host/messages.h"
 #include "materialx/library.h"
 #include "materialx/materialx.h"
@@ -25,9 +26,10 @@ using namespace qdhost;
 namespace {
 
 const char* kAbout = R"(Serves the look-development page on http://ADDR:P/ (prints the address):
-a node editor over every loaded node type, a live preview of the network,
-a thumbnail per node, and networks opened and saved as .json or .mtlx in
-FOLDER (default: the current folder).
+a node editor over every loaded node type, a live preview of the network
+(on a stage of its own, or in the scene being edited), a thumbnail per
+node, and networks (.json, .mtlx) and scenes opened and saved in FOLDER
+(default: the current folder).
 )";
 
 const char* kNotes = R"(Requests must come from the page itself: another Host or Origin gets 403.
@@ -43,7 +45,7 @@ struct Options {
 // The options, or nullopt when --help or --version has been answered.
 std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
-    o.config.page = QD_STUDIO_PAGE_DIR;
+    o.config.page = dataFile("studio");
     CommandLine cli("qdstudio", kAbout, kNotes);
     cli.positional("FOLDER", o.config.folder, "folder", "");
     cli.option("--port", o.config.port, "P", "port (default 8440; 0: any free port)")->check(wholeNumber(0, 65535));
@@ -58,7 +60,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         ->check(fileName());
     cli.option("--size", o.config.size, "N", "preview size on the swatch scene (default 320)")
         ->check(wholeNumber(8, 4096));
-    cli.option("--page", o.config.page, "DIR", "the page's files (default: the build's)")
+    cli.option("--page", o.config.page, "DIR",
+               "the page's files (default: studio/ in the data folder, $QD_DATA_DIR, else ../share/qd from this "
+               "program's folder)")
         ->check(notEmpty("a folder name"));
     cli.plugins(o.pluginDirs);
     cli.threads(o.config.preview.threads, "default all cores: the preview's renders, and every pool they use");
@@ -95,11 +99,14 @@ int main(int argc, char** argv) {
             sigwait(&stopSignals, &sig);
             studio.stop();
         });
-        waiter.detach();
         std::printf("qdstudio: serving %s on %s\n", std::filesystem::absolute(o.config.folder).lexically_normal().c_str(),
                     studio.url().c_str());
         std::fflush(stdout);
         studio.run();
+        // The waiter is done with the studio before it goes (woken if the
+        // server ended without a signal).
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdstudio: %s\n", e.what());

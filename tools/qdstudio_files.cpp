@@ -8,6 +8,7 @@
 
 #include "host/network.h"
 #include "materialx/materialx.h"
+#include "qdstudio_documents.h"
 #include "toolkit/atomic_file.h"
 #include "toolkit/input_text.h"
 #include "toolkit/json_output.h"
@@ -20,9 +21,17 @@ using qdhost::quote;
 
 namespace {
 
+const std::vector<std::string> kNetworkKinds = {".json", ".mtlx"};
+
 bool isNetworkFile(const fs::path& p) {
     const std::string ext = p.extension().string();
     return ext == ".json" || ext == ".mtlx";
+}
+
+std::string kindsText(const std::vector<std::string>& kinds) {
+    std::string s;
+    for (size_t k = 0; k < kinds.size(); ++k) s += (k ? (k + 1 == kinds.size() ? " or " : ", ") : "") + kinds[k];
+    return s;
 }
 
 // A network file through the tools' reader, with their size limit.
@@ -67,7 +76,7 @@ bool Folder::inside(const fs::path& canonical) const {
     return true;
 }
 
-fs::path Folder::checked(const std::string& relative) const {
+fs::path Folder::checked(const std::string& relative, const std::vector<std::string>& kinds) const {
     if (relative.empty()) throw HttpError(400, "no file named");
     if (relative.size() > 1024) throw HttpError(400, "the file name is too long");
     for (const char ch : relative)
@@ -77,12 +86,20 @@ fs::path Folder::checked(const std::string& relative) const {
     const fs::path norm = p.lexically_normal();
     if (norm.empty() || norm == "." || *norm.begin() == "..")
         throw HttpError(403, quote(relative) + ": outside the folder");
-    if (!isNetworkFile(norm)) throw HttpError(400, quote(relative) + ": networks are .json or .mtlx files");
+    const std::string ext = norm.extension().string();
+    if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) {
+        if (kinds == kNetworkKinds) throw HttpError(400, quote(relative) + ": networks are .json or .mtlx files");
+        throw HttpError(400, quote(relative) + ": expects a " + kindsText(kinds) + " file");
+    }
     return norm;
 }
 
 fs::path Folder::forReading(const std::string& relative) const {
-    const fs::path norm = checked(relative);
+    return forAsset(relative, kNetworkKinds);
+}
+
+fs::path Folder::forAsset(const std::string& relative, const std::vector<std::string>& kinds) const {
+    const fs::path norm = checked(relative, kinds);
     std::error_code ec;
     const fs::path real = fs::canonical(root_ / norm, ec);
     if (ec) throw HttpError(404, quote(relative) + ": no such file");
@@ -92,7 +109,7 @@ fs::path Folder::forReading(const std::string& relative) const {
 }
 
 fs::path Folder::forWriting(const std::string& relative) const {
-    const fs::path norm = checked(relative);
+    const fs::path norm = checked(relative, kNetworkKinds);
     const fs::path target = root_ / norm;
     std::error_code ec;
     const fs::path dir = fs::canonical(target.parent_path(), ec);
@@ -191,33 +208,26 @@ std::string networkText(const Json& doc, const std::string& extension, const std
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
         try {
-            return qdmtlx::networkDocument(network, &root, graph);
+            return qdmtlx::networkDocument(network, &root, graph, qdmtlx::editorPositions(doc["nodes"]));
         } catch (const InputError& e) {
             throw InputError(label + ": " + e.what());
         }
     }
     // JSON: one node a line, parameters in declaration order.
-    std::string s = "{\n  \"nodes\": [\n";
-    const Json& nodes = doc["nodes"];
-    for (size_t k = 0; k < nodes.size(); ++k) {
-        const Json& n = nodes[k];
-        qdhost::OrderedJson node;
-        node["name"] = n["name"];
-        node["type"] = n["type"];
-        if (n.contains("params") && !n["params"].empty()) {
-            qdhost::OrderedJson params = qdhost::OrderedJson::object();
-            for (const qdhost::ParamDecl& d : registry.find(n["type"].get<std::string>())->params)
-                if (n["params"].contains(d.name)) params[d.name] = qdhost::OrderedJson::parse(n["params"][d.name].dump());
-            node["params"] = params;
-        }
-        s += "    " + node.dump() + (k + 1 < nodes.size() ? ",\n" : "\n");
-    }
-    s += "  ],\n  \"root\": " + Json(root.name).dump() + "\n}\n";
-    return s;
+    return "{\n  \"nodes\": " + nodesText(doc["nodes"], registry, "  ") + ",\n  \"root\": " + Json(root.name).dump() +
+           "\n}\n";
 }
 
 void saveNetwork(const Json& doc, const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
     writeText(path, networkText(doc, path.extension().string(), path.stem().string(), label, registry), label);
+}
+
+std::string readFileText(const fs::path& path, const std::string& label) {
+    return readText(path, label);
+}
+
+void writeFileText(const fs::path& path, const std::string& text, const std::string& label) {
+    writeText(path, text, label);
 }
 
 }  // namespace qdstudio

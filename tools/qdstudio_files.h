@@ -14,11 +14,13 @@ namespace qdstudio {
 
 using qdhost::Json;
 
-// A refused request: the HTTP status and a one-line message.
+// A refused request: the HTTP status and a one-line message, and further
+// keys of the reply.
 class HttpError : public std::runtime_error {
 public:
     HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
     int status;
+    Json body = Json::object();
 };
 
 // The folder qdstudio reads and writes in. Paths are relative to it; a path
@@ -34,6 +36,8 @@ public:
 
     // An existing network file inside the folder.
     std::filesystem::path forReading(const std::string& relative) const;
+    // An existing file of one of `kinds` (extensions: ".obj") inside the folder.
+    std::filesystem::path forAsset(const std::string& relative, const std::vector<std::string>& kinds) const;
     // A network file to create or replace: its folder exists inside the
     // folder, and the file, when it exists, is a regular file inside it.
     std::filesystem::path forWriting(const std::string& relative) const;
@@ -44,7 +48,7 @@ public:
     std::vector<std::string> list(bool networksOnly, size_t limit = 2000) const;
 
 private:
-    std::filesystem::path checked(const std::string& relative) const;
+    std::filesystem::path checked(const std::string& relative, const std::vector<std::string>& kinds) const;
     bool inside(const std::filesystem::path& canonical) const;
     std::filesystem::path root_;  // canonical
 };
@@ -68,6 +72,11 @@ Json openNetwork(const std::filesystem::path& path, const std::string& label, co
 // whole text is written). InputError names `label`, node and parameter.
 void saveNetwork(const Json& network, const std::filesystem::path& path, const std::string& label,
                  const qdhost::Registry& registry);
+
+// A file's bytes (InputError naming `label`), and a file's whole new text,
+// written so that a failure leaves the old file.
+std::string readFileText(const std::filesystem::path& path, const std::string& label);
+void writeFileText(const std::filesystem::path& path, const std::string& text, const std::string& label);
 
 // The text saveNetwork writes, without writing it.
 std::string networkText(const Json& network, const std::string& extension, const std::string& graphName,

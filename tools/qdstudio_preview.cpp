@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "image/image_io.h"
+#include "image/textures.h"
 #include "qdstudio_files.h"
 #include "render/render.h"
 #include "render/scene.h"
@@ -69,6 +70,68 @@ std::set<std::string> upstream(const std::string& name, const std::map<std::stri
 }
 
 }  // namespace
+
+PreviewBase staged(const PreviewBase& base, const Stage& stage) {
+    PreviewBase out = base;
+    Json& scene = out.scene;
+    if (stage.shape != Stage::Shape::Sphere && scene.contains("objects") && scene["objects"].is_array()) {
+        for (Json& o : scene["objects"]) {
+            if (!o.is_object() || !o.contains("shader") || !o["shader"].is_string()) continue;
+            std::string suffix;
+            const std::string shader = o["shader"].get<std::string>();
+            if (!refersTo(shader, kLit, suffix) && !refersTo(shader, kSwatch, suffix)) continue;
+            // The shape goes where the object was.
+            Json at = {0.0, 0.0, 0.0};
+            if (o.contains("transform") && o["transform"].is_object() && o["transform"].contains("translate"))
+                at = o["transform"]["translate"];
+            Json shaped = Json::object();
+            for (const char* key : {"name", "shader", "traceSets", "user"})
+                if (o.contains(key)) shaped[key] = o[key];
+            switch (stage.shape) {
+            case Stage::Shape::Card:
+                shaped["type"] = "plane";
+                shaped["size"] = 2.0;
+                shaped["transform"] = {{"rotate", {90.0, 0.0, 0.0}}, {"translate", at}};
+                break;
+            case Stage::Shape::Cube: {
+                Json t = at;
+                if (t.is_array() && t.size() == 3 && t[1].is_number()) t[1] = t[1].get<double>() - 0.3;
+                shaped["type"] = "box";
+                shaped["size"] = {1.4, 1.4, 1.4};
+                shaped["transform"] = {{"rotate", {0.0, 35.0, 0.0}}, {"translate", t}};
+                break;
+            }
+            case Stage::Shape::Mesh: {
+                const auto& b = stage.meshBounds;
+                const float extent = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2], 1e-6f});
+                const double scale = 2.0 / extent;
+                Json t = Json::array();
+                for (int k = 0; k < 3; ++k) {
+                    const double centre = 0.5 * (b[k] + b[k + 3]);
+                    const double place = at.is_array() && at.size() == 3 && at[k].is_number() ? at[k].get<double>() : 0.0;
+                    t.push_back(place - scale * centre);
+                }
+                shaped["type"] = "mesh";
+                shaped["file"] = stage.mesh;
+                shaped["transform"] = {{"scale", scale}, {"translate", t}};
+                break;
+            }
+            case Stage::Shape::Sphere: break;
+            }
+            o = shaped;
+        }
+    }
+    if (!stage.environment.empty()) {
+        Json lights = Json::array();
+        if (scene.contains("lights") && scene["lights"].is_array())
+            for (const Json& l : scene["lights"])
+                if (!(l.is_object() && l.value("type", "") == "environment")) lights.push_back(l);
+        lights.push_back({{"type", "environment"}, {"file", stage.environment}, {"visibleToCamera", true}});
+        scene["lights"] = lights;
+    }
+    if (!stage.view.empty()) scene["options"]["view"] = stage.view;
+    return out;
+}
 
 Json composeScene(const PreviewBase& base, const Json& nodes, const std::string& root, bool shader, int width,
                   int height, int samples) {
@@ -169,10 +232,34 @@ void EventHub::close() {
     cv_.notify_all();
 }
 
-std::string encodePng(const qdhost::Image& image, const std::string& scratch) {
+std::string encodePng(const qdhost::Image& image, const std::string& scratch, const qdhost::ImageEncoding& encoding,
+                      double exposure) {
+    // The beauty alone (R, G, B, A of the render), through the scene's
+    // display, view and exposure plus the page's, in the page's 8 bits.
+    qdhost::ImageEncoding display = encoding;
+    display.bitDepth = 0;
+    display.exposure = static_cast<float>(encoding.exposure + exposure);
+    std::vector<int> from;
+    for (const char* name : {"R", "G", "B", "A"})
+        for (size_t c = 0; c < image.channels.size(); ++c)
+            if (image.channels[c] == name) from.push_back(static_cast<int>(c));
+    if (from.empty()) throw std::runtime_error("the frame has no colour channels");
+    qdhost::Image beauty;
+    const qdhost::Image* out = &image;
+    if (from.size() != image.channels.size()) {
+        beauty.width = image.width;
+        beauty.height = image.height;
+        beauty.attributes = image.attributes;
+        for (const int c : from) beauty.channels.push_back(image.channels[c]);
+        const size_t n = static_cast<size_t>(image.width) * image.height, stride = image.channels.size();
+        beauty.pixels.resize(n * from.size());
+        for (size_t p = 0; p < n; ++p)
+            for (size_t c = 0; c < from.size(); ++c) beauty.pixels[p * from.size() + c] = image.pixels[p * stride + from[c]];
+        out = &beauty;
+    }
     static std::atomic<uint64_t> counter{0};
     const std::string path = scratch + "/frame-" + std::to_string(counter++) + ".png";
-    qdhost::writeImage(path, image);
+    qdhost::writeImage(path, *out, display);
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -184,7 +271,12 @@ std::string encodePng(const qdhost::Image& image, const std::string& scratch) {
 
 Preview::Preview(const qdhost::Registry& registry, PreviewBase base, qdhost::Gallery gallery, EventHub& events,
                  PreviewOptions options)
-    : registry_(registry), base_(std::move(base)), gallery_(std::move(gallery)), events_(events), options_(options) {
+    : registry_(registry),
+      base_(std::move(base)),
+      gallery_(std::move(gallery)),
+      events_(events),
+      options_(options),
+      versions_(options_.versions ? options_.versions : std::make_shared<std::atomic<uint64_t>>(0)) {
     thumbBase_.scene = gallery_.scene;
     thumbBase_.label = gallery_.file;
     thumbBase_.width = thumbBase_.height = options_.thumbnailSize;
@@ -207,16 +299,24 @@ Preview::~Preview() {
     fs::remove_all(tempDir_, ec);
 }
 
-uint64_t Preview::submit(const Json& network, bool shader) {
+uint64_t Preview::submit(PreviewJob job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job job;
-    job.version = ++versions_;
-    job.network = network;
-    job.shader = shader;
-    pending_ = std::move(job);
+    Job next;
+    static_cast<PreviewJob&>(next) = std::move(job);
+    next.version = ++*versions_;
+    const uint64_t version = next.version;
+    pending_ = std::move(next);
     cancel_ = true;
     cv_.notify_all();
-    return versions_;
+    return version;
+}
+
+uint64_t Preview::submit(const Json& network, bool shader) {
+    PreviewJob job;
+    job.nodes = network.at("nodes");
+    job.scene = composeScene(base_, job.nodes, network.value("root", ""), shader, base_.width, base_.height);
+    job.label = base_.label;
+    return submit(std::move(job));
 }
 
 bool Preview::idle() const {
@@ -255,9 +355,11 @@ void Preview::loop() {
     }
 }
 
-bool Preview::renderScene(const Json& doc, const std::string& label, qdhost::Image& out) {
+bool Preview::renderScene(const Json& doc, const std::string& label, qdhost::Image& out,
+                          qdhost::ImageEncoding* encoding) {
     if (cancelled()) return false;
-    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label);
+    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label, textures_.get());
+    if (encoding) *encoding = scene->options.encoding;
     qdhost::RenderSettings settings;
     settings.threads = options_.threads;
     settings.cancel = &cancel_;
@@ -309,20 +411,40 @@ std::string Preview::snapshot() const {
 
 void Preview::run(const Job& job) {
     const auto start = std::chrono::steady_clock::now();
-    const Json& nodes = job.network.at("nodes");
-    const std::string root = job.network.value("root", "");
+    // Environment maps and qdsImage textures are read through the image
+    // layer, as qdrender reads them; a service of the job's own, so that
+    // what it opens goes with it.
+    textures_ = qdhost::makeTextureService();
+    // The final frame's size and samples: the scene's own (the renderer's
+    // defaults where it names none).
+    const qdhost::RenderOptions defaults;
+    int width = defaults.width, height = defaults.height, samples = defaults.samples;
+    if (const Json* o = job.scene.contains("options") ? &job.scene["options"] : nullptr; o && o->is_object()) {
+        if (o->contains("resolution") && (*o)["resolution"].is_array() && (*o)["resolution"].size() == 2 &&
+            (*o)["resolution"][0].is_number_integer() && (*o)["resolution"][1].is_number_integer()) {
+            width = (*o)["resolution"][0].get<int>();
+            height = (*o)["resolution"][1].get<int>();
+        }
+        if (o->contains("samples") && (*o)["samples"].is_number_integer()) samples = (*o)["samples"].get<int>();
+    }
     const int levels = static_cast<int>(options_.reductions.size());
     for (int level = 0; level <= levels; ++level) {
         const bool final = level == levels;
         const int div = final ? 1 : std::max(1, options_.reductions[level]);
-        const int w = std::max(1, base_.width / div), h = std::max(1, base_.height / div);
-        const Json doc = composeScene(base_, nodes, root, job.shader, w, h, final ? 0 : 1);
+        const int w = std::max(1, width / div), h = std::max(1, height / div);
+        Json doc = job.scene;
+        if (!final) {
+            doc["options"]["resolution"] = {w, h};
+            doc["options"]["samples"] = 1;
+        }
         auto image = std::make_shared<qdhost::Image>();
-        if (!renderScene(doc, base_.label, *image)) return;
-        auto png = std::make_shared<const std::string>(encodePng(*image, tempDir_));
+        qdhost::ImageEncoding encoding;
+        if (!renderScene(doc, job.label, *image, &encoding)) return;
+        auto png = std::make_shared<const std::string>(encodePng(*image, tempDir_, encoding, job.exposure));
         const uint64_t id = store(png);
-        Json event = {{"version", job.version}, {"level", level}, {"final", final}, {"width", w},
-                      {"height", h},          {"id", id},       {"ms", msSince(start)}};
+        Json event = {{"version", job.version}, {"level", level},    {"final", final},
+                      {"width", w},             {"height", h},       {"id", id},
+                      {"samples", final ? samples * samples : 1},    {"ms", msSince(start)}};
         {
             std::lock_guard<std::mutex> lock(storeMutex_);
             lastFrame_ = event;
@@ -338,7 +460,7 @@ void Preview::run(const Job& job) {
 
 void Preview::thumbnails(const Job& job) {
     const auto start = std::chrono::steady_clock::now();
-    const Json& nodes = job.network.at("nodes");
+    const Json& nodes = job.nodes;
     std::map<std::string, const Json*> byName;
     for (const Json& n : nodes) byName[n.at("name").get<std::string>()] = &n;
     std::set<std::string> present;

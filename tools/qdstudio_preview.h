@@ -5,6 +5,7 @@
 // published as events for the page.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "toolkit/json_input.h"
-#include "pixels/image.h"
 #include "gallery/gallery.h"
+#include "pixels/image.h"
+#include "pixels/texture_service.h"
+#include "toolkit/json_input.h"
 
 namespace qdstudio {
 
@@ -35,6 +37,24 @@ struct PreviewBase {
     std::string label;  // names the scene in messages; relative paths resolve from its folder
     int width = 320, height = 320;
 };
+
+// What a network alone is shown on: the shape of the objects that show the
+// root (those the base scene shades with "lit" or "swatch"), the light of
+// the environment, and the display's view.
+struct Stage {
+    enum class Shape { Sphere, Card, Cube, Mesh };
+    Shape shape = Shape::Sphere;    // Sphere: the scene's own objects
+    std::string mesh;               // Mesh: an OBJ file (absolute path)
+    std::array<float, 6> meshBounds{};  // Mesh: its min and max corner, to fit it
+    std::string environment;        // an HDR or EXR lat-long image (absolute); empty: the scene's lights
+    std::string view;               // a view of the display; empty: the scene's own
+};
+
+// The base scene on the stage: each object showing the root takes the
+// shape in its place (a card of side 2 facing +z, a cube of side 1.4 turned
+// to show three faces, the mesh scaled to a size of 2), the image replaces
+// any environment light (seen by the camera), and the view is set.
+PreviewBase staged(const PreviewBase& base, const Stage& stage);
 
 // The preview scene of `nodes` (a network's "nodes" array) with `root` (may
 // be empty) at the size and samples given (samples 0: the scene's own).
@@ -73,6 +93,18 @@ struct PreviewOptions {
     // Reduced frames before the final one: the full size divided by each,
     // one sample per pixel.
     std::vector<int> reductions{4, 2};
+    // The counter of versions, shared by the previews of one server so that
+    // a page's versions only grow; null: the preview's own.
+    std::shared_ptr<std::atomic<uint64_t>> versions;
+};
+
+// What the preview renders for one edit: a whole scene document, refined up
+// to its own size and samples, and a thumbnail per network node.
+struct PreviewJob {
+    Json scene = Json::object();  // its options.resolution and samples are the final frame's
+    std::string label;            // names the scene in messages; relative paths resolve from its folder
+    Json nodes = Json::array();   // the network's nodes, a thumbnail each
+    double exposure = 0.0;        // stops added to the scene's own, in the frames' PNGs only (not /api/final's floats)
 };
 
 class Preview {
@@ -85,8 +117,10 @@ public:
     Preview(const Preview&) = delete;
     Preview& operator=(const Preview&) = delete;
 
-    // A checked network ({"nodes", "root"?}) to show; cancels the work in
-    // progress. Returns the version its events carry.
+    // A job to show; cancels the work in progress. Returns the version its
+    // events carry.
+    uint64_t submit(PreviewJob job);
+    // A checked network ({"nodes", "root"?}) on the base scene (composeScene).
     uint64_t submit(const Json& network, bool shader);
 
     // A stored image by id (the ids events carry), as PNG.
@@ -107,16 +141,16 @@ public:
     const PreviewBase& base() const { return base_; }
 
 private:
-    struct Job {
+    struct Job : PreviewJob {
         uint64_t version = 0;
-        Json network;
-        bool shader = false;
     };
     void loop();
     void run(const Job& job);
     void thumbnails(const Job& job);
     // Renders a scene document unless cancelled; false when cancelled.
-    bool renderScene(const Json& doc, const std::string& label, qdhost::Image& out);
+    // `encoding` receives the scene's display encoding.
+    bool renderScene(const Json& doc, const std::string& label, qdhost::Image& out,
+                     qdhost::ImageEncoding* encoding = nullptr);
     uint64_t store(std::shared_ptr<const std::string> png);
     bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
@@ -127,13 +161,14 @@ private:
     EventHub& events_;
     const PreviewOptions options_;
     std::string tempDir_;
+    std::unique_ptr<qdhost::TextureService> textures_;  // the job's, on the worker thread only
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::optional<Job> pending_;
     bool busy_ = false, stop_ = false;
     std::atomic<bool> cancel_{false};
-    uint64_t versions_ = 0;
+    std::shared_ptr<std::atomic<uint64_t>> versions_;
 
     // Stored PNGs by id; the oldest go first.
     mutable std::mutex storeMutex_;
@@ -147,8 +182,11 @@ private:
     std::thread worker_;
 };
 
-// The PNG bytes of an image, written by the image layer (the encoding
-// qdrender's PNG files get). `scratch` is a folder for the file.
-std::string encodePng(const qdhost::Image& image, const std::string& scratch);
+// The PNG bytes of an image's beauty (R, G, B, A), written by the image
+// layer through `encoding` with `exposure` stops added to its own:
+// qdrender's PNG of the same scene when `exposure` is 0 (and the encoding's
+// bit depth 8). `scratch` is a folder for the file.
+std::string encodePng(const qdhost::Image& image, const std::string& scratch,
+                      const qdhost::ImageEncoding& encoding = {}, double exposure = 0.0);
 
 }  // namespace qdstudio

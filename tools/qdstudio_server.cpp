@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "toolkit/json_keys.h"
 #include "toolkit/json_output.h"
 #include "host/network.h"
+#include "image/color_management.h"
+#include "image/textures.h"
+#include "render/mesh.h"
+#include "render/scene.h"
 #include "toolkit/type_json.h"
 
 namespace qdstudio {
@@ -27,6 +33,7 @@ using qdhost::typeJson;
 namespace {
 
 constexpr int kMaxStreams = 8;   // event streams at once; each holds a server thread
+constexpr size_t kMaxSessions = 8;  // pages with a preview of their own
 constexpr size_t kMaxNodes = 4096;
 constexpr const char* kNetworkLabel = "network";
 
@@ -67,7 +74,9 @@ void guarded(httplib::Response& res, F&& f) {
     try {
         f();
     } catch (const HttpError& e) {
-        refuse(res, e.status, e.what());
+        Json body = e.body;
+        body["error"] = e.what();
+        reply(res, e.status, body);
     } catch (const InputError& e) {
         reply(res, 422, errorJson(e.what()));
     } catch (const std::exception& e) {
@@ -95,6 +104,14 @@ bool isLoopback(const std::string& bytes) {
 
 bool isWildcard(const std::string& bytes) {
     return !bytes.empty() && bytes == std::string(bytes.size(), '\0');
+}
+
+// A page's client id: up to 64 letters, digits, '-' and '_' ("" for none).
+void checkClient(const std::string& client) {
+    if (client.size() > 64) throw HttpError(400, "\"client\" is too long");
+    for (const char c : client)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            throw HttpError(400, "\"client\" holds letters, digits, '-' and '_' only");
 }
 
 }  // namespace
@@ -136,25 +153,222 @@ PreviewBase previewBase(const StudioConfig& config, const qdhost::Gallery& galle
 Studio::Studio(const qdhost::Registry& registry, StudioConfig config)
     : registry_(registry), config_(std::move(config)) {
     folder_ = std::make_unique<Folder>(config_.folder);
-    const qdhost::Gallery gallery = qdhost::readGallery(config_.gallery);
-    PreviewBase base = previewBase(config_, gallery);
+    gallery_ = qdhost::readGallery(config_.gallery);
+    base_ = previewBase(config_, gallery_);
     // The empty network on the preview scene must load: a bad scene file is
     // reported now rather than on the first edit.
-    qdhost::loadScene(composeScene(base, Json::array(), "", false, 1, 1, 1), registry_, base.label);
+    qdhost::loadScene(composeScene(base_, Json::array(), "", false, 1, 1, 1), registry_, base_.label,
+                      qdhost::makeTextureService().get());
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(config_.page) / "index.html", ec))
         throw InputError(config_.page + ": no index.html (build the page, or name its folder with --page)");
     nodesText_ = nodeTypesJson(registry_).dump() + "\n";
-    preview_ = std::make_unique<Preview>(registry_, std::move(base), gallery, events_, config_.preview);
     server_ = std::make_unique<httplib::Server>();
     routes();
 }
 
 Studio::~Studio() {
     stop();
-    // The event streams end first, then the server, then the preview worker.
+    // The event streams end first, then the server, then the previews' workers.
     server_.reset();
-    preview_.reset();
+    sessions_.clear();
+}
+
+Preview& Studio::preview() {
+    return *session("")->preview;
+}
+
+std::shared_ptr<Studio::Session> Studio::session(const std::string& client) {
+    checkClient(client);
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    auto& slot = sessions_[client];
+    if (!slot) {
+        // Room for a new page: the longest unused session without an open
+        // stream goes.
+        while (sessions_.size() > kMaxSessions) {
+            auto oldest = sessions_.end();
+            for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+                if (it->second && it->second->streams == 0 && (oldest == sessions_.end() || it->second->used < oldest->second->used))
+                    oldest = it;
+            if (oldest == sessions_.end()) {
+                sessions_.erase(client);
+                throw HttpError(503, "too many pages open on this server");
+            }
+            sessions_.erase(oldest);
+        }
+        auto s = std::make_shared<Session>();
+        PreviewOptions options = config_.preview;
+        options.versions = versions_;
+        s->preview = std::make_unique<Preview>(registry_, base_, gallery_, s->events, options);
+        if (stopped_) s->events.close();
+        slot = std::move(s);
+    }
+    slot->used = ++uses_;
+    return slot;
+}
+
+std::shared_ptr<Studio::Session> Studio::existingSession(const std::string& client) {
+    checkClient(client);
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    const auto it = sessions_.find(client);
+    return it == sessions_.end() ? nullptr : it->second;
+}
+
+void Studio::publishToAll(const std::string& type, const Json& data) {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        for (const auto& [client, s] : sessions_) all.push_back(s);
+    }
+    for (const auto& s : all) s->events.publish(type, data);
+}
+
+std::array<float, 6> Studio::meshBounds(const fs::path& obj) {
+    const std::string version = fileVersions_.of(obj);
+    {
+        std::lock_guard<std::mutex> lock(boundsMutex_);
+        const auto it = bounds_.find(obj.string());
+        if (it != bounds_.end() && it->second.first == version) return it->second.second;
+    }
+    const qdhost::Mesh mesh = qdhost::readObjMesh(obj.string(), obj.filename().string());
+    if (mesh.positions.empty()) throw InputError(obj.filename().string() + ": the mesh has no vertices");
+    std::array<float, 6> b = {mesh.positions[0].x, mesh.positions[0].y, mesh.positions[0].z,
+                              mesh.positions[0].x, mesh.positions[0].y, mesh.positions[0].z};
+    for (const Vec3& p : mesh.positions) {
+        b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y), b[2] = std::min(b[2], p.z);
+        b[3] = std::max(b[3], p.x), b[4] = std::max(b[4], p.y), b[5] = std::max(b[5], p.z);
+    }
+    std::lock_guard<std::mutex> lock(boundsMutex_);
+    bounds_[obj.string()] = {version, b};
+    return b;
+}
+
+Stage Studio::stageOf(const Json& j) {
+    Stage stage;
+    const qdhost::JsonKeys keys(j, "stage", "expects an object");
+    keys.only({"shape", "mesh", "environment", "view", "exposure"});
+    const std::string shape = keys.string("shape", "sphere");
+    if (shape == "sphere") stage.shape = Stage::Shape::Sphere;
+    else if (shape == "card") stage.shape = Stage::Shape::Card;
+    else if (shape == "cube") stage.shape = Stage::Shape::Cube;
+    else if (shape == "mesh") stage.shape = Stage::Shape::Mesh;
+    else throw HttpError(400, "stage: \"shape\" expects \"sphere\", \"card\", \"cube\" or \"mesh\"");
+    if (stage.shape == Stage::Shape::Mesh) {
+        const std::string mesh = keys.string("mesh", "");
+        if (mesh.empty()) throw HttpError(400, "stage: the mesh shape needs a \"mesh\" (an .obj file in the folder)");
+        const fs::path obj = folder_->forAsset(mesh, {".obj"});
+        stage.mesh = obj.string();
+        stage.meshBounds = meshBounds(obj);
+    }
+    if (const std::string env = keys.string("environment", ""); !env.empty())
+        stage.environment = folder_->forAsset(env, {".hdr", ".exr"}).string();
+    stage.view = keys.string("view", "");
+    return stage;
+}
+
+PreviewJob Studio::previewJob(const Json& body) {
+    const Json& network = networkOf(body);
+    // The network loads as a network file would, with the tools' messages.
+    const qdhost::JsonKeys keys(network, kNetworkLabel, "expects an object with \"nodes\"");
+    keys.only({"nodes", "root"});
+    if (!keys.has("nodes")) throw InputError(std::string(kNetworkLabel) + ": needs a \"nodes\" array");
+    {
+        qdhost::Network check(registry_);
+        qdhost::loadNodes(keys["nodes"], check, kNetworkLabel);
+        if (keys.has("root")) {
+            if (!keys["root"].is_string())
+                throw InputError(std::string(kNetworkLabel) + ": \"root\" must be a node name");
+            if (!check.find(keys["root"].get<std::string>()))
+                throw InputError(std::string(kNetworkLabel) + ": root " + quote(keys["root"].get<std::string>()) +
+                                 " is not a node");
+        }
+    }
+    PreviewJob job;
+    job.nodes = keys["nodes"];
+    if (body.contains("stage") && body["stage"].is_object() && body["stage"].contains("exposure")) {
+        const Json& e = body["stage"]["exposure"];
+        if (!e.is_number() || !std::isfinite(e.get<double>()) || std::fabs(e.get<double>()) > 20)
+            throw HttpError(400, "stage: \"exposure\" expects a number of stops from -20 to 20");
+        job.exposure = e.get<double>();
+    }
+    if (body.contains("scene")) {
+        // A scene of the folder with the network as its node list, exactly as
+        // qdrender renders the saved scene.
+        if (!body["scene"].is_string()) throw HttpError(400, "\"scene\" expects a scene file of the folder");
+        const std::string rel = body["scene"].get<std::string>();
+        const fs::path path = folder_->forReading(rel);
+        Json scene = qdhost::parseJson(readFileText(path, rel), rel);
+        if (!isScene(scene)) throw HttpError(400, quote(rel) + ": not a scene (a scene has \"objects\")");
+        scene["nodes"] = job.nodes;
+        job.scene = std::move(scene);
+        job.label = path.string();
+        return job;
+    }
+    const std::string wiring = body.value("wiring", "diffuse");
+    if (wiring != "diffuse" && wiring != "shader") throw HttpError(400, "\"wiring\" expects \"diffuse\" or \"shader\"");
+    const PreviewBase base = body.contains("stage") ? staged(base_, stageOf(body["stage"])) : base_;
+    job.scene = composeScene(base, job.nodes, network.value("root", ""), wiring == "shader", base.width, base.height);
+    job.label = base.label;
+    return job;
+}
+
+Json Studio::save(const Json& body) {
+    if (!body.contains("path") || !body["path"].is_string()) throw HttpError(400, "the request needs a \"path\"");
+    const std::string rel = body["path"].get<std::string>();
+    const fs::path path = folder_->forWriting(rel);
+    const Json& network = networkOf(body);
+    if (body.contains("base") && !body["base"].is_string() && !body["base"].is_null())
+        throw HttpError(400, "\"base\" expects the version the file was opened at");
+    const std::string base = body.contains("base") && body["base"].is_string() ? body["base"].get<std::string>() : "";
+
+    // A save's version check and its write, one save of a file at a time
+    // (saves of different files seldom share a lock: a few, chosen by path).
+    std::lock_guard<std::mutex> lock(saveLocks_[std::hash<std::string>{}(path.string()) % saveLocks_.size()]);
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    const std::string existing = exists ? readFileText(path, rel) : "";
+    const std::string current = exists ? versionOf(existing) : "";
+    if (exists && base != current) {
+        HttpError conflict(409, base.empty() ? quote(rel) + " exists: open it, or overwrite it"
+                                             : quote(rel) + " changed on disk since it was opened: reload it, or "
+                                                            "overwrite it with this network");
+        conflict.body = {{"version", current}};
+        throw conflict;
+    }
+    std::string text;
+    // What is there now: a scene keeps all but its node list; anything else
+    // (a network, a file that does not parse) is replaced whole. A new file
+    // saved from a scene ("scene": the scene's path) is that scene with
+    // this node list.
+    std::string sceneText = existing;
+    if (!exists && body.contains("scene") && body["scene"].is_string() && path.extension() == ".json") {
+        const std::string from = body["scene"].get<std::string>();
+        sceneText = readFileText(folder_->forReading(from), from);
+    }
+    Json existingDoc;
+    if (path.extension() == ".json" && !sceneText.empty()) existingDoc = Json::parse(sceneText, nullptr, false);
+    if (isScene(existingDoc)) {
+        // A scene: its node list replaced in the text, everything else kept
+        // byte for byte; the scene must load as qdrender would load it.
+        if (existingDoc.contains("nodes") && existingDoc["nodes"].is_string())
+            throw InputError(rel + ": its nodes are in " + quote(existingDoc["nodes"].get<std::string>()) +
+                             ": save the network there");
+        const qdhost::JsonKeys keys(network, rel, "expects an object with \"nodes\"");
+        keys.only({"nodes", "root"});
+        if (!keys.has("nodes") || !keys["nodes"].is_array()) throw InputError(rel + ": needs a \"nodes\" array");
+        {
+            qdhost::Network check(registry_);
+            qdhost::loadNodes(keys["nodes"], check, rel);
+        }
+        text = sceneWithNodes(sceneText, keys["nodes"], registry_);
+        qdhost::loadScene(qdhost::parseJson(text, rel), registry_, path.string(), qdhost::makeTextureService().get());
+    } else {
+        text = networkText(network, path.extension().string(), path.stem().string(), rel, registry_);
+    }
+    writeFileText(path, text, rel);
+    const std::string version = versionOf(text);
+    publishToAll("files", {{"path", rel}, {"version", version}, {"client", body.value("client", "")}});
+    return {{"path", rel}, {"saved", true}, {"version", version}};
 }
 
 bool Studio::allowed(const std::string& host, const std::string* origin, const std::string* fetchSite) const {
@@ -231,98 +445,127 @@ void Studio::routes() {
         res.set_content(nodesText_, "application/json");
     });
     s.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
-        const PreviewBase& b = preview_->base();
-        reply(res, 200, {{"folder", folder_->root().string()}, {"scene", b.label}, {"width", b.width},
-                         {"height", b.height}});
+        guarded(res, [&] {
+            // The views the stage offers: those of the configuration's
+            // default display, as the scene's options would choose them.
+            const qdhost::DisplayTransform display{qdhost::ImageEncoding{}};
+            reply(res, 200, {{"folder", folder_->root().string()}, {"scene", base_.label}, {"width", base_.width},
+                             {"height", base_.height}, {"display", display.display()}, {"view", display.view()},
+                             {"views", display.views()}});
+        });
     });
     s.Get("/api/files", [this](const httplib::Request&, httplib::Response& res) {
-        guarded(res, [&] { reply(res, 200, {{"networks", folder_->list(true)}, {"files", folder_->list(false)}}); });
+        guarded(res, [&] {
+            // One walk of the folder: pages ask every few seconds.
+            const std::vector<std::string> files = folder_->list(false);
+            std::vector<std::string> networks;
+            Json versions = Json::object();
+            for (const std::string& f : files) {
+                const std::string ext = fs::path(f).extension().string();
+                if (ext != ".json" && ext != ".mtlx") continue;
+                networks.push_back(f);
+                versions[f] = fileVersions_.of(folder_->root() / f);
+            }
+            reply(res, 200, {{"networks", networks}, {"files", files}, {"versions", versions}});
+        });
     });
     s.Get("/api/file", [this](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
             const std::string rel = req.get_param_value("path");
             const fs::path path = folder_->forReading(rel);
-            reply(res, 200, {{"path", rel}, {"network", openNetwork(path, rel, registry_)}});
+            const std::string text = readFileText(path, rel);
+            Json doc = path.extension() == ".json" ? qdhost::parseJson(text, rel) : Json();
+            if (!isScene(doc)) {
+                reply(res, 200, {{"path", rel}, {"kind", "network"}, {"network", openNetwork(path, rel, registry_)},
+                                 {"version", versionOf(text)}});
+                return;
+            }
+            // A scene: its node list to edit, its objects and their shaders.
+            if (doc.contains("nodes") && doc["nodes"].is_string())
+                throw InputError(rel + ": its nodes are in " + quote(doc["nodes"].get<std::string>()) +
+                                 ": open that file (qdstudio edits a scene's own node list)");
+            const Json nodes = doc.value("nodes", Json::array());
+            {
+                qdhost::Network check(registry_);
+                qdhost::loadNodes(nodes, check, rel);
+            }
+            Json objects = Json::array();
+            if (doc["objects"].is_array())
+                for (const Json& o : doc["objects"])
+                    if (o.is_object() && o.contains("name"))
+                        objects.push_back({{"name", o["name"]}, {"shader", o.value("shader", Json())}});
+            reply(res, 200, {{"path", rel}, {"kind", "scene"}, {"network", {{"nodes", nodes}}}, {"objects", objects},
+                             {"version", versionOf(text)}});
         });
     });
     s.Post("/api/file", [this](const httplib::Request& req, httplib::Response& res) {
-        guarded(res, [&] {
-            const Json body = bodyJson(req);
-            if (!body.contains("path") || !body["path"].is_string()) throw HttpError(400, "the request needs a \"path\"");
-            const std::string rel = body["path"].get<std::string>();
-            const fs::path path = folder_->forWriting(rel);
-            saveNetwork(networkOf(body), path, rel, registry_);
-            reply(res, 200, {{"path", rel}, {"saved", true}});
-        });
+        guarded(res, [&] { reply(res, 200, save(bodyJson(req))); });
     });
     s.Post("/api/preview", [this](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
             const Json body = bodyJson(req);
-            const Json& network = networkOf(body);
-            const std::string wiring = body.value("wiring", "diffuse");
-            if (wiring != "diffuse" && wiring != "shader")
-                throw HttpError(400, "\"wiring\" expects \"diffuse\" or \"shader\"");
-            // The network loads as a network file would, with the tools' messages.
-            const qdhost::JsonKeys keys(network, kNetworkLabel, "expects an object with \"nodes\"");
-            keys.only({"nodes", "root"});
-            if (!keys.has("nodes")) throw InputError(std::string(kNetworkLabel) + ": needs a \"nodes\" array");
-            {
-                qdhost::Network check(registry_);
-                qdhost::loadNodes(keys["nodes"], check, kNetworkLabel);
-                if (keys.has("root")) {
-                    if (!keys["root"].is_string())
-                        throw InputError(std::string(kNetworkLabel) + ": \"root\" must be a node name");
-                    if (!check.find(keys["root"].get<std::string>()))
-                        throw InputError(std::string(kNetworkLabel) + ": root " +
-                                         quote(keys["root"].get<std::string>()) + " is not a node");
-                }
-            }
-            const uint64_t version = preview_->submit(network, wiring == "shader");
+            const auto s = session(body.value("client", ""));
+            const uint64_t version = s->preview->submit(previewJob(body));
             reply(res, 200, {{"version", version}});
         });
     });
     s.Get(R"(/api/image/(\d{1,18})\.png)", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto png = preview_->png(std::stoull(req.matches[1].str()));
-        if (!png) return refuse(res, 404, "no such image (a newer one replaced it)");
-        res.set_content(*png, "image/png");
+        guarded(res, [&] {
+            const auto s = existingSession(req.get_param_value("client"));
+            const auto png = s ? s->preview->png(std::stoull(req.matches[1].str())) : nullptr;
+            if (!png) return refuse(res, 404, "no such image (a newer one replaced it)");
+            res.set_content(*png, "image/png");
+        });
     });
     s.Get("/api/final", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto final = preview_->lastFinal();
-        if (!final) return refuse(res, 404, "no final frame yet");
-        const qdhost::Image& im = *final->image;
-        res.set_header("X-Version", std::to_string(final->version));
-        res.set_header("X-Width", std::to_string(im.width));
-        res.set_header("X-Height", std::to_string(im.height));
-        std::string channels;
-        for (const std::string& c : im.channels) channels += (channels.empty() ? "" : ",") + c;
-        res.set_header("X-Channels", channels);
-        if (req.get_param_value("format") == "png") return res.set_content(*final->png, "image/png");
-        // Raw little-endian 32-bit floats, channels interleaved, top row first.
-        res.set_content(reinterpret_cast<const char*>(im.pixels.data()), im.pixels.size() * sizeof(float),
-                        "application/octet-stream");
+        guarded(res, [&] {
+            const auto s = existingSession(req.get_param_value("client"));
+            const auto final = s ? s->preview->lastFinal() : std::nullopt;
+            if (!final) return refuse(res, 404, "no final frame yet");
+            const qdhost::Image& im = *final->image;
+            res.set_header("X-Version", std::to_string(final->version));
+            res.set_header("X-Width", std::to_string(im.width));
+            res.set_header("X-Height", std::to_string(im.height));
+            std::string channels;
+            for (const std::string& c : im.channels) channels += (channels.empty() ? "" : ",") + c;
+            res.set_header("X-Channels", channels);
+            if (req.get_param_value("format") == "png") return res.set_content(*final->png, "image/png");
+            // Raw little-endian 32-bit floats, channels interleaved, top row first.
+            res.set_content(reinterpret_cast<const char*>(im.pixels.data()), im.pixels.size() * sizeof(float),
+                            "application/octet-stream");
+        });
     });
-    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        if (streams_.fetch_add(1) >= kMaxStreams) {
-            --streams_;
-            return refuse(res, 503, "too many event streams open");
-        }
-        auto seq = std::make_shared<uint64_t>(events_.next());
-        auto pending = std::make_shared<std::string>(": qdstudio\n\n" + preview_->snapshot());
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seq, pending](size_t, httplib::DataSink& sink) {
-                std::string out;
-                out.swap(*pending);
-                if (out.empty()) {
-                    if (!events_.wait(*seq, out, std::chrono::seconds(10))) {
-                        sink.done();
-                        return true;
+    s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        guarded(res, [&] {
+            const auto session = this->session(req.get_param_value("client"));
+            {
+                std::lock_guard<std::mutex> lock(sessionsMutex_);
+                int open = 0;
+                for (const auto& [client, s] : sessions_) open += s->streams;
+                if (open >= kMaxStreams) return refuse(res, 503, "too many event streams open");
+                ++session->streams;
+            }
+            auto seq = std::make_shared<uint64_t>(session->events.next());
+            auto pending = std::make_shared<std::string>(": qdstudio\n\n" + session->preview->snapshot());
+            res.set_chunked_content_provider(
+                "text/event-stream",
+                [session, seq, pending](size_t, httplib::DataSink& sink) {
+                    std::string out;
+                    out.swap(*pending);
+                    if (out.empty()) {
+                        if (!session->events.wait(*seq, out, std::chrono::seconds(10))) {
+                            sink.done();
+                            return true;
+                        }
+                        if (out.empty()) out = ": keep-alive\n\n";
                     }
-                    if (out.empty()) out = ": keep-alive\n\n";
-                }
-                return sink.write(out.data(), out.size());
-            },
-            [this](bool) { --streams_; });
+                    return sink.write(out.data(), out.size());
+                },
+                [this, session](bool) {
+                    std::lock_guard<std::mutex> lock(sessionsMutex_);
+                    --session->streams;
+                });
+        });
     });
 }
 
@@ -343,7 +586,11 @@ void Studio::run() {
 }
 
 void Studio::stop() {
-    events_.close();
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        stopped_ = true;
+        for (const auto& [client, s] : sessions_) s->events.close();
+    }
     if (server_) server_->stop();
 }
 

@@ -51,16 +51,7 @@ constexpr qd::ParamType typeOf() {
 // The components of a parameter's value (1 for scalars).
 template <class Def, Name N>
 constexpr int widthOf() {
-    using qd::ParamType;
-    switch (typeOf<Def, N>()) {
-    case ParamType::Vector2: return 2;
-    case ParamType::RGB:
-    case ParamType::Vector:
-    case ParamType::Point: return 3;
-    case ParamType::RGBA:
-    case ParamType::Vector4: return 4;
-    default: return 1;
-    }
+    return qd::componentCount(typeOf<Def, N>());
 }
 
 // The value of a parameter of the given type, as kernels take it.

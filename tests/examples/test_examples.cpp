@@ -14,21 +14,25 @@
 // Files that are not JSON (meshes, MaterialX documents) are inputs of scenes,
 // not run on their own.
 //
-// Tolerance: qdshade's outputs match bit for bit (NaN matches NaN). A
-// render's values may differ by kRenderTolerance * max(1, |reference|):
-// Embree picks its ray-intersection kernels by the processor's instruction
-// set, and glibc its math routines, so a machine of another kind may round a
-// hit point differently in the last bits; any change to an example or a
-// node moves values by far more (one 8-bit display step is 4e-3).
+// Tolerance: each image is compared within the limits tests/tolerances.json
+// states for it (references.h): qdshade's outputs bit for bit, as they hold
+// under every math-library variant; renders within the spread measured
+// across Embree's kernel sets, whose hits differ in the last bits, and a
+// render of a stochastic node (curvature at one sample per pixel) by its
+// statistics. The sample lines match bit for bit. Each comparison prints its
+// figures ("[ compare  ]" lines). ctest runs the scenes once more per kernel
+// set (QD_KERNEL_SET); one the processor cannot run is skipped.
 //
-// QD_UPDATE_REFERENCES=1 (make references, scripts/update-references.sh)
-// stores each output that differs from its reference, or has none, as the
-// new reference, and removes references whose example is gone.
+// QD_UPDATE_REFERENCES=1 (make references, scripts/update-references.sh,
+// which pins the oldest kernel set, so that any machine stores the same
+// renders) stores each output that is not bit for bit its reference, or has
+// none, as the new reference, and removes references whose example is gone.
 #include <Imath/ImathBox.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfStringAttribute.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +43,7 @@
 #include <sstream>
 
 #include "example_list.h"
+#include "references.h"
 #include "testing.h"
 
 namespace {
@@ -51,15 +56,9 @@ const fs::path kReferences = QD_SOURCE_DIR "/tests/examples/reference";
 const fs::path kSampleLines = QD_SOURCE_DIR "/tests/examples/samples.jsonl";
 constexpr const char* kBakeSize = "32x32";
 constexpr int kRenderWidth = 64;
-constexpr float kRenderTolerance = 1e-5f;
 constexpr const char* kHowToUpdate =
     "run `make references` (scripts/update-references.sh BUILD) to store the current outputs as the references, "
     "then look at what changed and commit it";
-
-bool updating() {
-    const char* v = std::getenv("QD_UPDATE_REFERENCES");
-    return v && *v && std::string(v) != "0";
-}
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -68,12 +67,17 @@ std::string readText(const fs::path& file) {
     return ss.str();
 }
 
-// Every JSON file under examples/, relative to it, sorted.
+// Every JSON file under examples/, relative to it, sorted; not those of a
+// standalone project (a folder with its own CMakeLists.txt: the plug-in
+// template), which name its own node types.
 std::vector<std::string> exampleFiles() {
     std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(kExamples))
-        if (e.is_regular_file() && e.path().extension() == ".json")
-            files.push_back(fs::relative(e.path(), kExamples).generic_string());
+    for (auto it = fs::recursive_directory_iterator(kExamples); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && fs::exists(it->path() / "CMakeLists.txt"))
+            it.disable_recursion_pending();
+        else if (it->is_regular_file() && it->path().extension() == ".json")
+            files.push_back(fs::relative(it->path(), kExamples).generic_string());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -111,6 +115,7 @@ struct Picture {
     int width = 0, height = 0;
     std::vector<std::string> channels;
     std::vector<float> values;
+    std::string kernelSet;  // qd:kernelSet, the set a render was traced with
     std::string error;
 };
 
@@ -126,6 +131,8 @@ Picture readPicture(const fs::path& file) {
         p.height = window.max.y - window.min.y + 1;
         for (auto c = in.header().channels().begin(); c != in.header().channels().end(); ++c)
             p.channels.push_back(c.name());
+        if (const auto* set = in.header().findTypedAttribute<Imf::StringAttribute>("qd:kernelSet"))
+            p.kernelSet = set->value();
         const size_t nc = p.channels.size();
         p.values.resize(static_cast<size_t>(p.width) * p.height * nc);
         Imf::FrameBuffer frame;
@@ -140,20 +147,16 @@ Picture readPicture(const fs::path& file) {
     return p;
 }
 
-bool within(float value, float reference, float tolerance) {
-    if (qdtest::sameFloat(value, reference)) return true;
-    if (tolerance == 0.0f || std::isnan(value) || std::isnan(reference)) return false;
-    return std::fabs(value - reference) <= tolerance * std::max(1.0f, std::fabs(reference));
-}
-
 std::string join(const std::vector<std::string>& names) {
     std::string s;
     for (const std::string& n : names) s += (s.empty() ? "" : ",") + n;
     return s;
 }
 
-// "" when `out` matches `ref` within `tolerance`, else what differs and where.
-std::string compareImages(const Picture& out, const Picture& ref, float tolerance) {
+// "" when `out` is within `tolerance` of `ref`, else which limit it passes,
+// its figures and where the largest difference is. Prints the figures.
+std::string compareImages(const std::string& name, const Picture& out, const Picture& ref,
+                          const qdtest::Tolerance& tolerance) {
     if (!out.error.empty()) return out.error;
     if (!ref.error.empty()) return ref.error;
     std::ostringstream s;
@@ -163,26 +166,28 @@ std::string compareImages(const Picture& out, const Picture& ref, float toleranc
           << ref.height;
         return s.str();
     }
-    if (out.channels != ref.channels) return "the output has channels " + join(out.channels) +
-                                             ", the reference " + join(ref.channels);
-    size_t differing = 0, worst = 0;
-    float worstDifference = -1.0f;
-    for (size_t k = 0; k < ref.values.size(); ++k) {
-        if (within(out.values[k], ref.values[k], tolerance)) continue;
-        ++differing;
-        const float d = std::fabs(out.values[k] - ref.values[k]);
-        // A NaN on one side only counts as the largest difference.
-        if (!(d <= worstDifference)) {
-            worstDifference = std::isnan(d) ? INFINITY : d;
-            worst = k;
-        }
-    }
-    if (differing == 0) return "";
-    const size_t nc = ref.channels.size(), pixel = worst / nc;
-    s << differing << " of " << ref.values.size() << " values differ; the largest by " << worstDifference
-      << " at pixel (" << pixel % ref.width << ", " << pixel / ref.width << ") channel "
-      << ref.channels[worst % nc] << ": " << out.values[worst] << ", reference " << ref.values[worst];
+    if (out.channels != ref.channels)
+        return "the output has channels " + join(out.channels) + ", the reference " + join(ref.channels);
+    const size_t nc = ref.channels.size();
+    const qdtest::Difference d =
+        qdtest::difference(out.values.data(), ref.values.data(), ref.values.size(), nc, tolerance);
+    qdtest::report(name, d, tolerance);
+    const std::string passed = qdtest::verdict(d, tolerance);
+    if (passed.empty()) return "";
+    const size_t worst = d.largestAt, pixel = worst / nc;
+    s << passed << " (" << qdtest::figures(d, tolerance) << "; the largest at pixel (" << pixel % ref.width << ", "
+      << pixel / ref.width << ") channel " << ref.channels[worst % nc] << ": " << out.values[worst]
+      << ", reference " << ref.values[worst] << ")";
     return s.str();
+}
+
+bool sameImage(const Picture& a, const Picture& b) {
+    if (!a.error.empty() || !b.error.empty() || a.width != b.width || a.height != b.height ||
+        a.channels != b.channels)
+        return false;
+    for (size_t k = 0; k < a.values.size(); ++k)
+        if (!qdtest::sameFloat(a.values[k], b.values[k])) return false;
+    return true;
 }
 
 // JSON lines: numbers compare as the 32-bit floats qdshade wrote, bit for
@@ -249,8 +254,8 @@ std::string compareLines(const std::string& out, const std::string& ref) {
 // Compares a new output with its reference, or stores it as the reference
 // when updating (and it differs).
 void check(const std::string& example, const std::string& what, const fs::path& output, const fs::path& reference,
-           const std::string& difference) {
-    if (updating()) {
+           const std::string& difference, const std::string& limits = "") {
+    if (qdtest::updatingReferences()) {
         if (!fs::exists(reference) || !difference.empty()) {
             fs::create_directories(reference.parent_path());
             fs::copy_file(output, reference, fs::copy_options::overwrite_existing);
@@ -263,16 +268,25 @@ void check(const std::string& example, const std::string& what, const fs::path& 
         return;
     }
     if (!difference.empty())
-        ADD_FAILURE() << "examples/" << example << ": the " << what << " differs from " << shown(reference) << ": "
-                      << difference << "\nThe new output is " << output.string() << ". If the change is meant, "
+        ADD_FAILURE() << "examples/" << example << ": the " << what << " differs from " << shown(reference)
+                      << limits << ": " << difference << "\nThe new output is " << output.string() << ". If the change is meant, "
                       << kHowToUpdate << ".";
 }
 
+// Compares an image with its reference within the table's limits; when
+// updating, stores it unless it is the reference bit for bit.
 void checkImage(const std::string& example, const std::string& what, const fs::path& output,
-                const fs::path& reference, float tolerance) {
-    const std::string difference =
-        fs::exists(reference) ? compareImages(readPicture(output), readPicture(reference), tolerance) : "";
-    check(example, what, output, reference, difference);
+                const fs::path& reference) {
+    const std::string name = shown(reference);
+    const qdtest::Tolerance tolerance = qdtest::toleranceFor(name);
+    std::string difference, described = what;
+    if (fs::exists(reference)) {
+        const Picture out = readPicture(output), ref = readPicture(reference);
+        if (!out.kernelSet.empty()) described += " traced with the kernel set " + out.kernelSet;
+        difference = qdtest::updatingReferences() ? (sameImage(out, ref) ? "" : "changed")
+                                                  : compareImages(name, out, ref, tolerance);
+    }
+    check(example, described, output, reference, difference, " beyond " + qdtest::limitsOf(tolerance));
 }
 
 void checkNetwork(const std::string& example) {
@@ -283,7 +297,7 @@ void checkNetwork(const std::string& example) {
     const qdtest::ToolRun bake =
         qdtest::runTool("qdshade", {"--threads", "2", "--bake", kBakeSize, "--image", image.string(), file});
     ASSERT_EQ(bake.status, 0) << "qdshade --bake " << kBakeSize << " examples/" << example << ":\n" << bake.err;
-    checkImage(example, std::string("bake (") + kBakeSize + ", bit-exact)", image, refs[0], 0.0f);
+    checkImage(example, std::string("bake (") + kBakeSize + ")", image, refs[0]);
 
     const qdtest::ToolRun shade = qdtest::runTool("qdshade", {file}, readText(kSampleLines));
     ASSERT_EQ(shade.status, 0) << "qdshade examples/" << example << " < " << shown(kSampleLines) << ":\n" << shade.err;
@@ -293,6 +307,7 @@ void checkNetwork(const std::string& example) {
 }
 
 void checkScene(const std::string& example, Json scene) {
+    if (const std::string why = qdtest::kernelSetUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const fs::path file = kExamples / example;
     Json& options = scene["options"];
     // With no resolution the scene renders at the renderer's default, 320x240.
@@ -325,9 +340,8 @@ void checkScene(const std::string& example, Json scene) {
     ASSERT_EQ(render.status, 0) << "qdrender examples/" << example << " at " << kRenderWidth << "x" << height
                                 << " (" << derived << "):\n" << render.err;
     std::ostringstream what;
-    what << "render (" << kRenderWidth << "x" << height << ", 1 sample per pixel, tolerance " << kRenderTolerance
-         << " * max(1, |reference|))";
-    checkImage(example, what.str(), image, referencesOf(example, Kind::Scene)[0], kRenderTolerance);
+    what << "render (" << kRenderWidth << "x" << height << ", 1 sample per pixel)";
+    checkImage(example, what.str(), image, referencesOf(example, Kind::Scene)[0]);
 }
 
 class Example : public ::testing::TestWithParam<std::string> {};
@@ -372,7 +386,8 @@ TEST(ExampleReferences, EveryExampleHasItsReferencesAndEveryReferenceAnExample) 
         }
         for (const fs::path& reference : referencesOf(example, kindOf(doc))) {
             wanted.insert(reference);
-            if (!updating() && !fs::exists(reference)) ADD_FAILURE() << missingReference(example, reference);
+            if (!qdtest::updatingReferences() && !fs::exists(reference))
+                ADD_FAILURE() << missingReference(example, reference);
         }
     }
     std::vector<fs::path> stale;
@@ -380,7 +395,7 @@ TEST(ExampleReferences, EveryExampleHasItsReferencesAndEveryReferenceAnExample) 
         for (const auto& e : fs::recursive_directory_iterator(kReferences))
             if (e.is_regular_file() && !wanted.count(e.path())) stale.push_back(e.path());
     for (const fs::path& file : stale) {
-        if (updating()) {
+        if (qdtest::updatingReferences()) {
             fs::remove(file);
             std::printf("removed %s\n", shown(file).c_str());
         } else {

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from farm_support import BIN, QDFARM, QDRENDER, run, write_scene  # noqa: E402
 
 # The package as the build lays it out, beside bin/.
-sys.path.insert(0, os.path.join(os.path.dirname(BIN), "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(BIN), "lib", "qd", "python"))
 from qdfarm import kernels  # noqa: E402
 from qdfarm.common import Error  # noqa: E402
 

@@ -1,10 +1,12 @@
 // The gallery file: the picture it gives, how swatch scenes are wired and
 // fall back, and the errors a malformed file gets.
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "gallery_testing.h"
+#include "image/image_io.h"
+#include "references.h"
 #include "surfaces/host_types.h"
 #include "render/scene.h"
 #include "testing.h"
@@ -13,67 +15,112 @@ namespace {
 
 using namespace qdhost;
 
-// FNV-1a over the float bits, in pixel order.
-uint64_t digest(const std::vector<float>& pixels) {
-    uint64_t h = 1469598103934665603ull;
-    for (float f : pixels) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        for (int k = 0; k < 4; ++k) {
-            h ^= (bits >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
+const char* const kReference = "tests/gallery/reference/gallery.exr";
+
+// RGB of the w x h block of `img` at (x0, y0).
+std::vector<float> block(const Image& img, int x0, int y0, int w, int h) {
+    const size_t nc = img.channels.size();
+    std::vector<float> v;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            for (size_t c = 0; c < 3; ++c) v.push_back(img.pixels[(static_cast<size_t>(y) * img.width + x) * nc + c]);
+    return v;
 }
 
-std::string hex(uint64_t v) {
-    char s[19];
-    std::snprintf(s, sizeof s, "0x%016llx", static_cast<unsigned long long>(v));
-    return s;
+// Where `swatch`'s RGB sits bit for bit in `picture`, at a corner no swatch
+// found before has `taken` (two swatches may look alike), or {-1, -1}.
+std::pair<int, int> find(const Image& picture, const Image& swatch, const std::vector<bool>& taken) {
+    const std::vector<float> want = block(swatch, 0, 0, swatch.width, swatch.height);
+    for (int y = 0; y + swatch.height <= picture.height; ++y)
+        for (int x = 0; x + swatch.width <= picture.width; ++x)
+            if (!taken[static_cast<size_t>(y) * picture.width + x] &&
+                std::memcmp(&picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 3], want.data(),
+                            3 * sizeof(float)) == 0 &&
+                std::memcmp(block(picture, x, y, swatch.width, swatch.height).data(), want.data(),
+                            want.size() * sizeof(float)) == 0)
+                return {x, y};
+    return {-1, -1};
 }
 
-// Each node type's 32-pixel swatch, and the gallery of exactly these types,
-// as the gallery rendered them when its settings were still compiled in. A
-// node whose look changes on purpose, or a changed entry of the gallery file,
-// updates its row (the failure prints the new digest).
+// "" when `out` is within the limits of `name`'s entry of `ref`, else why.
+std::string compared(const std::string& name, const std::vector<float>& out, const std::vector<float>& ref) {
+    const qdtest::Tolerance t = qdtest::toleranceFor(name);
+    const qdtest::Difference d = qdtest::difference(out.data(), ref.data(), ref.size(), 3, t);
+    qdtest::report(name, d, t);
+    const std::string v = qdtest::verdict(d, t);
+    return v.empty() ? "" : v + " (" + qdtest::figures(d, t) + "), beyond " + qdtest::limitsOf(t);
+}
+
+// The gallery of exactly these node types with 32-pixel swatches, against
+// the stored picture: each swatch within the limits of its entry in the
+// tolerance table ("...gallery.exr#<type>", else the picture's), the labels
+// and background within those of "...gallery.exr#labels". Each swatch
+// rendered on its own is, bit for bit, the gallery's (rendered on another
+// thread count). A node whose look changes on purpose, or a changed entry of
+// the gallery file: `make references` stores the new picture.
 TEST(Gallery, PictureMatchesTheReference) {
-    const struct {
-        const char* type;
-        uint64_t swatch;
-    } kReference[] = {
-        {"qdBlackbody", 0x9a5eef6343a3ded3ull},    {"qdCache", 0x430e9b7ce0e3bbccull},
-        {"qdCel", 0x61800ccfde57b6b7ull},          {"qdCellNoise", 0x8a64e99a08d7c1e4ull},
-        {"qdColorSpace", 0xb17144e118a0e992ull},   {"qdCombineColor", 0xa1948d4079eca998ull},
-        {"qdCombineFloat", 0x2a276f4f9430f69cull}, {"qdCurvature", 0xfd1143fb329337ebull},
-        {"qdFlake", 0x232fef5f3ae35dc4ull},        {"qdFlowNoise", 0x2ebf3c0c226a0a90ull},
-        {"qdFractal", 0x2b1c80caa12eb92full},      {"qdGaborNoise", 0x87b85d3e51d0aef6ull},
-        {"qdInputScalar", 0x4fd9650b5249445cull},  {"qdInputVector", 0x1b368491439764c8ull},
-        {"qdJitterColor", 0xbdf9b0d45085969cull},  {"qdLayerColor", 0xba57e5b62b351074ull},
-        {"qdLayerFloat", 0x9f0440f8d34fcd98ull},   {"qdPattern", 0x8ff186543a497885ull},
-        {"qdRemapColor", 0xce8f151d05d66199ull},   {"qdRemapFloat", 0x9a1a6e4e6f9e88c8ull},
-        {"qdSwitchColor", 0x0f71c3c1fb9dec5full},  {"qdSwitchFloat", 0x52d2ca655b668f6full},
+    if (const std::string why = qdtest::kernelSetUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const char* const kTypes[] = {
+        "qdBlackbody",  "qdCache",       "qdCel",          "qdCellNoise",    "qdColorSpace",  "qdCombineColor",
+        "qdCombineFloat", "qdCurvature", "qdFlake",        "qdFlowNoise",    "qdFractal",     "qdGaborNoise",
+        "qdInputScalar", "qdInputVector", "qdJitterColor", "qdLayerColor",   "qdLayerFloat",  "qdPattern",
+        "qdRemapColor", "qdRemapFloat",  "qdSwitchColor",  "qdSwitchFloat",
     };
-    const uint64_t kGallery = 0x0c96699d12853b27ull;  // 220 x 204
-
     // These plug-ins alone, so that a new node type leaves the layout alone.
     Registry registry;
     addHostTypes(registry);
     std::vector<std::string> problems;
-    for (const auto& r : kReference)
-        ASSERT_TRUE(registry.loadLibrary(std::string(QD_TEST_PLUGIN_DIR) + "/" + r.type + ".so", problems)) << r.type;
+    for (const char* type : kTypes)
+        ASSERT_TRUE(registry.loadLibrary(std::string(QD_TEST_PLUGIN_DIR) + "/" + type + ".so", problems)) << type;
     const Gallery& gallery = qdtest::repoGallery();
-    for (const auto& r : kReference) {
-        const auto scene = loadScene(swatchScene(gallery, registry, r.type, 32), registry, r.type);
-        EXPECT_EQ(hex(digest(render(*scene, RenderSettings{}).pixels)), hex(r.swatch)) << r.type;
-    }
     RenderSettings settings;
     settings.progress = false;
-    settings.threads = 3;  // the picture does not depend on the thread count
+    settings.threads = 3;
     const Image g = renderGallery(gallery, registry, settings, 32);
-    EXPECT_EQ(g.width, 220);
-    EXPECT_EQ(g.height, 204);
-    EXPECT_EQ(hex(digest(g.pixels)), hex(kGallery));
+    ASSERT_EQ(g.width, 220);
+    ASSERT_EQ(g.height, 204);
+
+    const std::string file = std::string(QD_SOURCE_DIR) + "/" + kReference;
+    if (qdtest::updatingReferences()) {
+        if (!std::filesystem::exists(file) || !qdtest::samePixels(readImage(file), g)) {
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+            writeImage(file, g);
+            std::printf("stored %s\n", kReference);
+        }
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::exists(file)) << kReference << " is missing: run `make references`";
+    const Image ref = readImage(file);
+    ASSERT_EQ(ref.width, g.width);
+    ASSERT_EQ(ref.height, g.height);
+    ASSERT_EQ(ref.channels, g.channels);
+
+    std::vector<bool> inSwatch(static_cast<size_t>(g.width) * g.height, false);
+    for (const char* type : kTypes) {
+        const auto scene = loadScene(swatchScene(gallery, registry, type, 32), registry, type);
+        const Image swatch = render(*scene, RenderSettings{});
+        const auto [x0, y0] = find(g, swatch, inSwatch);
+        if (x0 < 0) {
+            ADD_FAILURE() << type << ": the swatch rendered on its own is not in the gallery bit for bit";
+            continue;
+        }
+        for (int y = y0; y < y0 + 32; ++y)
+            for (int x = x0; x < x0 + 32; ++x) inSwatch[static_cast<size_t>(y) * g.width + x] = true;
+        const std::string why =
+            compared(std::string(kReference) + "#" + type, block(g, x0, y0, 32, 32), block(ref, x0, y0, 32, 32));
+        EXPECT_EQ(why, "") << type << "'s swatch at (" << x0 << ", " << y0 << ") differs from " << kReference
+                           << "; if the change is meant, run `make references`";
+    }
+    std::vector<float> out, stored;
+    for (size_t p = 0; p < inSwatch.size(); ++p)
+        if (!inSwatch[p])
+            for (size_t c = 0; c < 3; ++c) {
+                out.push_back(g.pixels[p * 3 + c]);
+                stored.push_back(ref.pixels[p * 3 + c]);
+            }
+    EXPECT_EQ(compared(std::string(kReference) + "#labels", out, stored), "")
+        << "the gallery's labels and background differ from " << kReference
+        << "; if the change is meant, run `make references`";
 }
 
 const Json* findNode(const Json& scene, const std::string& name) {
@@ -199,8 +246,9 @@ TEST(Gallery, MalformedFilesNameTheFileAndEntry) {
     }
 }
 
-// qdrender reads --gallery FILE, else share/qd/gallery.json beside its own
-// folder, else the source tree's; a bad file is one line, status 2, no image.
+// qdrender reads --gallery FILE, else examples/gallery/gallery.json in the
+// data folder: $QD_DATA_DIR, else share/qd beside its own folder; a bad file
+// is one line, status 2, no image.
 TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
     const std::string bad = qdtest::writeTempFile("bad.json", R"({"scene": {}, "swatches": [{"type": "qdFractal", "wiring": 1}]})");
     const std::string dir = std::filesystem::path(bad).parent_path().string();
@@ -224,20 +272,33 @@ TEST(Gallery, ToolReadsTheGivenOrInstalledFile) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--gallery is for the gallery"), std::string::npos) << run.err;
 
-    // A copied build: bin/qdrender finds share/qd/gallery.json beside bin/.
-    const std::filesystem::path root = std::filesystem::path(dir) / "copy";
-    std::filesystem::create_directories(root / "bin");
-    std::filesystem::create_directories(root / "share" / "qd");
-    std::filesystem::copy_file(std::string(QD_TEST_BIN_DIR) + "/qdrender", root / "bin" / "qdrender",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(bad, root / "share" / "qd" / "gallery.json",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string copy = std::filesystem::relative(root / "bin" / "qdrender", QD_TEST_BIN_DIR).string();
+    // A tree elsewhere (installed, moved): bin/qdrender reads the gallery of
+    // the share/qd beside bin/, or with QD_DATA_DIR that folder's.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(dir) / "copy";
+    const fs::path data = fs::path(dir) / "data";
+    const fs::path gallery = fs::path("examples") / "gallery" / "gallery.json";
+    // Each data folder also holds MaterialX's library, which the tools read.
+    const fs::path materialx = fs::path(QD_TEST_BIN_DIR) / ".." / "share" / "qd" / "materialx";
+    for (const fs::path& folder : {root / "share" / "qd", data}) {
+        fs::create_directories((folder / gallery).parent_path());
+        fs::copy_file(bad, folder / gallery, fs::copy_options::overwrite_existing);
+        if (!fs::exists(folder / "materialx")) fs::create_directory_symlink(fs::canonical(materialx), folder / "materialx");
+    }
+    fs::create_directories(root / "bin");
+    fs::copy_file(std::string(QD_TEST_BIN_DIR) + "/qdrender", root / "bin" / "qdrender",
+                  fs::copy_options::overwrite_existing);
+    const std::string copy = fs::relative(root / "bin" / "qdrender", QD_TEST_BIN_DIR).string();
+    const std::string refusal = ": swatch 'qdFractal': \"wiring\" expects \"diffuse\" or \"shader\"\n";
     run = qdtest::runTool(copy, {"--quiet", "--output", image});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "qdrender: " + std::filesystem::canonical(root / "share" / "qd" / "gallery.json").string() +
-                           ": swatch 'qdFractal': \"wiring\" expects \"diffuse\" or \"shader\"\n");
-    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_EQ(run.err, "qdrender: " + (fs::canonical(root) / "share" / "qd" / gallery).string() + refusal);
+    setenv("QD_DATA_DIR", data.c_str(), 1);
+    run = qdtest::runTool(copy, {"--quiet", "--output", image});
+    unsetenv("QD_DATA_DIR");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "qdrender: " + (data / gallery).string() + refusal);
+    EXPECT_FALSE(fs::exists(image));
 }
 
 }  // namespace

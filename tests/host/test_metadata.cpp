@@ -13,12 +13,13 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
         qd::intParam("n", 3).minimum(1.0f),
         qd::rgbParam("c", 0.0f, 0.0f, 0.0f),
         qd::stringParam("s", "").doc("a name").file(),
-        qd::boolParam("b", false));
+        qd::boolParam("b", false),
+        qd::inGroup("Pair", qd::paramTable(qd::floatParam("p1", 0.0f), qd::floatParam("p2", 0.0f).inGroup("Other"))));
     ParamList list;
     qd::declare(&list, table);
     qd::declareNode(&list, "the node", qd::NodeGroup::Texture);
     ASSERT_TRUE(list.problem.empty()) << list.problem;
-    ASSERT_EQ(list.decls.size(), 5u);
+    ASSERT_EQ(list.decls.size(), 7u);
     const qdhost::ParamDecl& f = list.decls[0];
     EXPECT_EQ(f.description, "a float");
     EXPECT_EQ(f.widget, "slider");
@@ -32,13 +33,17 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
     EXPECT_TRUE(n.description.empty() && n.widget.empty());
     EXPECT_EQ(list.decls[2].widget, "color");  // implied by the type
     EXPECT_EQ(list.decls[3].widget, "file");
-    EXPECT_TRUE(list.decls[4].widget.empty() && list.decls[4].description.empty());
+    EXPECT_TRUE(list.decls[4].widget.empty() && list.decls[4].description.empty() && list.decls[4].group.empty());
+    // A block's group applies to each of its entries, over their own.
+    EXPECT_EQ(list.decls[5].group, "Pair");
+    EXPECT_EQ(list.decls[6].group, "Pair");
     EXPECT_EQ(list.description, "the node");
     EXPECT_EQ(list.group, "texture");
 }
 
 TEST(Metadata, RemapBlockIsDocumentedOnce) {
-    // Every node with a remap stage shows the same twelve descriptions.
+    // Every node with a remap stage shows the same twelve descriptions, in
+    // the group "Remap".
     for (const char* type : {"qdRemapFloat", "qdFractal", "qdCurvature", "qdInputScalar"}) {
         const NodeEntry* e = qdtest::registry().find(type);
         ASSERT_NE(e, nullptr) << type;
@@ -49,6 +54,7 @@ TEST(Metadata, RemapBlockIsDocumentedOnce) {
             const qdhost::ParamDecl& d = e->params[first + k];
             EXPECT_EQ(d.name, block[k].name);
             EXPECT_EQ(d.description, block[k].description) << type << " " << d.name;
+            EXPECT_EQ(d.group, "Remap") << type << " " << d.name;
             EXPECT_FALSE(d.description.empty());
         }
     }
@@ -67,6 +73,8 @@ TEST(Metadata, RefusedCallsNameTheFault) {
          "metadata 'label' on parameter 'a': unknown string key"},
         {"unknown widget", [](ParamList* l) { AiNodeMetaStr(l, "a", "widget", "knob"); },
          "metadata 'widget' on parameter 'a': unknown widget 'knob'"},
+        {"empty group", [](ParamList* l) { AiNodeMetaStr(l, "a", "group", ""); },
+         "metadata 'group' on parameter 'a': empty group name"},
         {"float key on the node", [](ParamList* l) { AiNodeMetaFlt(l, nullptr, "min", 0.0f); },
          "metadata 'min' on the node: unknown float key"},
         {"string key as float", [](ParamList* l) { AiNodeMetaFlt(l, "a", "desc", 1.0f); },

@@ -37,7 +37,11 @@ TEST(RGBSlots, NamesMatchWholly) {
     EXPECT_FALSE(slots.set(nullptr, {}));
     EXPECT_EQ(slots.find(nullptr), nullptr);
 
-    for (int k = slots.size(); k < RGBSlots::kCapacity; ++k) ASSERT_TRUE(slots.set(("n" + std::to_string(k)).c_str(), {}));
+    for (int k = slots.size(); k < RGBSlots::kCapacity; ++k) {
+        std::string name = "n";
+        name += std::to_string(k);
+        ASSERT_TRUE(slots.set(name.c_str(), {}));
+    }
     EXPECT_FALSE(slots.set("one more", {}));
     EXPECT_TRUE(slots.set("ab", {4.0f, 4.0f, 4.0f}));  // a full store still replaces
     EXPECT_EQ(slots.find("ab")->r, 4.0f);

@@ -601,6 +601,43 @@ TEST(MaterialXErrors, StandardNodesThatDoNotResolve) {
     for (const auto& [doc, message] : cases) EXPECT_EQ(readError(doc), message) << doc;
 }
 
+// Editor positions: our "editor" key in JSON, xpos and ypos (in nominal
+// node sizes) in MaterialX, both ways through qdinfo --convert; the tools
+// ignore them, and a position that is not a number is refused.
+TEST(MaterialXTools, EditorPositionsGoBothWaysAndTheToolsIgnoreThem) {
+    const std::string json = qdtest::writeTempFile("placed.json", R"({"nodes": [
+        {"name": "p", "type": "qdPattern", "editor": {"pos": [-437, 260]}},
+        {"name": "f", "type": "qdFractal", "params": {"distortion": {"link": "p.g"}}, "editor": {"pos": [0.5, -33]}},
+        {"name": "loose", "type": "qdFlake"}], "root": "f"})");
+    const std::string mtlx = convertToMaterialX(json, "placed.mtlx");
+    const std::string text = qdtest::readFile(mtlx);
+    EXPECT_NE(text.find(R"(<qdPattern name="p" type="color3" xpos="-2.185" ypos="2.6")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<qdFractal name="f" type="color3" xpos="0.0025" ypos="-0.33")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<qdFlake name="loose" type="vector3" />)"), std::string::npos) << text;
+    // The extract between p and f is plumbing: it has no place of its own.
+    EXPECT_EQ(text.find(R"(<extract name="f_distortion_extract" type="float" xpos)"), std::string::npos) << text;
+
+    const std::string back = qdtest::writeTempFile("placed.back.json", "");
+    const auto run = qdtest::runTool("qdinfo", {"--convert", mtlx, back});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json nodes = readJsonFile(back)["nodes"];
+    EXPECT_EQ(nodes[0]["editor"], Json::parse(R"({"pos": [-437.0, 260.0]})"));
+    EXPECT_EQ(nodes[1]["editor"], Json::parse(R"({"pos": [0.5, -33.0]})"));
+    EXPECT_FALSE(nodes[2].contains("editor"));
+    // Loading ignores them: the placed network evaluates as the bare one.
+    const auto placed = qdtest::runTool("qdshade", {json}, "{\"P\": [0.3, 0.2, 0.1]}\n");
+    const auto bare = qdtest::runTool("qdshade", {qdtest::writeTempFile("bare.json", R"({"nodes": [
+        {"name": "p", "type": "qdPattern"}, {"name": "f", "type": "qdFractal", "params": {"distortion": {"link": "p.g"}}},
+        {"name": "loose", "type": "qdFlake"}], "root": "f"})")}, "{\"P\": [0.3, 0.2, 0.1]}\n");
+    ASSERT_EQ(placed.status, 0) << placed.err;
+    EXPECT_EQ(placed.out, bare.out);
+
+    for (const char* bad : {"x", "", "1e999", "nan", " 1"})
+        EXPECT_EQ(readError(graph(std::string("<qdFractal name=\"f\" type=\"color3\" ypos=\"") + bad + "\"/>\n")),
+                  std::string("bad.mtlx:4: <qdFractal> 'f': ypos '") + bad + "': expects a number")
+            << bad;
+}
+
 TEST(MaterialXErrors, ToolsExitWithStatusTwoAndWriteNothing) {
     const std::string bad = qdtest::writeTempFile(
         "bad.mtlx", graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"mask\" type=\"float\" value=\"x\"/>\n"

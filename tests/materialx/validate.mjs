@@ -5,11 +5,12 @@
 // load and validate; every node must resolve to the nodedef our reader
 // resolves it to (ND_<type>_<output type> for ours, the standard library's
 // by MaterialX's own matching), and each node input must match the
-// nodedef's input of that name and type.
+// nodedef's input of that name and type; inputs carry their parameter's
+// group as uifolder, and nodes their editor position as xpos and ypos.
 //
 //   node validate.mjs --bin BUILD/bin --examples EXAMPLES --work DIR
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import Module from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -127,6 +128,8 @@ const nodedefs = await readDocument(nodedefText, []);
       const input = inputs[k];
       if (!input || input.getName() !== p.name || input.getType() !== materialxType[p.type])
         problems.push(`${name}: input ${k} is ${input?.getName()} ${input?.getType()}, expected ${p.name} ${materialxType[p.type]}`);
+      if ((input?.getAttribute('uifolder') || undefined) !== p.group)
+        problems.push(`${name}: ${p.name}: uifolder '${input?.getAttribute('uifolder')}', group '${p.group}'`);
       if (p.type === 'enum') {
         const labels = input.getAttribute('enum').split(',');
         const values = input.getAttribute('enumvalues').split(',');
@@ -240,6 +243,26 @@ for (const file of documents) {
   } catch (e) {
     check(label, [String(e.message ?? e)]);
   }
+}
+
+// Editor positions become the nodes' xpos and ypos, in nominal node sizes
+// (200 by 100 of the editor's units), which the library reads as floats.
+{
+  const json = path.join(args.work, 'placed.json');
+  const out = path.join(args.work, 'placed.mtlx');
+  writeFileSync(json, JSON.stringify({ nodes: [
+    { name: 'p', type: 'qdPattern', editor: { pos: [-437, 260] } },
+    { name: 'f', type: 'qdFractal', params: { distortion: { link: 'p.g' } }, editor: { pos: [50, -33] } }], root: 'f' }));
+  qdinfo('--convert', json, out);
+  const doc = await readDocument(readFileSync(out, 'utf8'), [stdlib, nodedefs]);
+  const problems = validation(doc);
+  const want = { p: [-2.185, 2.6], f: [0.25, -0.33] };
+  for (const [name, [x, y]] of Object.entries(want)) {
+    const node = doc.getNodeGraphs()[0].getNode(name);
+    const got = [node.getAttribute('xpos'), node.getAttribute('ypos')].map(Number);
+    if (got[0] !== x || got[1] !== y) problems.push(`${name}: xpos, ypos ${got}, expected ${x}, ${y}`);
+  }
+  check('editor positions as xpos and ypos', problems);
 }
 
 console.log(`${passed} passed, ${failed} failed`);

@@ -529,7 +529,9 @@ TEST(Cryptomatte, QdrenderWritesIdsCoveragesAndManifests) {
                 // The most covering id is the hash of the most covering object's name.
                 const int object = static_cast<int>(img.at(x, y, "object.id"));
                 const std::string& name = objects ? objectNames[object] : shaderOf[object];
-                if (objects || ids.size() == 1) EXPECT_EQ(ids[0], cryptomatteId(hash(name))) << x << "," << y;
+                if (objects || ids.size() == 1) {
+                    EXPECT_EQ(ids[0], cryptomatteId(hash(name))) << x << "," << y;
+                }
                 whole += img.at(x, y, layer + "00.G") == 1.0f;
                 shared += ids.size() > 1;
             }

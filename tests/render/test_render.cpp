@@ -1,5 +1,6 @@
 // Rendering: determinism across thread counts, crops and output channels.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -78,8 +79,18 @@ TEST(Render, BitIdenticalForAnyThreadCount) {
 
 // Each kernel set the processor runs traces the scene; the frame names the
 // set (native as the one it resolves to), and QD_KERNEL_SET overrides the
-// scene's choice.
+// scene's choice. The run's own QD_KERNEL_SET (ctest's per-set entries, a
+// whole run pinned) is set aside meanwhile.
 TEST(Render, KernelSetsArePinnedAndNamed) {
+    const char* given = std::getenv(kKernelSetVariable);
+    const std::string pinnedByRun = given ? given : "";
+    unsetenv(kKernelSetVariable);
+    struct Restore {
+        const std::string& value;
+        ~Restore() {
+            if (!value.empty()) setenv(kKernelSetVariable, value.c_str(), 1);
+        }
+    } restore{pinnedByRun};
     auto attribute = [](const Image& img) {
         for (const auto& [key, value] : img.attributes)
             if (key == "qd:kernelSet") return value;

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -87,16 +89,24 @@ protected:
                          const char* type = "application/json") {
         return client_->Post(path.c_str(), headers, body, type);
     }
-    // Waits for the final frame of preview version `version`.
-    httplib::Result finalOf(uint64_t version) {
+    // Waits for the final frame of preview version `version` (of a client's page).
+    httplib::Result finalOf(uint64_t version, const std::string& client = "", const std::string& format = "") {
+        const std::string path = "/api/final?client=" + client + (format.empty() ? "" : "&format=" + format);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
-            auto r = get("/api/final");
+            auto r = get(path);
             if (r && r->status == 200 && r->get_header_value("X-Version") == std::to_string(version)) return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ADD_FAILURE() << "no final frame of version " << version;
-        return get("/api/final");
+        return get(path);
+    }
+
+    // Posts a preview request; its version (0 with a failure recorded when refused).
+    uint64_t preview(const Json& body) {
+        auto r = post("/api/preview", body.dump());
+        EXPECT_TRUE(r && r->status == 200) << body << ": " << (r ? r->body : "no answer");
+        return r && r->status == 200 ? Json::parse(r->body)["version"].get<uint64_t>() : 0;
     }
 
     fs::path base_, folder_;
@@ -302,14 +312,25 @@ TEST_F(StudioServer, ConcurrentSavesOfOneFileNeverShowAPartialFile) {
     });
     std::vector<std::thread> clients;
     std::vector<std::vector<std::string>> failures(kClients);
+    const std::string firstVersion = Json::parse(first->body)["version"];
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&, c] {
             httplib::Client client("127.0.0.1", port_);
             client.set_read_timeout(60, 0);
-            const std::string body = Json{{"path", "v.json"}, {"network", networks[c]}}.dump();
-            for (int k = 0; k < kSaves; ++k) {
+            // Each save based on the version this client saw last; one that
+            // another client's save overtook is refused with the version now
+            // on disk, and made again on purpose over it.
+            std::string base = firstVersion;
+            for (int k = 0; k < kSaves;) {
+                const std::string body = Json{{"path", "v.json"}, {"network", networks[c]}, {"base", base}}.dump();
                 auto r = client.Post("/api/file", body, "application/json");
+                if (r && r->status == 409) {
+                    base = Json::parse(r->body)["version"];
+                    continue;
+                }
                 if (!r || r->status != 200) failures[c].push_back(r ? r->body : "no answer");
+                else base = Json::parse(r->body)["version"];
+                ++k;
             }
         });
     for (std::thread& t : clients) t.join();
@@ -378,6 +399,190 @@ TEST_F(StudioServer, TheNodeTablesAreQdinfosJson) {
     EXPECT_EQ(Json::parse(r->body), Json::parse(info.out));
 }
 
+// A reply's status and JSON body.
+struct Reply {
+    int status = 0;
+    Json body;
+};
+
+// Saves carry the version the page opened: a file changed on disk since is
+// not overwritten (409, with the version now on disk), a new path needs no
+// version, an existing one does; every page's stream hears of each save.
+TEST_F(StudioServer, SavesAreRefusedWhenTheFileChangedSinceItWasOpened) {
+    auto call = [&](const std::string& method, const std::string& path, const Json& body = Json()) {
+        auto r = method == "GET" ? get(path) : post(path, body.dump());
+        EXPECT_TRUE(r) << path;
+        return r ? Reply{r->status, Json::parse(r->body)} : Reply{};
+    };
+    const Reply opened = call("GET", "/api/file?path=look.json");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string v1 = opened.body["version"];
+    // Another page's event stream, to hear of the saves (its thread starts
+    // after this thread's first request: the client library sets itself up
+    // on first use).
+    std::string heard;
+    std::mutex heardMutex;
+    std::condition_variable heardSome;
+    httplib::Client listener("127.0.0.1", port_);
+    listener.set_read_timeout(60, 0);
+    std::thread reader([&] {
+        listener.Get("/api/events?client=other", [&](const char* data, size_t len) {
+            std::lock_guard<std::mutex> lock(heardMutex);
+            heard.append(data, len);
+            heardSome.notify_all();
+            return heard.find("\"path\":\"new.json\"") == std::string::npos;  // the last save
+        });
+    });
+    {
+        // The stream is open once its first comment arrives.
+        std::unique_lock<std::mutex> lock(heardMutex);
+        ASSERT_TRUE(heardSome.wait_for(lock, std::chrono::seconds(60), [&] { return !heard.empty(); }));
+    }
+
+    EXPECT_EQ(call("GET", "/api/files").body["versions"]["look.json"], v1);
+    const Json network = Json::parse(R"({"nodes": [{"name": "noise", "type": "qdFractal", "params": {"octaves": 5}}],
+                                         "root": "noise"})");
+
+    // Saved with the version it was opened at: accepted, with the new version.
+    const Reply first = call("POST", "/api/file", {{"path", "look.json"}, {"network", network}, {"base", v1}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string v2 = first.body["version"];
+    EXPECT_NE(v2, v1);
+    EXPECT_EQ(call("GET", "/api/files").body["versions"]["look.json"], v2);
+
+    // A second save based on the first version: refused, the file untouched.
+    const std::string onDisk = qdtest::readFile((folder_ / "look.json").string());
+    const Reply stale = call("POST", "/api/file", {{"path", "look.json"}, {"network", Json::parse(kFractal)}, {"base", v1}});
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.body["error"], "'look.json' changed on disk since it was opened: reload it, or overwrite it with "
+                                   "this network");
+    EXPECT_EQ(stale.body["version"], v2);
+    EXPECT_EQ(qdtest::readFile((folder_ / "look.json").string()), onDisk);
+
+    // Changed by another program: its version changes with its bytes, and
+    // the page's version is stale.
+    spit(folder_ / "look.json", kFractal);
+    const std::string v3 = call("GET", "/api/files").body["versions"]["look.json"];
+    EXPECT_NE(v3, v2);
+    EXPECT_EQ(call("POST", "/api/file", {{"path", "look.json"}, {"network", network}, {"base", v2}}).status, 409);
+    EXPECT_EQ(qdtest::readFile((folder_ / "look.json").string()), kFractal);
+
+    // An existing file without a version, and a new file.
+    const Reply unasked = call("POST", "/api/file", {{"path", "look.json"}, {"network", network}});
+    EXPECT_EQ(unasked.status, 409);
+    EXPECT_EQ(unasked.body["error"], "'look.json' exists: open it, or overwrite it");
+    EXPECT_EQ(call("POST", "/api/file", {{"path", "new.json"}, {"network", network}, {"client", "me"}}).status, 200);
+    // Overwriting on purpose: the version now on disk.
+    EXPECT_EQ(call("POST", "/api/file", {{"path", "look.json"}, {"network", network}, {"base", v3}}).status, 200);
+    // A file that does not parse can be replaced on purpose too.
+    spit(folder_ / "broken.json", "{\"nodes\": [");
+    const std::string broken = call("GET", "/api/files").body["versions"]["broken.json"];
+    EXPECT_EQ(call("GET", "/api/file?path=broken.json").status, 422);
+    EXPECT_EQ(call("POST", "/api/file", {{"path", "broken.json"}, {"network", network}, {"base", broken}}).status, 200);
+    EXPECT_EQ(Json::parse(qdtest::readFile((folder_ / "broken.json").string()))["root"], "noise");
+
+    reader.join();
+    std::lock_guard<std::mutex> lock(heardMutex);
+    EXPECT_NE(heard.find(R"("client":"","path":"look.json","version":")" + v2 + "\""), std::string::npos) << heard;
+    EXPECT_NE(heard.find(R"("client":"me","path":"new.json")"), std::string::npos) << heard;
+}
+
+// A scene opens as its node list and objects; saving replaces that list in
+// the text and keeps every other byte as written.
+TEST_F(StudioServer, ScenesOpenAndSaveWithTheirOtherKeysByteForByte) {
+    // Layout, spacing, key order and escapes a hand-written file may have,
+    // and a "nodes" key inside another value.
+    const std::string head = "{\n\t\"options\" :{\"resolution\": [32,24],  \"samples\": 1,\n"
+                             "     \"output\": \"shot \\u00e9 \\\"nodes\\\": [].png\"},\n"
+                             "  \"camera\": {\"position\": [0, 1.5, 5], \"lookAt\": [0, 1, 0], \"fov\": 35 },\n  \"nodes\"  :  ";
+    const std::string nodes = "[{\"name\":\"red\",\"type\":\"qdsLitSurface\",\"params\":{\"diffuseColor\":[0.8,0.2,0.1]}},\n"
+                              "     {\"name\": \"unused\", \"type\": \"qdFractal\"}]";
+    const std::string tail = ",\n  \"objects\": [{\"name\": \"ball\", \"type\": \"sphere\", \"shader\": \"red\","
+                             " \"user\": {\"nodes\": 1}, \"transform\": {\"translate\": [0, 1, 0]}}]\n}\n";
+    spit(folder_ / "shot.json", head + nodes + tail);
+
+    auto opened = get("/api/file?path=shot.json");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+    const Json doc = Json::parse(opened->body);
+    EXPECT_EQ(doc["kind"], "scene");
+    EXPECT_EQ(doc["network"]["nodes"], Json::parse(nodes));
+    EXPECT_EQ(doc["objects"], Json::parse(R"([{"name": "ball", "shader": "red"}])"));
+
+    const Json edited = Json::parse(R"({"nodes": [
+        {"name": "red", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "cells"}}, "editor": {"pos": [300, 0]}},
+        {"name": "cells", "type": "qdCellNoise", "params": {"frequency": 8}}]})");
+    auto saved = post("/api/file", Json{{"path", "shot.json"}, {"network", edited}, {"base", doc["version"]}}.dump());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    const std::string text = qdtest::readFile((folder_ / "shot.json").string());
+    ASSERT_GE(text.size(), head.size() + tail.size());
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.substr(head.size(), text.size() - head.size() - tail.size()),
+              "[\n    {\"name\":\"red\",\"type\":\"qdsLitSurface\",\"params\":{\"diffuseColor\":{\"link\":\"cells\"}},"
+              "\"editor\":{\"pos\":[300,0]}},\n    {\"name\":\"cells\",\"type\":\"qdCellNoise\",\"params\":{\"frequency\":8}}\n  ]");
+    // Saved under a new name: the scene with this node list.
+    auto copy = post("/api/file", Json{{"path", "copy.json"}, {"network", edited}, {"scene", "shot.json"}}.dump());
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->status, 200) << copy->body;
+    EXPECT_EQ(qdtest::readFile((folder_ / "copy.json").string()), text);
+    // qdrender takes the saved scene.
+    const auto render = qdtest::runTool("qdrender", {"--quiet", "--output", (base_ / "shot.exr").string(),
+                                                     (folder_ / "shot.json").string()});
+    EXPECT_EQ(render.status, 0) << render.err;
+
+    // A node list the scene cannot render with (an object's shader gone) is
+    // refused with the renderer's message; nothing is written.
+    const std::string before = qdtest::readFile((folder_ / "shot.json").string());
+    auto broken = post("/api/file", Json{{"path", "shot.json"},
+                                         {"network", {{"nodes", Json::parse(R"([{"name": "cells", "type": "qdCellNoise"}])")}}},
+                                         {"base", Json::parse(saved->body)["version"]}}.dump());
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 422) << broken->body;
+    EXPECT_NE(Json::parse(broken->body)["error"].get<std::string>().find("ball"), std::string::npos) << broken->body;
+    EXPECT_EQ(qdtest::readFile((folder_ / "shot.json").string()), before);
+
+    // A scene whose nodes live in another file names it.
+    spit(folder_ / "linked.json", R"({"nodes": "look.json", "objects": [{"name": "b", "type": "sphere"}]})");
+    auto linked = get("/api/file?path=linked.json");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->status, 422);
+    EXPECT_EQ(Json::parse(linked->body)["error"],
+              "linked.json: its nodes are in 'look.json': open that file (qdstudio edits a scene's own node list)");
+}
+
+TEST(StudioDocuments, TheNodeListIsFoundAndReplacedInTheTextAlone) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string nodes;  // the text of the value found; "-" for none
+    };
+    const std::vector<Case> cases = {
+        {"plain", R"({"nodes": [1, 2], "objects": []})", "[1, 2]"},
+        {"a nested key of that name first", R"({"camera": {"nodes": [9]}, "nodes": []})", "[]"},
+        {"a string holding the key", R"({"label": "\"nodes\": [7]", "nodes" : {"a": "]}"} })", R"({"a": "]}"})"},
+        {"an escaped key", R"({"n\u006fdes": [3]})", "[3]"},
+        {"the last of two, as parsing keeps", R"({"nodes": [1], "nodes": [2]})", "[2]"},
+        {"a byte order mark", "\xEF\xBB\xBF {\"nodes\":\"look.mtlx\"}", "\"look.mtlx\""},
+        {"none", R"({"objects": [{"nodes": []}]})", "-"},
+        {"not an object", R"([{"nodes": []}])", "-"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(Json::parse(c.text, nullptr, false).is_discarded()) << c.what;
+        const auto span = qdstudio::topLevelValue(c.text, "nodes");
+        EXPECT_EQ(span ? c.text.substr(span->begin, span->end - span->begin) : "-", c.nodes) << c.what;
+    }
+    // A scene without a node list gets one after its last key.
+    const Json nodes = Json::parse(R"([{"name": "a", "type": "qdFractal"}])");
+    const auto& reg = qdtest::pluginRegistry();
+    EXPECT_EQ(qdstudio::sceneWithNodes("{\n  \"objects\": []\n}\n", nodes, reg),
+              "{\n  \"objects\": [],\n  \"nodes\": [\n    {\"name\":\"a\",\"type\":\"qdFractal\"}\n  ]\n}\n");
+    EXPECT_EQ(qdstudio::sceneWithNodes(R"({"objects": []})", nodes, reg),
+              "{\"objects\": [], \"nodes\": [\n  {\"name\":\"a\",\"type\":\"qdFractal\"}\n]}");
+    EXPECT_EQ(qdstudio::sceneWithNodes("{}", Json::array(), reg), R"({"nodes": []})");
+}
+
 void readFloats(const std::string& path, std::vector<float>& pixels, int& w, int& h, int& nc) {
     auto in = OIIO::ImageInput::open(path);
     if (!in) return;
@@ -435,6 +640,129 @@ TEST_F(StudioServer, TheFinalPreviewIsQdrendersRenderOfTheNetwork) {
             EXPECT_EQ(png->body, qdtest::readFile(out)) << "the final frame's PNG differs from qdrender's";
         }
     }
+}
+
+// A scene's preview ends on exactly qdrender's frame of the scene saved
+// with the same node list, at the scene's own size and samples.
+TEST_F(StudioServer, AScenePreviewEndsOnQdrendersFrameOfTheSavedScene) {
+    spit(folder_ / "shot.json", R"({
+  "options": {"resolution": [40, 30], "samples": 2, "output": "shot.png"},
+  "camera": {"position": [0, 1.5, 5], "lookAt": [0, 1, 0], "fov": 35},
+  "lights": [{"type": "point", "position": [3, 5, 4], "intensity": 60}],
+  "nodes": [{"name": "red", "type": "qdsLitSurface", "params": {"diffuseColor": [0.8, 0.2, 0.1]}}],
+  "objects": [{"name": "ball", "type": "sphere", "shader": "red", "transform": {"translate": [0, 1, 0]}},
+              {"name": "ground", "type": "plane", "size": 10}]
+})");
+    const Json nodes = Json::parse(R"([
+        {"name": "red", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "cells"}}},
+        {"name": "cells", "type": "qdCellNoise", "params": {"frequency": 6}}])");
+    const uint64_t version = preview({{"client", "shot"}, {"scene", "shot.json"}, {"network", {{"nodes", nodes}}}});
+    auto final = finalOf(version, "shot");
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->get_header_value("X-Width"), "40");
+    EXPECT_EQ(final->get_header_value("X-Height"), "30");
+
+    auto opened = get("/api/file?path=shot.json");
+    ASSERT_TRUE(opened);
+    auto saved = post("/api/file", Json{{"path", "shot.json"}, {"network", {{"nodes", nodes}}},
+                                        {"base", Json::parse(opened->body)["version"]}}.dump());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    const fs::path exr = base_ / "shot.exr";
+    const auto run = qdtest::runTool("qdrender", {"--quiet", "--output", exr.string(), (folder_ / "shot.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<float> ref;
+    int w = 0, h = 0, nc = 0;
+    readFloats(exr.string(), ref, w, h, nc);
+    ASSERT_EQ(final->body.size(), ref.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(final->body.data(), ref.data(), final->body.size()), 0)
+        << "the scene's final preview differs from qdrender's frame of the saved scene";
+}
+
+// Pages preview on their own: one page's edit neither cancels nor replaces
+// another's.
+TEST_F(StudioServer, EachPageHasAPreviewOfItsOwn) {
+    const Json a = Json::parse(kFractal);
+    const Json b = Json::parse(R"({"nodes": [{"name": "cells", "type": "qdCellNoise"}], "root": "cells"})");
+    const uint64_t va = preview({{"client", "pageA"}, {"network", a}});
+    const uint64_t vb = preview({{"client", "pageB"}, {"network", b}});
+    EXPECT_GT(vb, va);
+    auto fa = finalOf(va, "pageA");
+    auto fb = finalOf(vb, "pageB");
+    ASSERT_TRUE(fa && fb);
+    EXPECT_NE(fa->body, fb->body);
+    const std::pair<std::string, int> ids[] = {{"bad id!", 400}, {std::string(65, 'x'), 400}, {"ok-id_9", 404}};
+    for (const auto& [client, status] : ids) {
+        auto r = get("/api/final?client=" + httplib::detail::encode_query_param(client));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << client;
+    }
+}
+
+// A network alone can be shown on other shapes, in an environment image of
+// the folder and through another view; exposure changes the frame's PNG,
+// never its floats.
+TEST_F(StudioServer, TheStageChangesShapeEnvironmentViewAndExposure) {
+    fs::copy_file(QD_SOURCE_DIR "/examples/scenes/lookdev/card.obj", folder_ / "card.obj");
+    fs::copy_file(QD_SOURCE_DIR "/examples/scenes/lookdev/sky.exr", folder_ / "sky.exr");
+    const Json network = Json::parse(kFractal);
+    struct Frame {
+        std::string floats, png;
+    };
+    auto frame = [&](const Json& stage) {
+        const uint64_t v = preview({{"client", "stage"}, {"network", network}, {"stage", stage}});
+        auto floats = finalOf(v, "stage");
+        auto png = get("/api/final?client=stage&format=png");
+        return Frame{floats ? floats->body : "", png ? png->body : ""};
+    };
+    const Frame sphere = frame(Json::object());
+    EXPECT_EQ(frame({{"shape", "sphere"}}).floats, sphere.floats);
+    for (const Json& stage : {Json{{"shape", "card"}}, Json{{"shape", "cube"}}, Json{{"shape", "mesh"}, {"mesh", "card.obj"}},
+                              Json{{"environment", "sky.exr"}}})
+        EXPECT_NE(frame(stage).floats, sphere.floats) << stage;
+    for (const Json& stage : {Json{{"view", "Raw"}}, Json{{"exposure", 1.5}}}) {
+        const Frame f = frame(stage);
+        EXPECT_EQ(f.floats, sphere.floats) << stage;
+        EXPECT_NE(f.png, sphere.png) << stage;
+    }
+    const std::pair<Json, int> refused[] = {
+        {{{"shape", "torus"}}, 400},          {{{"shape", "mesh"}}, 400},
+        {{{"shape", "mesh"}, {"mesh", "../card.obj"}}, 403}, {{{"shape", "mesh"}, {"mesh", "look.json"}}, 400},
+        {{{"environment", "notes.txt"}}, 400}, {{{"environment", "missing.hdr"}}, 404},
+        {{{"exposure", "bright"}}, 400},      {{{"exposure", 1e9}}, 400},
+        {{{"colour", "red"}}, 422},
+    };
+    for (const auto& [stage, status] : refused) {
+        auto r = post("/api/preview", Json{{"network", network}, {"stage", stage}}.dump());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << stage << ": " << r->body;
+    }
+}
+
+TEST(StudioPreview, TheStageReplacesTheObjectsThatShowTheRoot) {
+    qdstudio::PreviewBase base;
+    base.scene = Json::parse(R"({
+        "lights": [{"type": "point", "position": [1, 2, 3]}, {"type": "environment", "color": [0.3, 0.3, 0.3]}],
+        "objects": [{"name": "ball", "type": "sphere", "shader": "lit", "transform": {"translate": [0, 1, 0]}},
+                    {"name": "box", "type": "box", "shader": "swatch.r", "traceSets": ["hero"]},
+                    {"name": "floor", "type": "plane", "shader": "ground"}]})");
+    qdstudio::Stage stage;
+    stage.shape = qdstudio::Stage::Shape::Mesh;
+    stage.mesh = "/m/blob.obj";
+    stage.meshBounds = {-1.0f, 0.0f, -1.0f, 1.0f, 4.0f, 1.0f};  // 4 tall: scaled by 0.5, its centre to the object's place
+    stage.environment = "/m/sky.hdr";
+    stage.view = "Raw";
+    const Json scene = qdstudio::staged(base, stage).scene;
+    EXPECT_EQ(scene["objects"][0], Json::parse(R"({"name": "ball", "shader": "lit", "type": "mesh", "file": "/m/blob.obj",
+        "transform": {"scale": 0.5, "translate": [0.0, 0.0, 0.0]}})"));
+    EXPECT_EQ(scene["objects"][1]["transform"], Json::parse(R"({"scale": 0.5, "translate": [0.0, -1.0, 0.0]})"));
+    EXPECT_EQ(scene["objects"][1]["traceSets"], Json::parse(R"(["hero"])"));
+    EXPECT_EQ(scene["objects"][2], base.scene["objects"][2]);
+    EXPECT_EQ(scene["lights"], Json::parse(R"([{"type": "point", "position": [1, 2, 3]},
+        {"type": "environment", "file": "/m/sky.hdr", "visibleToCamera": true}])"));
+    EXPECT_EQ(scene["options"]["view"], "Raw");
+    // The sphere is the scene's own.
+    EXPECT_EQ(qdstudio::staged(base, qdstudio::Stage{}).scene, base.scene);
 }
 
 // Events of a hub, parsed: (type, data) in order.

@@ -38,11 +38,11 @@ void expectParams(const std::string& type, const json& node, const json& rows) {
         EXPECT_EQ(p.value("default", json()), w[2]) << where;
         if (w.size() > 3) EXPECT_EQ(p.value("values", json()), w[3]) << where;
         else EXPECT_FALSE(p.contains("values")) << where << ": values " << p.value("values", json());
-        // The documentation keys (description, widget, ranges) are checked
+        // The documentation keys (description, group, widget, ranges) are checked
         // by the qdinfo and metadata tests.
         std::set<std::string> keys;
         for (const auto& item : p.items()) keys.insert(item.key());
-        for (const char* doc : {"description", "widget", "min", "max", "softMin", "softMax"}) keys.erase(doc);
+        for (const char* doc : {"description", "group", "widget", "min", "max", "softMin", "softMax"}) keys.erase(doc);
         std::set<std::string> known = {"index", "name", "type", "default"};
         if (w.size() > 3) known.insert("values");
         EXPECT_EQ(keys, known) << where << ": the fields reported";

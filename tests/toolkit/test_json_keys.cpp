@@ -88,6 +88,9 @@ TEST(JsonKeys, NetworkDocumentAndNodeKeys) {
         {R"({"nodes": [5]})", "network: nodes[0]: expects an object"},
         {R"({"nodes": [{"name": "a", "type": "qdTestFloat", "param": {}}]})", "network: nodes[0]: unknown key 'param' (did you mean 'params'?)"},
         {R"({"nodes": [{"type": "qdTestFloat"}]})", "network: nodes[0]: needs a \"name\" string"},
+        // A node's place in an editor: not read, whatever it holds.
+        {R"({"nodes": [{"name": "a", "type": "qdTestFloat", "editor": {"pos": [1, 2], "any": "thing"}}]})", ""},
+        {R"({"nodes": [{"name": "a", "type": "qdTestFloat", "editor": "left"}]})", ""},
         {R"({"nodes": [{"name": "", "type": "qdTestFloat"}]})", "network: nodes[0]: needs a \"name\" string"},
         {R"({"nodes": [{"name": "a", "type": 3}]})", "network: nodes[0]: needs a \"type\" string"},
         {R"({"nodes": [{"name": "a", "type": "qdTestFloat", "params": [1]}]})",

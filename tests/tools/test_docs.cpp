@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/registry.h"
+#include "references.h"
 #include "testing.h"
 
 namespace {
@@ -83,12 +84,14 @@ fs::path regenerate(const std::string& name) {
     return out;
 }
 
-// The markdown byte for byte; the strips decoded, value for value, within
-// one 8-bit step: a processor of another kind may round a hit point
-// differently in the last bits (as the examples harness allows for), while
-// a change to a node, a strip, a label or the renderer's output moves
-// values by far more.
+// The markdown byte for byte; the strips decoded (8-bit values as
+// fractions of 255) within the limits of their entries in the tolerance
+// table: Embree's kernels differ by processor in the last bits of a hit,
+// which moves a stochastic strip (curvature) by whole steps in places and
+// the others by a step at most, while a change to a node, a strip, a label
+// or the renderer's output moves values by far more.
 TEST(Docs, CommittedReferenceIsCurrent) {
+    if (const std::string why = qdtest::kernelSetUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const fs::path fresh = regenerate("docs");
     ASSERT_TRUE(fs::exists(fresh / "nodes.md"));
     ASSERT_TRUE(fs::exists(kDocs / "nodes.md")) << "docs/nodes.md is missing: " << kHowToUpdate;
@@ -113,15 +116,20 @@ TEST(Docs, CommittedReferenceIsCurrent) {
                           << kHowToUpdate;
             continue;
         }
-        size_t off = 0;
-        int most = 0;
-        for (size_t k = 0; k < a.values.size(); ++k) {
-            const int d = std::abs(static_cast<int>(a.values[k]) - static_cast<int>(b.values[k]));
-            off += d != 0;
-            most = std::max(most, d);
-        }
-        EXPECT_LE(most, 1) << "docs/img/" << f << " differs from what make docs writes now in " << off << " of "
-                           << a.values.size() << " values, by up to " << most << " steps: " << kHowToUpdate;
+        const auto fractions = [](const Pixels& p) {
+            std::vector<float> v(p.values.begin(), p.values.end());
+            for (float& x : v) x /= 255.0f;
+            return v;
+        };
+        const std::string name = "docs/img/" + f;
+        const qdtest::Tolerance t = qdtest::toleranceFor(name);
+        const std::vector<float> written = fractions(b), committedValues = fractions(a);
+        const qdtest::Difference d =
+            qdtest::difference(written.data(), committedValues.data(), a.values.size(), a.channels, t);
+        qdtest::report(name, d, t);
+        const std::string passed = qdtest::verdict(d, t);
+        EXPECT_EQ(passed, "") << name << " differs from what make docs writes now beyond " << qdtest::limitsOf(t)
+                              << ": " << passed << " (" << qdtest::figures(d, t) << "): " << kHowToUpdate;
     }
 }
 

@@ -48,15 +48,21 @@ TEST(Qdinfo, JsonCarriesDocumentationAsNewKeys) {
     EXPECT_FALSE(bias.contains("min"));
     EXPECT_NE(bias["description"].get<std::string>().find("0.5"), std::string::npos);
     for (const Json& p : remap["params"]) EXPECT_TRUE(p.contains("description")) << p["name"];
+    // Parameters carry the group an editor shows them in: the remap block's,
+    // and one per layer; a parameter outside any group has no key.
+    EXPECT_EQ(bias["group"], "Remap");
+    EXPECT_FALSE(remap["params"][0].contains("group"));
     // An enum carries its widget beside the values it always had.
     const Json& blend = doc["nodes"][1]["params"][2];
     EXPECT_EQ(blend["widget"], "enum");
     EXPECT_EQ(blend["values"].size(), 25u);
+    EXPECT_EQ(blend["group"], "Layer 1");
+    EXPECT_EQ(doc["nodes"][1]["params"][23]["group"], "Layer 8");
     // A type that declares nothing shows no documentation keys at all.
     const Json& plain = doc["nodes"][2];
     EXPECT_FALSE(plain.contains("description") || plain.contains("group"));
     for (const Json& p : plain["params"])
-        for (const char* key : {"description", "widget", "min", "max", "softMin", "softMax"})
+        for (const char* key : {"description", "group", "widget", "min", "max", "softMin", "softMax"})
             EXPECT_FALSE(p.contains(key)) << p["name"] << " " << key;
     // The host's own types are documented on the same frame.
     const Json& lit = doc["nodes"][3];
