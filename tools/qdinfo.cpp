@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
                    "also be a scene: its node list is converted. In MaterialX the nodes sit in one nodegraph "
                    "whose output \"out\" is the root; a link to one component goes through an extract node, a "
                    "link between different types through a convert node; nodes' editor positions go with them "
-                   "(xpos, ypos). OUT is replaced only once written whole")
+                   "(xpos, ypos). The nodegraph's name goes with the JSON as \"graph\", and each node's inputs "
+                   "keep their order both ways. OUT is replaced only once written whole")
             ->check(fileName());
         cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});
         cli.usage({"--plugins", needed("--convert")});
