@@ -266,6 +266,9 @@ private:
     const Source& source_;
 };
 
+// How deep nodegraphs may nest (each level is a frame of the reader's).
+constexpr int kNestingLimit = 64;
+
 // A scope of names: the document or a nodegraph.
 struct Scope {
     pugi::xml_node element;
@@ -471,6 +474,10 @@ private:
                         throw InputError(source_.at(c) + ": unsupported attribute " + quote(k));
                 }
                 const std::string name = claim(c);
+                int depth = 1;
+                for (const Scope* p = &s; p->parent; p = p->parent) ++depth;
+                if (depth > kNestingLimit)
+                    throw InputError(source_.at(c) + ": nodegraphs nested deeper than " + std::to_string(kNestingLimit));
                 Scope& g = scopes_.emplace_back();
                 g.element = c;
                 g.parent = &s;

@@ -437,6 +437,19 @@ TEST(MaterialXDocumentErrors, OneClearMessageAtTheElement) {
          "doc.mtlx:9: <qdRemapFloat> 'g_a': its name in the flattened graph is also that of 'a' on line 4"},
     };
     for (const auto& [doc, message] : cases) EXPECT_EQ(readError(doc), message) << doc;
+
+    // Nesting is bounded (each level is a frame of the reader's): 64 levels
+    // read, the 65th is refused where it opens.
+    const auto nested = [](int levels) {
+        std::string open, close;
+        for (int k = 0; k < levels; ++k) {
+            open += "<nodegraph name=\"g" + std::to_string(k) + "\">\n";
+            close += "</nodegraph>\n";
+        }
+        return document("", open + "<constant name=\"c\" type=\"float\"/>\n" + close);
+    };
+    EXPECT_EQ(readError(nested(64)), "");
+    EXPECT_EQ(readError(nested(65)), "doc.mtlx:67: <nodegraph> 'g64': nodegraphs nested deeper than 64");
 }
 
 }  // namespace
