@@ -219,8 +219,12 @@ private:
         const stdlib::NodeDef* def = nullptr;
         if (const pugi::xml_attribute named = n.attribute("nodedef")) {
             def = library.nodeDef(named.value());
-            if (!def || def->node != kind)
-                throw InputError(at(n) + ": nodedef " + quote(named.value()) + " is no nodedef of " + kind);
+            if (!def || def->node != kind) {
+                std::vector<std::string> names;
+                for (const stdlib::NodeDef* d : library.category(kind)) names.push_back(d->name);
+                throw InputError(at(n) + ": nodedef " + quote(named.value()) + " is no nodedef of " + kind +
+                                 qdhost::didYouMean(named.value(), names));
+            }
         } else {
             std::vector<std::pair<std::string, std::string>> inputs;
             for (pugi::xml_node i : n.children("input"))

@@ -429,6 +429,8 @@ TEST(MaterialXDocumentErrors, OneClearMessageAtTheElement) {
          "doc.mtlx:4: <materialassign> 'a': no material 'M'"},
         {document("", "<look name=\"L\">\n  <visibility name=\"v\"/>\n</look>\n"),
          "doc.mtlx:4: <visibility> 'v': unsupported element: a look's material assignments are read"},
+        {document("", "<add name=\"a\" type=\"float\" nodedef=\"ND_add_flaot\"/>\n"),
+         "doc.mtlx:3: <add> 'a': nodedef 'ND_add_flaot' is no nodedef of add (did you mean 'ND_add_float'?)"},
         {document("", "<open_pbr_surface name=\"s\" type=\"surfaceshader\"/>\n"),
          "doc.mtlx:3: <open_pbr_surface> 's': unknown node type 'open_pbr_surface': no loaded node type gives a "
          "surfaceshader"},
