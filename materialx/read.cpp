@@ -666,7 +666,7 @@ private:
     const qdhost::Registry& registry_;
     const std::string& file_;
     const bool forFile_;
-    const std::string& material_;
+    const std::string material_;
     Source source_;
     std::string graphName_;
     Json materials_;
