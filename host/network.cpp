@@ -194,40 +194,22 @@ void Network::checkType(const Node& node, int index, ParamType expected) const {
 }
 
 void Network::setFloat(Node& node, int index, float value) {
-    checkType(node, index, ParamType::Float);
-    node.set[index] = 1;
-    node.values[index].FLT = value;
-    passOn(node, index);
+    setHeld(node, index, ParamType::Float, &ParamValue::FLT, value);
 }
 void Network::setInt(Node& node, int index, int value) {
-    checkType(node, index, ParamType::Int);
-    node.set[index] = 1;
-    node.values[index].INT = value;
-    passOn(node, index);
+    setHeld<int32_t>(node, index, ParamType::Int, &ParamValue::INT, value);
 }
 void Network::setBool(Node& node, int index, bool value) {
-    checkType(node, index, ParamType::Bool);
-    node.set[index] = 1;
-    node.values[index].BOOL = value;
-    passOn(node, index);
+    setHeld(node, index, ParamType::Bool, &ParamValue::BOOL, value);
 }
 void Network::setTriple(Node& node, int index, Vec3 value) {
-    checkType(node, index, ParamType::Vector);
-    node.set[index] = 1;
-    node.values[index].vec = value;
-    passOn(node, index);
+    setHeld(node, index, ParamType::Vector, &ParamValue::vec, value);
 }
 void Network::setPair(Node& node, int index, Vec2 value) {
-    checkType(node, index, ParamType::Vector2);
-    node.set[index] = 1;
-    node.values[index].vec2 = value;
-    passOn(node, index);
+    setHeld(node, index, ParamType::Vector2, &ParamValue::vec2, value);
 }
 void Network::setQuad(Node& node, int index, Vec4 value) {
-    checkType(node, index, ParamType::Vector4);
-    node.set[index] = 1;
-    node.values[index].vec4 = value;
-    passOn(node, index);
+    setHeld(node, index, ParamType::Vector4, &ParamValue::vec4, value);
 }
 void Network::setString(Node& node, int index, const std::string& value) {
     checkType(node, index, ParamType::String);

@@ -103,6 +103,15 @@ public:
 
 private:
     void checkType(const Node& node, int index, ParamType expected) const;
+    // A value held in the node's ParamValue: checked against `type`, marked
+    // set, stored in `field` and passed on to a graph's inner parameters.
+    template <class T>
+    void setHeld(Node& node, int index, ParamType type, T ParamValue::*field, T value) {
+        checkType(node, index, type);
+        node.set[index] = 1;
+        node.values[index].*field = value;
+        passOn(node, index);
+    }
     Node& makeNode(const NodeEntry& entry, const std::string& name, const Node* owner);
     void expand(Node& instance);
     // Parameter `index` of a graph instance to the inner parameters bound to it.

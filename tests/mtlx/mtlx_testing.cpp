@@ -20,8 +20,10 @@ std::vector<float> eval(const std::string& type, const Json& params, ShaderGloba
     auto text = [](const std::vector<float>& v) {
         std::ostringstream s;
         s.precision(9);
+        s << '(';
         for (size_t k = 0; k < v.size(); ++k) s << (k ? ", " : "") << v[k];
-        return "(" + s.str() + ")";
+        s << ')';
+        return s.str();
     };
     bool ok = got.size() == want.size();
     for (size_t k = 0; ok && k < got.size(); ++k)
