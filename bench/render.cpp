@@ -1,7 +1,8 @@
 // The renderer: primary-ray throughput beside raw Embree, thread scaling of
-// the gallery beside raw rays, the curvature node beside its probe rays, and
-// the film's cost: Cryptomatte and utility channels against the same render
-// without them, the default filter against a box.
+// the gallery, of renders and of qdrender processes beside raw rays, the
+// curvature node beside its probe rays, and the film's cost: Cryptomatte and
+// utility channels against the same render without them, the default filter
+// against a box.
 // The gallery renders the build's own plug-ins (pluginRegistry): test
 // fixtures such as qdTestOrder keep unsynchronised logs.
 #include <benchmark/benchmark.h>
@@ -12,11 +13,12 @@
 #include <thread>
 
 #include "bench_host.h"
+#include "bench_process.h"
 #include "toolkit/json_input.h"
 #include "curvature.h"
 #include "nodeapi/trace.h"
 #include "render/accel.h"
-#include "render/film.h"
+#include "render/pixel_filter.h"
 #include "gallery/gallery.h"
 #include "render/render.h"
 #include "render/shade.h"
@@ -163,35 +165,53 @@ BENCHMARK(BM_RawEmbreeThreads)->Apply(threadCounts)->Unit(benchmark::kMillisecon
 // rtcIntersect1 over the very camera rays that render traces, on as many
 // threads. scripts/bench.sh prints the speed-ups and their ratio. Loading
 // and the BVH build are timed on their own.
-const char* const kScalingScenes[] = {"simple", "toon", "curvature"};
+//
+// The same for whole processes: qdrender --threads N on the toon scene at
+// 1280x720 with 8x8 samples per pixel, from its start to its exit (plug-ins,
+// scene, render, its EXR written), beside raw Embree on that scene's camera
+// rays.
+struct ScalingScene {
+    std::string label;  // in the benchmarks' names
+    std::string file;   // the scene file
+    int samples;        // per pixel: samples x samples
+};
 
-Json scalingDoc(const std::string& name) {
-    Json doc = readJsonFile(QD_SOURCE_DIR "/examples/scenes/" + name + ".json");
+Json scalingDoc(const ScalingScene& c) {
+    Json doc = readJsonFile(c.file);
     doc["options"]["resolution"] = {1280, 720};
-    doc["options"]["samples"] = 4;
+    doc["options"]["samples"] = c.samples;
     return doc;
 }
 
-std::unique_ptr<Scene> loadScalingScene(const std::string& name) {
-    return loadScene(scalingDoc(name), qdbench::pluginRegistry(), QD_SOURCE_DIR "/examples/scenes/" + name + ".json");
+std::vector<ScalingScene> scalingScenes() {
+    std::vector<ScalingScene> scenes;
+    for (const char* name : {"simple", "toon", "curvature"})
+        scenes.push_back({name, QD_SOURCE_DIR "/examples/scenes/" + std::string(name) + ".json", 4});
+    return scenes;
+}
+
+// A file of its own: qdrender reads it, and the raw rays are its camera's.
+const ScalingScene& processScalingScene() {
+    static const ScalingScene scene{"toon-64spp", qdbench::toonSceneFile("scaling", 1280, 720, 8), 8};
+    return scene;
 }
 
 // The scene being measured and its camera rays, kept from one benchmark to
 // the next (they run scene by scene).
 struct ScalingCase {
-    std::string name;
+    std::string label;
     std::unique_ptr<Scene> scene;
     Rays rays;
 };
 
-ScalingCase& scalingCase(const std::string& name) {
+ScalingCase& scalingCase(const ScalingScene& s) {
     static ScalingCase c;
-    if (c.name != name) {
+    if (c.label != s.label) {
         c.scene.reset();
         c.rays = Rays{};
-        c.scene = loadScalingScene(name);
+        c.scene = loadScene(scalingDoc(s), qdbench::pluginRegistry(), s.file);
         c.rays = frameRays(*c.scene);
-        c.name = name;
+        c.label = s.label;
     }
     return c;
 }
@@ -202,62 +222,100 @@ double processSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// The rate of camera rays, and "cpus": the process's CPU time over the wall
-// time, how many cores the threads had (below the thread count when other
-// work shares the machine or threads wait).
+// The rate of camera rays, and "cpus": the CPU time `run` took (by default
+// this process's) over the wall time, how many cores the threads had (below
+// the thread count when other work shares the machine or threads wait).
 template <class Run>
 void timedScaling(benchmark::State& state, const Rays& rays, Run run) {
     const double cpu0 = processSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    for (auto _ : state) run();
+    double cpu = 0.0;
+    for (auto _ : state) cpu += run();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    state.counters["cpus"] = (processSeconds() - cpu0) / wall;
+    state.counters["cpus"] = (cpu > 0.0 ? cpu : processSeconds() - cpu0) / wall;
     state.counters["rays/s"] = benchmark::Counter(double(rays.dirs.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void sceneRender(benchmark::State& state, const std::string& name, int threads) {
-    ScalingCase& c = scalingCase(name);
+void sceneRender(benchmark::State& state, const ScalingScene& s, int threads) {
+    ScalingCase& c = scalingCase(s);
     RenderSettings settings;
     settings.threads = threads;
-    timedScaling(state, c.rays, [&] { benchmark::DoNotOptimize(render(*c.scene, settings).pixels.data()); });
+    timedScaling(state, c.rays, [&] {
+        benchmark::DoNotOptimize(render(*c.scene, settings).pixels.data());
+        return 0.0;
+    });
 }
 
-void sceneRawEmbree(benchmark::State& state, const std::string& name, int threads) {
-    ScalingCase& c = scalingCase(name);
-    timedScaling(state, c.rays, [&] { rawRays(c.scene->accel(), c.rays, threads); });
+void sceneRawEmbree(benchmark::State& state, const ScalingScene& s, int threads) {
+    ScalingCase& c = scalingCase(s);
+    timedScaling(state, c.rays, [&] {
+        rawRays(c.scene->accel(), c.rays, threads);
+        return 0.0;
+    });
+}
+
+// qdrender as a process, its CPU time (all its threads) for "cpus".
+void sceneProcess(benchmark::State& state, const ScalingScene& s, int threads) {
+    if (s.file.empty()) {
+        state.SkipWithError("cannot write the scene file");
+        return;
+    }
+    const std::vector<std::string> args = {QD_BENCH_BIN_DIR "/qdrender", "--quiet", "--threads", std::to_string(threads),
+                                           s.file};
+    bool failed = false;
+    timedScaling(state, scalingCase(s).rays, [&] {
+        const qdbench::ProcessRun run = qdbench::runProcess(args);
+        failed = failed || run.status != 0;
+        return run.cpuSeconds;
+    });
+    if (failed) state.SkipWithError("qdrender failed");
 }
 
 // Reading, network start and BVH build, all cores.
-void sceneLoad(benchmark::State& state, const std::string& name) {
-    const Json doc = scalingDoc(name);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(loadScene(doc, qdbench::pluginRegistry(), QD_SOURCE_DIR "/examples/scenes/" + name + ".json"));
+void sceneLoad(benchmark::State& state, const ScalingScene& s) {
+    const Json doc = scalingDoc(s);
+    for (auto _ : state) benchmark::DoNotOptimize(loadScene(doc, qdbench::pluginRegistry(), s.file));
 }
 
 // The BVH build alone, all cores.
-void sceneBuild(benchmark::State& state, const std::string& name) {
-    ScalingCase& c = scalingCase(name);
+void sceneBuild(benchmark::State& state, const ScalingScene& s) {
+    ScalingCase& c = scalingCase(s);
     for (auto _ : state) c.scene->commit();
 }
 
-const bool kScalingRegistered = [] {
+std::vector<int> scalingThreadCounts() {
     std::vector<int> counts;
     for (int t = 1; t < cores(); t *= 2) counts.push_back(t);
     counts.push_back(cores());
-    for (const char* scene : kScalingScenes) {
-        const std::string name = scene;
-        benchmark::RegisterBenchmark(("BM_SceneLoad/" + name).c_str(), sceneLoad, name)
+    return counts;
+}
+
+const bool kScalingRegistered = [] {
+    for (const ScalingScene& s : scalingScenes()) {
+        benchmark::RegisterBenchmark(("BM_SceneLoad/" + s.label).c_str(), sceneLoad, s)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-        benchmark::RegisterBenchmark(("BM_SceneBuild/" + name).c_str(), sceneBuild, name)
+        benchmark::RegisterBenchmark(("BM_SceneBuild/" + s.label).c_str(), sceneBuild, s)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
         // Render and peer side by side at each thread count.
-        for (int t : counts) {
-            const std::string suffix = "/" + name + "/threads:" + std::to_string(t);
-            benchmark::RegisterBenchmark(("BM_SceneRender" + suffix).c_str(), sceneRender, name, t)
+        for (int t : scalingThreadCounts()) {
+            const std::string suffix = "/" + s.label + "/threads:" + std::to_string(t);
+            benchmark::RegisterBenchmark(("BM_SceneRender" + suffix).c_str(), sceneRender, s, t)
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-            benchmark::RegisterBenchmark(("BM_SceneRawEmbree" + suffix).c_str(), sceneRawEmbree, name, t)
+            benchmark::RegisterBenchmark(("BM_SceneRawEmbree" + suffix).c_str(), sceneRawEmbree, s, t)
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
         }
+    }
+    // The process and its peer side by side; the scene file is made when
+    // they first run.
+    const std::string label = "toon-64spp";
+    for (int t : scalingThreadCounts()) {
+        const std::string suffix = "/" + label + "/threads:" + std::to_string(t);
+        benchmark::RegisterBenchmark(("BM_SceneProcess" + suffix).c_str(),
+                                     [t](benchmark::State& state) { sceneProcess(state, processScalingScene(), t); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        benchmark::RegisterBenchmark(("BM_SceneRawEmbree" + suffix).c_str(),
+                                     [t](benchmark::State& state) { sceneRawEmbree(state, processScalingScene(), t); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     }
     return true;
 }();

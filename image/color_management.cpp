@@ -62,6 +62,7 @@ OCIO::ConstConfigRcPtr loadConfig(const ImageEncoding& e, std::string& name) {
 }  // namespace
 
 DisplayTransform::DisplayTransform(const ImageEncoding& e) {
+    const std::lock_guard<std::mutex> lock(colorSetupMutex());
     auto impl = std::make_shared<Impl>();
     impl->config = loadConfig(e, impl->name);
     const OCIO::ConstConfigRcPtr& config = impl->config;

@@ -29,7 +29,13 @@ std::string oneLine(std::string what) {
 
 }  // namespace
 
+std::mutex& colorSetupMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 ColorSpaces::ColorSpaces(const std::string& text, const std::string& name) {
+    const std::lock_guard<std::mutex> lock(colorSetupMutex());
     auto impl = std::make_shared<Impl>();
     impl->name = name;
     try {
@@ -55,10 +61,12 @@ const ColorSpaces& ColorSpaces::tools() {
 }
 
 bool ColorSpaces::has(const std::string& space) const {
+    const std::lock_guard<std::mutex> lock(colorSetupMutex());
     return impl_->config->getColorSpace(space.c_str()) != nullptr;
 }
 
 std::vector<std::string> ColorSpaces::names() const {
+    const std::lock_guard<std::mutex> lock(colorSetupMutex());
     std::vector<std::string> all;
     const OCIO::Config& c = *impl_->config;
     for (int k = 0; k < c.getNumColorSpaces(); ++k) {
@@ -70,16 +78,18 @@ std::vector<std::string> ColorSpaces::names() const {
 }
 
 bool ColorSpaces::isData(const std::string& space) const {
+    const std::lock_guard<std::mutex> lock(colorSetupMutex());
     const OCIO::ConstColorSpaceRcPtr cs = impl_->config->getColorSpace(space.c_str());
     return cs && cs->isData();
 }
 
 void ColorSpaces::toSceneLinear(const std::string& space, float* rgb, size_t count) const {
-    const OCIO::Config& c = *impl_->config;
-    if (!c.getColorSpace(space.c_str()))
+    if (!has(space))
         throw InputError("colour space '" + space + "' is not in " + impl_->name + didYouMean(space, names()));
     if (isData(space) || count == 0) return;
+    const OCIO::Config& c = *impl_->config;
     try {
+        const std::lock_guard<std::mutex> lock(colorSetupMutex());
         const OCIO::ConstCPUProcessorRcPtr p =
             c.getProcessor(space.c_str(), OCIO::ROLE_SCENE_LINEAR)->getOptimizedCPUProcessor(OCIO::OPTIMIZATION_NONE);
         OCIO::PackedImageDesc desc(rgb, static_cast<long>(count), 1, 3);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace qdhost {
 
 // The text of qd's own configuration (image/ocio/config.ocio, built in).
 const char* builtinColorConfig();
+
+// OpenColorIO 2.1 reads environment variables through a string of its own
+// that every thread shares: configurations and processors are made under
+// this lock, one at a time.
+std::mutex& colorSetupMutex();
 
 class ColorSpaces {
 public:

@@ -28,15 +28,11 @@ std::vector<std::string> writeRender(const std::string& path, const Image& image
 // cannot be read.
 Image readImage(const std::string& path);
 
-// Checks that `path` can be written (its folder exists and is writable),
-// before any work is done.
-void checkWritable(const std::string& path);
-
 // Checks, before any work is done, what writing an image of these channels
-// (a render through writeRender, or one image) would refuse: the folder
-// (checkWritable, for every file of a render), the format (by extension, in
-// image_formats.h), the bit depth, that each file's channels and alpha fit
-// the format, and that the colour configuration, display and view exist.
+// (a render through writeRender, or one image) would refuse: what
+// checkOutputFile checks (output_files.h: the folders, the format, the bit
+// depth, the channels and alpha), that this OpenImageIO writes the format,
+// and that the colour configuration, display and view exist.
 void checkOutput(const std::string& path, const ImageEncoding& encoding, const std::vector<std::string>& channels);
 
 // The image layer as a table of functions, for tools that load the layer
@@ -45,6 +41,8 @@ void checkOutput(const std::string& path, const ImageEncoding& encoding, const s
 struct ImageLayer {
     void (*writeImage)(const std::string& path, const Image& image, const ImageEncoding& encoding);
     void (*checkOutput)(const std::string& path, const ImageEncoding& encoding, const std::vector<std::string>& channels);
+    std::vector<std::string> (*writeRender)(const std::string& path, const Image& image, const ImageEncoding& encoding);
+    Image (*readImage)(const std::string& path);
 };
 
 }  // namespace qdhost

@@ -20,6 +20,7 @@ namespace qdhost {
 namespace {
 
 OCIO::ConstConfigRcPtr colorConfig() {
+    const std::lock_guard<std::mutex> lock(colorSetupMutex());
     const char* env = std::getenv("OCIO");
     try {
         if (env && *env) return OCIO::Config::CreateFromFile(env);
@@ -178,6 +179,7 @@ private:
                                               const char* byType) const {
         const std::string space = !requested.empty() ? requested : byType;
         if (space.empty()) return nullptr;
+        const std::lock_guard<std::mutex> lock(colorSetupMutex());
         OCIO::ConstColorSpaceRcPtr cs = config_->getColorSpace(space.c_str());
         if (!cs) {
             std::string names;

@@ -1,8 +1,10 @@
 #include "cryptomatte.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "coverage.h"
 #include "toolkit/json_input.h"
 #include "scene.h"
 
@@ -99,6 +101,16 @@ std::vector<std::pair<std::string, std::string>> CryptomatteLayer::metadata() co
             {prefix + "manifest", manifest.dump()}};
 }
 
+std::vector<std::string> CryptomatteLayer::channelNames(int depth) const {
+    std::vector<std::string> result;
+    for (int group = 0; group < (depth + 1) / 2; ++group) {
+        char rank[16];
+        std::snprintf(rank, sizeof rank, "%02d", group);
+        for (const char* s : {".R", ".G", ".B", ".A"}) result.push_back(name + rank + s);
+    }
+    return result;
+}
+
 std::vector<CryptomatteLayer> cryptomatteLayers(const Scene& scene) {
     std::vector<CryptomatteLayer> layers;
     for (const char* kind : {"object", "shader"})
@@ -106,6 +118,35 @@ std::vector<CryptomatteLayer> cryptomatteLayers(const Scene& scene) {
             if (asked == kind) layers.push_back(makeLayer(asked == "object" ? "CryptoObject" : "CryptoMaterial", scene,
                                                           asked == "shader"));
     return layers;
+}
+
+CryptomatteRanking::CryptomatteRanking(const std::vector<CryptomatteLayer>& layers) {
+    size_t names = 0;
+    for (const CryptomatteLayer& layer : layers) names = std::max(names, layer.names.size());
+    slotHits_.assign(names, 0);
+    slots_.assign(names, 0);
+}
+
+void CryptomatteRanking::write(const CryptomatteLayer& layer, const ObjectCoverage& coverage, int depth,
+                               float invSamples, float* out) {
+    // The samples per name (objects may share one), in the order first seen.
+    int count = 0;
+    for (int i = 0; i < coverage.count(); ++i) {
+        const int object = coverage.seen(i);
+        const int slot = layer.slotOfObject[object];
+        if (slotHits_[slot] == 0) slots_[count++] = slot;
+        slotHits_[slot] += coverage.hits(object);
+    }
+    std::sort(slots_.begin(), slots_.begin() + count, [&](int a, int b) {
+        return slotHits_[a] != slotHits_[b] ? slotHits_[a] > slotHits_[b] : a < b;
+    });
+    const int pairs = 2 * ((depth + 1) / 2);
+    for (int rank = 0; rank < pairs; ++rank) {
+        const bool ranked = rank < std::min(count, depth);
+        out[2 * rank] = ranked ? layer.ids[slots_[rank]] : 0.0f;
+        out[2 * rank + 1] = ranked ? static_cast<float>(slotHits_[slots_[rank]]) * invSamples : 0.0f;
+    }
+    for (int i = 0; i < count; ++i) slotHits_[slots_[i]] = 0;
 }
 
 }  // namespace qdhost

@@ -11,6 +11,7 @@
 
 namespace qdhost {
 
+class ObjectCoverage;
 class Scene;
 
 // MurmurHash3_x86_32 of `size` bytes.
@@ -34,6 +35,9 @@ struct CryptomatteLayer {
     std::vector<int> slotOfObject;   // per object: index into names
     std::vector<float> ids;          // per name: its float id
 
+    // Its channels for `depth` (id, coverage) pairs: "<name>00.R", ".G",
+    // ".B", ".A", "<name>01.R", ...; R id, G coverage, B id, A coverage.
+    std::vector<std::string> channelNames(int depth) const;
     // "cryptomatte/<key>/name", ".../hash", ".../conversion" and
     // ".../manifest" (every name with its hash), <key> the first 7 hex
     // digits of the layer name's hash.
@@ -44,5 +48,21 @@ struct CryptomatteLayer {
 // object names; "shader": CryptoMaterial, the names of the objects' shader
 // nodes), in that order.
 std::vector<CryptomatteLayer> cryptomatteLayers(const Scene& scene);
+
+// A pixel's names of a layer ranked by coverage, in scratch storage sized
+// once for the layers' names: ranking allocates nothing.
+class CryptomatteRanking {
+public:
+    explicit CryptomatteRanking(const std::vector<CryptomatteLayer>& layers);
+    // Writes the layer's channels of one pixel (layer.channelNames(depth)
+    // of them) from the samples per object: the names seen, most covering
+    // first (ties in scene order), each with its samples times
+    // `invSamples`; pairs past the names seen are 0.
+    void write(const CryptomatteLayer& layer, const ObjectCoverage& coverage, int depth, float invSamples, float* out);
+
+private:
+    std::vector<uint32_t> slotHits_;  // per name of the layer: its samples (0 between pixels)
+    std::vector<int> slots_;          // the names seen, to be ranked
+};
 
 }  // namespace qdhost

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
+#include <string_view>
 
 #include "host/input_error.h"
 #include "toolkit/input_text.h"
@@ -13,17 +13,27 @@ namespace qdhost {
 
 namespace {
 
-// The whitespace-separated words of a line, up to a "#" comment.
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line.substr(0, line.find('#')));
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
+bool space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The whitespace-separated words of a line (whitespace as the C locale
+// has it), up to a "#" comment, into `out`: views of the line. One scan per
+// line of a mesh of many thousands, so no stream and no copies.
+void splitWords(std::string_view line, std::vector<std::string_view>& out) {
+    out.clear();
+    line = line.substr(0, line.find('#'));
+    for (size_t at = 0; at < line.size();) {
+        while (at < line.size() && space(line[at])) ++at;
+        const size_t begin = at;
+        while (at < line.size() && !space(line[at])) ++at;
+        if (at > begin) out.push_back(line.substr(begin, at - begin));
+    }
 }
 
 // A whole word as a number (strtod: "nan", "inf" and "1e999" included).
-bool number(const std::string& w, double& v) {
+bool number(std::string_view word, double& v) {
+    const std::string w(word);
     char* end = nullptr;
     v = std::strtod(w.c_str(), &end);
     return end != w.c_str() && *end == '\0';
@@ -45,11 +55,12 @@ std::vector<ObjSkipped> scanObjLines(const std::string& path, const std::string&
     };
     LineReader lines(f.get(), where + ": mesh file " + quotePath(path));
     std::string line;
+    std::vector<std::string_view> w;
     while (lines.next(line)) {
         const size_t at = lines.lineNumber();
-        const std::vector<std::string> w = words(line);
+        splitWords(line, w);
         if (w.empty()) continue;
-        const std::string& key = w[0];
+        const std::string_view key = w[0];
         const size_t n = w.size() - 1;
         if (key == "v" || key == "vn" || key == "vt") {
             // v x y z [w] or with a color (x y z r g b); vn x y z; vt u [v [w]].
@@ -60,7 +71,7 @@ std::vector<ObjSkipped> scanObjLines(const std::string& path, const std::string&
                 readable = number(w[k], v);
                 if (readable && key == "v" && k <= 3 && !std::isfinite(static_cast<float>(v)))
                     throw InputError(where + ": mesh file " + quotePath(path) + ": line " + std::to_string(at) +
-                                     ": vertex coordinate " + quote(w[k]) + " is not a finite number");
+                                     ": vertex coordinate " + quote(std::string(w[k])) + " is not a finite number");
             }
             if (!readable)
                 skip(key == "v"    ? "'v' numbers unreadable, read as 0"

@@ -60,4 +60,11 @@ void Progress::finish(double elapsed) {
     std::fflush(out_);
 }
 
+void Progress::abandon() {
+    if (!terminal_ || lastWidth_ == 0) return;
+    std::fprintf(out_, "\r%s\r", std::string(lastWidth_, ' ').c_str());
+    lastWidth_ = 0;
+    std::fflush(out_);
+}
+
 }  // namespace qdhost

@@ -18,6 +18,9 @@ public:
     void update(int done, int total, double elapsed);
     // The closing line (100 %, the time taken).
     void finish(double elapsed);
+    // No closing line: on a terminal the bar is cleared, so that what is
+    // printed next (why the work stopped) starts a clean line.
+    void abandon();
 
     // The text of one report, without line ends; `remaining` < 0: unknown.
     static std::string text(int percent, double elapsed, double remaining, bool bar);

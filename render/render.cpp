@@ -5,15 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include <unistd.h>
 
 #include "accel.h"
-#include "cryptomatte.h"
 #include "film.h"
 #include "toolkit/evaluation_threads.h"
 #include "host/hash.h"
@@ -21,6 +19,7 @@
 #include "toolkit/thread_limit.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
+#include "pixel_filter.h"
 #include "progress.h"
 #include "shade.h"
 #include "lights.h"
@@ -31,67 +30,6 @@ namespace {
 
 RGB toColor(const Node* shader, const ShaderOutput& out) {
     return outputColor(shader->entry->outputType, out);
-}
-
-// Adds one camera hit's values of a film channel at `a`, and sets `wrote`
-// when a node wrote an output channel; returns the next channel's place. Node channels evaluate the node after the object's
-// shader, on the same shading context.
-float* accumulate(const FilmChannel& f, const ShadingThread& thread, const CameraRays& camera, ShaderGlobals& sg,
-                  float* a, char& wrote) {
-    using Kind = FilmChannel::Kind;
-    auto add3 = [&](float x, float y, float z) {
-        a[0] += x;
-        a[1] += y;
-        a[2] += z;
-        return a + 3;
-    };
-    switch (f.kind) {
-    case Kind::Output:
-        if (const RGB* v = thread.sample().aovs.find(f.request.c_str())) {
-            wrote = 1;
-            add3(v->r, v->g, v->b);
-        }
-        return a + 3;
-    case Kind::Depth: a[0] += dot(sg.P - camera.position(), camera.forward()); return a + 1;
-    case Kind::Normal: return add3(sg.N.x, sg.N.y, sg.N.z);
-    case Kind::Position: return add3(sg.P.x, sg.P.y, sg.P.z);
-    case Kind::UV:
-        a[0] += sg.u;
-        a[1] += sg.v;
-        return a + 2;
-    case Kind::Albedo:
-        if (const RGB* v = thread.sample().messages.find("qds_diffuse_color")) add3(v->r, v->g, v->b);
-        return a + 3;
-    case Kind::Object: return a + 1;  // counted per object instead
-    case Kind::Node:
-        evaluate(*f.node, &sg);
-        float v[4];
-        const int n = outputFloats(f.node->entry->outputType, sg.out, v);
-        for (int k = 0; k < n; ++k) a[k] += v[k];
-        return a + n;
-    }
-    return a;
-}
-
-// `pixels` as `count` zeros. A large image's storage is first touched by
-// `threads` threads at once: on fresh memory the page faults, not the
-// zeroing, are most of the cost, and one thread would take them all before
-// the render starts. Slices whose thread cannot start are left to the fill.
-void allocatePixels(std::vector<float>& pixels, size_t count, int threads) {
-    pixels.reserve(count);
-    const size_t bytes = count * sizeof(float);
-    if (threads > 1 && bytes >= (size_t{8} << 20)) {
-        unsigned char* storage = reinterpret_cast<unsigned char*>(pixels.data());
-        const size_t part = (bytes / static_cast<size_t>(threads) + 4095) & ~size_t{4095};
-        std::vector<std::thread> touch;
-        try {
-            for (size_t b = 0; b < bytes; b += part)
-                touch.emplace_back([=] { std::memset(storage + b, 0, std::min(part, bytes - b)); });
-        } catch (const std::system_error&) {
-        }
-        for (auto& t : touch) t.join();
-    }
-    pixels.assign(count, 0.0f);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -275,201 +213,147 @@ Region checkedRegion(const Scene& scene, const Region& r) {
 }
 
 std::vector<std::string> renderChannels(const Scene& scene) {
-    std::vector<std::string> channels = {"R", "G", "B", "A"};
-    for (const FilmChannel& c : filmChannels(scene, "options")) channels.insert(channels.end(), c.names.begin(), c.names.end());
-    const int groups = (scene.options.cryptomatteDepth + 1) / 2;
-    for (const CryptomatteLayer& layer : cryptomatteLayers(scene))
-        for (int g = 0; g < groups; ++g) {
-            char rank[16];
-            std::snprintf(rank, sizeof rank, "%02d", g);
-            for (const char* s : {".R", ".G", ".B", ".A"}) channels.push_back(layer.name + rank + s);
-        }
-    return channels;
+    return Film(scene, checkedRegion(scene, Region{})).channelNames();
 }
 
-Image render(const Scene& scene, const RenderSettings& settings) {
-    const Region r = checkedRegion(scene, settings.region);
-    const int w = r.x1 - r.x0, h = r.y1 - r.y0;
-    const RenderOptions& options = scene.options;
-    const std::vector<FilmChannel> film = filmChannels(scene, "options");
-    const std::vector<CryptomatteLayer> crypto = cryptomatteLayers(scene);
-    const int depth = options.cryptomatteDepth, groups = (depth + 1) / 2;
-    Image image;
-    image.width = w;
-    image.height = h;
-    image.channels = renderChannels(scene);
-    size_t filmEnd = 4;  // accumulated channels end here
-    for (const FilmChannel& c : film) filmEnd += c.names.size();
-    for (const CryptomatteLayer& layer : crypto) {
-        const auto meta = layer.metadata();
-        image.attributes.insert(image.attributes.end(), meta.begin(), meta.end());
-    }
-    // Tiles stitch into one frame only when their kernels agree.
-    image.attributes.emplace_back("qd:kernelSet", kernelSetName(resolved(options.kernelSet)));
-    const size_t stride = image.channels.size();
-    if (w != options.width || h != options.height) {
-        image.x = r.x0;
-        image.y = r.y0;
-        image.fullWidth = options.width;
-        image.fullHeight = options.height;
-    }
-    // Whether any channel needs per-object sample counts.
-    bool countObjects = !crypto.empty();
-    for (const FilmChannel& c : film) countObjects = countObjects || c.kind == FilmChannel::Kind::Object;
+namespace {
 
+// The settings' thread count, else the scene's, else all cores; within the
+// process's limit, and at most 255 (a shading context's tid is a byte).
+int renderThreads(const RenderOptions& options, const RenderSettings& settings) {
     int threads = settings.threads > 0 ? settings.threads : options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (threadLimit() > 0) threads = std::min(threads, threadLimit());
-    threads = std::min(threads, 255);
-    allocatePixels(image.pixels, static_cast<size_t>(w) * h * stride, threads);
-    const int tilesX = (w + kTileSize - 1) / kTileSize, tilesY = (h + kTileSize - 1) / kTileSize;
-    const int tiles = tilesX * tilesY;
-    const CameraSamples cameraSamples(scene);
-    const CameraRays& camera = cameraSamples.camera();
-    const int n = options.samples;
-    const float invCount = 1.0f / static_cast<float>(n * n);
-    const float missAlpha = options.transparent ? 0.0f : 1.0f;
-    const size_t objects = scene.objects.size();
-    std::atomic<int> nextTile{0}, doneTiles{0};
+    return std::min(threads, 255);
+}
 
-    auto cancelled = [&] { return settings.cancel && settings.cancel->load(std::memory_order_relaxed); };
-    // Per worker: which film channels some sample wrote (output channels).
-    std::vector<std::vector<char>> wrote(static_cast<size_t>(threads));
-    auto work = [&](int tid) {
-        ShadingThread thread(scene, tid);
-        // Set per sample: kept in this thread's own storage (its neighbours'
-        // flags would share its cache line) and handed over at the end.
-        std::vector<char> written(film.size(), 0);
-        // Fixed per-thread storage: the pixel's sums, and its sample count
-        // per object with the objects seen (cleared pixel by pixel).
-        std::vector<float> acc(filmEnd);
-        std::vector<uint32_t> objectHits(countObjects ? objects : 0, 0);
-        std::vector<int> seen(countObjects ? objects : 0);
-        std::vector<uint32_t> slotHits;
-        std::vector<int> slots;
-        for (const CryptomatteLayer& layer : crypto) {
-            slotHits.resize(std::max(slotHits.size(), layer.names.size()));
-            slots.resize(std::max(slots.size(), layer.names.size()));
-        }
-        for (int t = nextTile++; t < tiles && !cancelled(); t = nextTile++) {
-            const int tx = (t % tilesX) * kTileSize, ty = (t / tilesX) * kTileSize;
-            for (int y = ty; y < std::min(ty + kTileSize, h); ++y) {
-                for (int x = tx; x < std::min(tx + kTileSize, w); ++x) {
-                    const int px = x + r.x0, py = y + r.y0;
-                    std::fill(acc.begin(), acc.end(), 0.0f);
-                    int hits = 0, seenCount = 0;
-                    const uint32_t seed = CameraSamples::pixelSeed(px, py);
-                    for (int s = 0; s < n * n; ++s) {
-                        const CameraSamples::Sample cs = cameraSamples.sample(seed, px, py, s);
-                        const CameraRay& ray = cs.ray;
-                        thread.beginPath(cs.seed);
-                        float tLight;
-                        RGB lightColor;
-                        const bool light = thread.cameraLight(ray.origin, ray.dir, tLight, lightColor);
-                        ShaderGlobals sg;
-                        RGB c;
-                        if (!thread.shadeCamera(ray, sg, c, tLight)) {
-                            const RGB m = light ? lightColor
-                                                : options.transparent ? RGB{0.0f, 0.0f, 0.0f} : thread.cameraMiss(ray.dir);
-                            acc[0] += m.r;
-                            acc[1] += m.g;
-                            acc[2] += m.b;
-                            acc[3] += light ? 1.0f : missAlpha;
-                            continue;
-                        }
-                        ++hits;
-                        acc[0] += c.r;
-                        acc[1] += c.g;
-                        acc[2] += c.b;
-                        acc[3] += 1.0f;
-                        float* a = &acc[4];
-                        for (size_t c = 0; c < film.size(); ++c)
-                            a = accumulate(film[c], thread, camera, sg, a, written[c]);
-                        if (countObjects) {
-                            const int o = sg.object;
-                            if (objectHits[o]++ == 0) seen[seenCount++] = o;
-                        }
-                    }
-                    float* out = &image.pixels[(static_cast<size_t>(y) * w + x) * stride];
-                    for (size_t k = 0; k < 4; ++k) out[k] = acc[k] * invCount;
-                    size_t k = 4;
-                    for (const FilmChannel& f : film) {
-                        const size_t width = f.names.size();
-                        if (f.kind == FilmChannel::Kind::Output) {
-                            // Written per sample, misses add nothing: the average over all samples.
-                            for (size_t j = 0; j < width; ++j) out[k + j] = acc[k + j] * invCount;
-                        } else if (f.kind == FilmChannel::Kind::Object) {
-                            int best = -1;
-                            for (int i = 0; i < seenCount; ++i) {
-                                const int o = seen[i];
-                                if (best < 0 || objectHits[o] > objectHits[best] ||
-                                    (objectHits[o] == objectHits[best] && o < best))
-                                    best = o;
-                            }
-                            out[k] = static_cast<float>(best);
-                        } else if (hits > 0) {
-                            // The average over the samples that hit something.
-                            const float inv = 1.0f / static_cast<float>(hits);
-                            for (size_t j = 0; j < width; ++j) out[k + j] = acc[k + j] * inv;
-                        } else if (f.kind == FilmChannel::Kind::Depth) {
-                            out[k] = INFINITY;
-                        }
-                        k += width;
-                    }
-                    for (const CryptomatteLayer& layer : crypto) {
-                        // The layer's names seen, ranked by coverage (ties: scene order).
-                        int count = 0;
-                        for (int i = 0; i < seenCount; ++i) {
-                            const int slot = layer.slotOfObject[seen[i]];
-                            if (slotHits[slot] == 0) slots[count++] = slot;
-                            slotHits[slot] += objectHits[seen[i]];
-                        }
-                        std::sort(slots.begin(), slots.begin() + count, [&](int a, int b) {
-                            return slotHits[a] != slotHits[b] ? slotHits[a] > slotHits[b] : a < b;
-                        });
-                        for (int rank = 0; rank < std::min(count, depth); ++rank) {
-                            out[k + 2 * rank] = layer.ids[slots[rank]];
-                            out[k + 2 * rank + 1] = static_cast<float>(slotHits[slots[rank]]) * invCount;
-                        }
-                        for (int i = 0; i < count; ++i) slotHits[slots[i]] = 0;
-                        k += 4 * static_cast<size_t>(groups);
-                    }
-                    for (int i = 0; i < seenCount; ++i) objectHits[seen[i]] = 0;
-                }
-            }
-            ++doneTiles;
-        }
-        wrote[static_cast<size_t>(tid)] = written;
-    };
+bool cancelled(const RenderSettings& settings) {
+    return settings.cancel && settings.cancel->load(std::memory_order_relaxed);
+}
 
+// The square tiles of a region, taken by render threads one at a time.
+class Tiles {
+public:
+    explicit Tiles(const Region& region)
+        : region_(region), across_((region.x1 - region.x0 + kTileSize - 1) / kTileSize),
+          count_(across_ * ((region.y1 - region.y0 + kTileSize - 1) / kTileSize)) {}
+
+    // The next tile's pixels, in frame coordinates; false when none is left.
+    bool take(Region& tile) {
+        const int t = next_++;
+        if (t >= count_) return false;
+        tile.x0 = region_.x0 + (t % across_) * kTileSize;
+        tile.y0 = region_.y0 + (t / across_) * kTileSize;
+        tile.x1 = std::min(tile.x0 + kTileSize, region_.x1);
+        tile.y1 = std::min(tile.y0 + kTileSize, region_.y1);
+        return true;
+    }
+    void finished() { ++done_; }
+
+    int count() const { return count_; }
+    int done() const { return done_.load(); }
+
+private:
+    Region region_;
+    int across_, count_;
+    std::atomic<int> next_{0}, done_{0};
+};
+
+// Takes every camera sample of pixel (px, py) into `pixel`.
+void samplePixel(ShadingThread& thread, const CameraSamples& samples, bool transparent, int px, int py,
+                 FilmPixel& pixel) {
+    pixel.start();
+    const uint32_t seed = CameraSamples::pixelSeed(px, py);
+    for (int s = 0; s < samples.count(); ++s) {
+        const CameraSamples::Sample cs = samples.sample(seed, px, py, s);
+        thread.beginPath(cs.seed);
+        float tLight;
+        RGB light;
+        const bool seesLight = thread.cameraLight(cs.ray.origin, cs.ray.dir, tLight, light);
+        ShaderGlobals sg;
+        RGB color;
+        if (thread.shadeCamera(cs.ray, sg, color, tLight))
+            pixel.addHit(color, {sg, thread.sample(), samples.camera()});
+        else if (seesLight)
+            pixel.addMiss(light, 1.0f);
+        else if (transparent)
+            pixel.addMiss({0.0f, 0.0f, 0.0f}, 0.0f);
+        else
+            pixel.addMiss(thread.cameraMiss(cs.ray.dir), 1.0f);
+    }
+}
+
+// What every render thread reads: nothing in it is written but the pixels
+// of the tiles a thread takes.
+struct Frame {
+    const Scene& scene;
+    const Film& film;
+    const CameraSamples& samples;
+    Region region;
+    Image& image;
+};
+
+void renderTile(const Frame& frame, const Region& tile, ShadingThread& thread, FilmPixel& pixel) {
+    const size_t stride = frame.film.stride();
+    for (int py = tile.y0; py < tile.y1; ++py)
+        for (int px = tile.x0; px < tile.x1; ++px) {
+            samplePixel(thread, frame.samples, frame.scene.options.transparent, px, py, pixel);
+            const size_t at = static_cast<size_t>(py - frame.region.y0) * frame.image.width + (px - frame.region.x0);
+            pixel.resolve(&frame.image.pixels[at * stride]);
+        }
+}
+
+// Runs body(0), ..., body(threads - 1) on render threads, each on a stack
+// sized for the deepest networks that load (when one cannot start, none
+// renders and the message says why), with progress on stderr from a thread
+// of its own when asked (no render thread ever waits on it), then calls
+// settings.started.
+void runRenderThreads(int threads, const RenderSettings& settings, const Tiles& tiles,
+                      const std::function<void(int)>& body) {
     const auto start = std::chrono::steady_clock::now();
-    // Every render thread runs on a stack sized for the deepest networks
-    // that load; when one cannot start, none renders and the message says why.
-    EvaluationThreads pool(threads, work);
-    if (settings.progress) {
-        // A thread of its own reports: no worker ever waits on it.
-        std::thread reporter([&] {
+    EvaluationThreads pool(threads, body);
+    std::thread reporter;
+    if (settings.progress)
+        reporter = std::thread([&] {
             Progress progress(stderr, isatty(fileno(stderr)) != 0);
-            while (doneTiles.load() < tiles && pool.running() && !cancelled()) {
-                progress.update(doneTiles.load(), tiles, secondsSince(start));
+            while (tiles.done() < tiles.count() && pool.running() && !cancelled(settings)) {
+                progress.update(tiles.done(), tiles.count(), secondsSince(start));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            if (!cancelled()) progress.finish(secondsSince(start));
+            if (cancelled(settings)) progress.abandon();
+            else progress.finish(secondsSince(start));
         });
+    if (settings.started) settings.started();
+    if (reporter.joinable()) {
         pool.wait();
         reporter.join();
     }
     pool.join();
+}
 
-    // One warning for each requested output channel that no sample wrote
-    // (the renderer fills the utility channels itself).
-    for (size_t c = 0; c < film.size(); ++c) {
-        if (film[c].kind != FilmChannel::Kind::Output) continue;
-        bool any = false;
-        for (const auto& w : wrote) any = any || (c < w.size() && w[c]);
-        if (!any && !cancelled())
-            AiMsgWarning("output channel '%s' was requested, but no node wrote it", film[c].request.c_str());
-    }
+}  // namespace
+
+Image render(const Scene& scene, const RenderSettings& settings) {
+    const Region region = checkedRegion(scene, settings.region);
+    const Film film(scene, region);
+    const int threads = renderThreads(scene.options, settings);
+    Image image = film.newImage(threads);
+    // Tiles stitch into one frame only when their kernels agree.
+    image.attributes.emplace_back("qd:kernelSet", kernelSetName(resolved(scene.options.kernelSet)));
+    const CameraSamples samples(scene);
+    const Frame frame{scene, film, samples, region, image};
+    Tiles tiles(region);
+    // Per thread: which channels its samples wrote, handed over at its end
+    // (kept in its own storage while it renders).
+    std::vector<std::vector<char>> written(static_cast<size_t>(threads));
+    runRenderThreads(threads, settings, tiles, [&](int tid) {
+        ShadingThread thread(scene, tid);
+        FilmPixel pixel(film);
+        for (Region tile; !cancelled(settings) && tiles.take(tile); tiles.finished())
+            renderTile(frame, tile, thread, pixel);
+        written[static_cast<size_t>(tid)] = pixel.written();
+    });
+    if (!cancelled(settings)) film.warnUnwritten(written);
     return image;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,6 @@
 
 namespace qdhost {
 
-// A crop of the frame in pixels, x0 <= x < x1, y0 <= y < y1, y = 0 the top
-// row. All zero: the whole frame.
-struct Region {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
 struct RenderSettings {
     int threads = 0;        // 0: the scene's option, else all cores
     Region region;
@@ -30,6 +25,11 @@ struct RenderSettings {
     // When set, render threads read it before each tile and stop taking
     // tiles once it is true; the image is then incomplete (check the flag).
     const std::atomic<bool>* cancel = nullptr;
+    // When set, called on the calling thread once every render thread runs
+    // (it must not throw): work to overlap with the render that must not
+    // delay the threads' start (a library's dlopen holds the lock that
+    // starting a thread takes).
+    std::function<void()> started;
 };
 
 // What a secondary ray from a shading point met: a light or the
@@ -137,12 +137,13 @@ Region checkedRegion(const Scene& scene, const Region& region);
 // The channels of the scene's render, known before rendering: the beauty
 // ("R", "G", "B", "A") followed by the channels of options.channels in order
 // (see FilmChannel for their names), then the Cryptomatte layers' channels
-// "<layer>00.R/G/B/A", ...
+// "<layer>00.R/G/B/A", ... (see Film).
 std::vector<std::string> renderChannels(const Scene& scene);
 
 // An image of renderChannels(scene), the beauty premultiplied, with the
-// Cryptomatte layers' metadata in the image's attributes. Every pixel is filtered from its own
-// samples alone: bit-identical for any thread count and region.
+// Cryptomatte layers' metadata in the image's attributes. Every pixel is
+// filtered from its own samples alone: bit-identical for any thread count
+// and region.
 Image render(const Scene& scene, const RenderSettings& settings);
 
 }  // namespace qdhost

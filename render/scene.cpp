@@ -8,6 +8,7 @@
 
 #include "accel.h"
 #include "film.h"
+#include "pixel_filter.h"
 #include "toolkit/json_keys.h"
 #include "host/matrix.h"
 #include "host/output_slot.h"

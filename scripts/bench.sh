@@ -24,7 +24,7 @@ if [ -z "$filter" ] || [ -n "$("$build/bin/qdbench" --benchmark_list_tests --ben
   "$build/bin/qdbench" --benchmark_format=console --benchmark_out="$json" --benchmark_out_format=json \
     ${filter:+--benchmark_filter="$filter"} "$@" >&2
   python3 - "$json" <<'PY'
-import json, sys
+import json, re, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 print()
 print(f"{'benchmark':<58} {'time/item':>14} {'items/s':>14}")
@@ -56,50 +56,75 @@ for r in runs:
 def ms(r):
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[r.get("time_unit", "ns")]
     return r["real_time"] * scale
-times, cpus = {}, {}
+times, cpus, steps = {}, {}, {}
 for r in runs:
     if r.get("run_type") != "aggregate":
-        key = r["name"].removesuffix("/real_time").removesuffix("/min_time:1.000")
+        key = re.sub(r"/min_time:[0-9.]+$", "", r["name"].removesuffix("/real_time").removesuffix("/manual_time"))
         times.setdefault(key, []).append(ms(r))
         if "cpus" in r:
             cpus.setdefault(key, []).append(r["cpus"])
+        for k in ("in_process_ms", "over_in_process_ms", "load_ms", "render_ms", "write_ms"):
+            if k in r:
+                steps.setdefault(key + ":" + k, []).append(r[k])
 def median(name, table=times):
     v = sorted(table.get(name, []))
     return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2 if v else None
 def cell(v, f):
     return format(v, f) if v is not None else "-"
-scenes = []
-for name in times:
-    parts = name.split("/")
-    if parts[0] == "BM_SceneRender" and parts[1] not in scenes:
-        scenes.append(parts[1])
-if scenes:
+def scaling_table(kind, title, rows):
+    scenes = []
+    for name in times:
+        parts = name.split("/")
+        if parts[0] == kind and parts[1] not in scenes:
+            scenes.append(parts[1])
+    if not scenes:
+        return
     print()
-    print("Thread scaling: render (scene loaded, BVH built) beside raw Embree rtcIntersect1 on the same camera rays")
-    print("(cpus: the cores the threads had, process CPU time over wall time; ratio: render speed-up over")
-    print(" Embree's; per core: the same with each speed-up divided by its cpus, which discounts cores that")
-    print(" other work on a shared machine took)")
-    print(f"{'scene':<10} {'threads':>7} {'render ms':>11} {'speed-up':>9} {'cpus':>6} {'embree ms':>11} {'speed-up':>9} "
+    for line in title:
+        print(line)
+    print("(cpus: the cores the threads had, CPU time over wall time; ratio: speed-up over Embree's; per core:")
+    print(" the same with each speed-up divided by its cpus, which discounts cores that other work on a shared")
+    print(" machine took)")
+    print(f"{'scene':<10} {'threads':>7} {rows + ' ms':>11} {'speed-up':>9} {'cpus':>6} {'embree ms':>11} {'speed-up':>9} "
           f"{'cpus':>6} {'ratio':>7} {'per core':>9}")
     for scene in scenes:
-        counts = sorted(int(n.split(":")[-1]) for n in times if n.startswith(f"BM_SceneRender/{scene}/threads:"))
-        r1 = median(f"BM_SceneRender/{scene}/threads:1")
+        counts = sorted(int(n.split(":")[-1]) for n in times if n.startswith(f"{kind}/{scene}/threads:"))
+        r1 = median(f"{kind}/{scene}/threads:1")
         e1 = median(f"BM_SceneRawEmbree/{scene}/threads:1")
         for t in counts:
-            r = median(f"BM_SceneRender/{scene}/threads:{t}")
+            r = median(f"{kind}/{scene}/threads:{t}")
             e = median(f"BM_SceneRawEmbree/{scene}/threads:{t}")
             su = r1 / r if r1 and r else None
             se = e1 / e if e1 and e else None
-            rc = median(f"BM_SceneRender/{scene}/threads:{t}", cpus)
+            rc = median(f"{kind}/{scene}/threads:{t}", cpus)
             ec = median(f"BM_SceneRawEmbree/{scene}/threads:{t}", cpus)
-            r1c = median(f"BM_SceneRender/{scene}/threads:1", cpus)
+            r1c = median(f"{kind}/{scene}/threads:1", cpus)
             e1c = median(f"BM_SceneRawEmbree/{scene}/threads:1", cpus)
             per = (su / (rc / r1c)) / (se / (ec / e1c)) if su and se and rc and ec and r1c and e1c else None
             print(f"{scene:<10} {t:>7} {cell(r, '.1f'):>11} {cell(su, '.2f'):>8}x {cell(rc, '.1f'):>6} {cell(e, '.1f'):>11} "
                   f"{cell(se, '.2f'):>8}x {cell(ec, '.1f'):>6} {cell(su / se if su and se else None, '.3f'):>7} "
                   f"{cell(per, '.3f'):>9}")
         load, build = median(f"BM_SceneLoad/{scene}"), median(f"BM_SceneBuild/{scene}")
-        print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
+        if load is not None:
+            print(f"{'':<10} load {cell(load, '.2f')} ms (BVH build {cell(build, '.2f')} ms of it), not in the render times")
+
+scaling_table("BM_SceneRender",
+              ["Thread scaling: render (scene loaded, BVH built) beside raw Embree rtcIntersect1 on the same camera rays"],
+              "render")
+scaling_table("BM_SceneProcess",
+              ["Thread scaling of whole processes: qdrender --threads N from start to exit (plug-ins, scene, render,",
+               "its EXR written) beside raw Embree rtcIntersect1 on the same camera rays"],
+              "process")
+
+# qdrender's start-up: the process beside the same work in-process, in
+# turns; medians of the repetitions.
+p = median("BM_Startup_QdrenderProcess")
+if p is not None:
+    step = lambda k: cell(median("BM_Startup_QdrenderProcess:" + k, steps), ".1f")
+    print()
+    print(f"qdrender start-up: process {p:.1f} ms, the same work in-process {step('in_process_ms')} ms (load "
+          f"{step('load_ms')}, render {step('render_ms')}, write {step('write_ms')}): the process costs "
+          f"{step('over_in_process_ms')} ms more (medians; aim: at most 50)")
 PY
 fi
 

@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "host/input_error.h"
 #include "host/registry.h"
@@ -14,9 +16,7 @@ namespace qdhost {
 
 namespace {
 
-void* layerHandle() {
-    static void* handle = nullptr;
-    if (handle) return handle;
+void* openLayer() {
     // Beside libqdhost, found by its own address: a sanitizer's dlopen does
     // not search the tool's run path.
     std::string path = "libqdimage.so." QD_SOVERSION;
@@ -25,8 +25,19 @@ void* layerHandle() {
         const std::filesystem::path beside = std::filesystem::path(info.dli_fname).parent_path() / path;
         if (std::filesystem::exists(beside)) path = beside.string();
     }
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) throw InputError(std::string("cannot load the image layer: ") + dlerror());
+    return handle;
+}
+
+// Whether layerHandle() has opened the layer.
+std::atomic<bool> layerLoaded{false};
+
+// Opened by the first thread that asks; the others wait for it. An open that
+// failed is tried again by the next call, which reports the error.
+void* layerHandle() {
+    static void* const handle = openLayer();
+    layerLoaded = true;
     return handle;
 }
 
@@ -67,13 +78,65 @@ TextureService& layerTextures() {
 }
 
 const ImageLayer& imageLayer() {
-    static const ImageLayer* layer = nullptr;
-    if (layer) return *layer;
-    void* handle = layerHandle();
-    auto entry = reinterpret_cast<const ImageLayer* (*)()>(dlsym(handle, "qdImageLayer"));
-    if (!entry) throw InputError("cannot load the image layer: libqdimage.so has no qdImageLayer");
-    layer = entry();
+    static const ImageLayer* const layer = [] {
+        auto entry = reinterpret_cast<const ImageLayer* (*)()>(dlsym(layerHandle(), "qdImageLayer"));
+        if (!entry) throw InputError("cannot load the image layer: libqdimage.so has no qdImageLayer");
+        return entry();
+    }();
     return *layer;
+}
+
+int exitWithoutTeardown() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 0;
+#else
+    std::_Exit(0);
+#endif
+#else
+    std::_Exit(0);
+#endif
+}
+
+OutputCheck::OutputCheck(const std::string& path, const ImageEncoding& encoding,
+                         const std::vector<std::string>& channels, std::atomic<bool>& failed)
+    : path_(path), encoding_(encoding), channels_(channels), failed_(failed) {}
+
+OutputCheck::~OutputCheck() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void OutputCheck::check() {
+    try {
+        imageLayer().checkOutput(path_, encoding_, channels_);
+    } catch (...) {
+        error_ = std::current_exception();
+        failed_ = true;
+    }
+}
+
+void OutputCheck::start() {
+    if (started_) return;
+    started_ = true;
+    // With the layer loaded (a scene's textures did), the check is quick.
+    if (layerLoaded) {
+        check();
+        return;
+    }
+    try {
+        thread_ = std::thread([this] { check(); });
+    } catch (const std::system_error&) {
+        started_ = false;
+    }
+}
+
+void OutputCheck::finish() {
+    if (thread_.joinable()) thread_.join();
+    else if (!started_) check();
+    started_ = true;
+    if (error_) std::rethrow_exception(error_);
 }
 
 }  // namespace qdhost

@@ -1,5 +1,6 @@
 // qdrender: renders a scene with the node library; with no scene, a gallery
 // of every loaded node type of ours.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,8 +10,8 @@
 #include "host/messages.h"
 #include "host/network.h"
 #include "image/image_formats.h"
-#include "image/image_io.h"
-#include "image/textures.h"
+#include "image/output_files.h"
+#include "image_layer.h"
 #include "materialx/library.h"
 #include "materialx/materialx.h"
 #include "gallery/gallery.h"
@@ -118,7 +119,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
 // A whole frame of the scene read from a float file, to be written as a
 // render of the scene is.
 Image frameFromFile(const std::string& file, const Scene& scene) {
-    Image image = readImage(file);
+    Image image = imageLayer().readImage(file);
     const bool whole = image.fullWidth == 0 || (image.x == 0 && image.y == 0 && image.fullWidth == image.width &&
                                                  image.fullHeight == image.height);
     if (!whole || image.width != scene.options.width || image.height != scene.options.height)
@@ -155,18 +156,21 @@ int main(int argc, char** argv) {
             const std::string path = o.output.empty() ? "qd-gallery.png" : o.output;
             const Gallery gallery = readGallery(o.gallery.empty() ? defaultGalleryFile() : o.gallery);
             const ImageEncoding encoding = encodingOf({});
-            checkOutput(path, encoding, {"R", "G", "B"});  // the gallery's channels
+            imageLayer().checkOutput(path, encoding, {"R", "G", "B"});  // the gallery's channels
             const Image image = renderGallery(gallery, registry, o.settings);
-            writeImage(path, image, encoding);
+            imageLayer().writeImage(path, image, encoding);
             writeStdout(path + "\n");
             closeStdout();
             return 0;
         }
-        const std::unique_ptr<TextureService> textures = makeTextureService();
-        auto scene = loadSceneFile(o.scene, registry, textures.get());
+        auto scene = loadSceneFile(o.scene, registry, &layerTextures());
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
-        checkOutput(path, encoding, renderChannels(*scene));
+        // What the output can hold is checked here; what only the image
+        // libraries know (their writers, the colour configuration) while the
+        // render starts.
+        const std::vector<std::string> channels = renderChannels(*scene);
+        checkOutputFile(path, encoding.bitDepth, channels);
         if (!scene->options.cryptomatte.empty() && !imageFormatOf(path)->layers) {
             // Its ids and manifest go into one file with every layer.
             std::string layered;
@@ -176,10 +180,19 @@ int main(int argc, char** argv) {
                              " output (its ids and manifest are floats and metadata)");
         }
         checkedRegion(*scene, o.settings.region);
-        const Image image = o.fromImage.empty() ? render(*scene, o.settings) : frameFromFile(o.fromImage, *scene);
-        for (const std::string& f : writeRender(path, image, encoding)) writeStdout(f + "\n");
+        // The image layer loads while the render runs (once its threads have
+        // started); a render whose output cannot be written stops and writes
+        // nothing.
+        std::atomic<bool> badOutput{false};
+        OutputCheck check(path, encoding, channels, badOutput);
+        RenderSettings settings = o.settings;
+        settings.cancel = &badOutput;
+        settings.started = [&] { check.start(); };
+        const Image image = o.fromImage.empty() ? render(*scene, settings) : frameFromFile(o.fromImage, *scene);
+        check.finish();
+        for (const std::string& f : imageLayer().writeRender(path, image, encoding)) writeStdout(f + "\n");
         closeStdout();
-        return 0;
+        return exitWithoutTeardown();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qdrender: %s\n", e.what());
         return 2;

@@ -1,7 +1,9 @@
 // Cryptomatte's hash and id: MurmurHash3_x86_32 against its published test
-// vectors and the reference suite's verification value, and the float id.
+// vectors and the reference suite's verification value, the float id, and a
+// pixel's names ranked by coverage.
 #include <cstring>
 
+#include "render/coverage.h"
 #include "render/cryptomatte.h"
 #include "testing.h"
 
@@ -78,6 +80,39 @@ TEST(Cryptomatte, IdIsTheHashAsAFiniteNormalFloat) {
     };
     for (const Case& c : cases) EXPECT_EQ(bits(cryptomatteId(c.hash)), c.id) << std::hex << c.hash;
     EXPECT_EQ(qdhost::hashHex(0x0a0b0c0du), "0a0b0c0d");
+}
+
+// Objects 0 and 2 go by one name: their samples add up. Ties rank in the
+// layer's order, pairs past the names seen (or past the depth) are 0, and
+// the next pixel starts from nothing.
+TEST(Cryptomatte, RankingSumsSharedNamesAndBreaksTiesInSceneOrder) {
+    qdhost::CryptomatteLayer layer;
+    layer.name = "CryptoMaterial";
+    layer.names = {"a", "b", "c"};
+    layer.slotOfObject = {0, 1, 0, 2};
+    layer.ids = {1.5f, 2.5f, 3.5f};
+    qdhost::CryptomatteRanking ranking({layer});
+    qdhost::ObjectCoverage coverage(4);
+    for (int object : {2, 1, 3, 0, 3, 1, 2, 3, 1, 3}) coverage.add(object);  // a 3, b 3, c 4
+    struct Case {
+        int depth;
+        std::vector<float> out;
+    };
+    const Case cases[] = {
+        {1, {3.5f, 4 * 0.1f, 0, 0}},
+        {2, {3.5f, 4 * 0.1f, 1.5f, 3 * 0.1f}},
+        {5, {3.5f, 4 * 0.1f, 1.5f, 3 * 0.1f, 2.5f, 3 * 0.1f, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> out(c.out.size(), -1.0f);
+        ranking.write(layer, coverage, c.depth, 0.1f, out.data());
+        EXPECT_EQ(out, c.out) << "depth " << c.depth;
+    }
+    coverage.clear();
+    coverage.add(1);
+    std::vector<float> out(4, -1.0f);
+    ranking.write(layer, coverage, 2, 0.5f, out.data());
+    EXPECT_EQ(out, (std::vector<float>{2.5f, 0.5f, 0, 0}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/vecmath.h"
 #include "render/cryptomatte.h"
 #include "render/film.h"
+#include "render/pixel_filter.h"
 #include "surfaces/host_types.h"
 #include "render/render.h"
 #include "render_testing.h"
@@ -250,6 +251,60 @@ TEST(Film, BitIdenticalForAnyThreadCountAndRegion) {
             EXPECT_TRUE(same) << filter << " region " << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1;
         }
     }
+}
+
+// A pixel resolves from the samples it took, however many: the beauty and
+// output channels average all of them, hit channels the hits, coverage
+// counts per object; start() forgets the previous pixel.
+TEST(Film, PixelResolvesFromTheSamplesItTook) {
+    const auto s = scene(Json::parse(R"({
+      "options": {"resolution": [8, 8], "channels": ["Z", "object", "tint"], "cryptomatte": ["object"],
+                  "cryptomatteDepth": 1},
+      "camera": {"position": [0, 0, 5], "lookAt": [0, 0, 0]},
+      "nodes": [{"name": "aov", "type": "qdTestAov"}],
+      "objects": [{"name": "aside", "type": "sphere", "transform": {"translate": [9, 0, 0]}},
+                  {"name": "ball", "type": "sphere", "shader": "aov"}]})"));
+    const Film film(*s, Region{0, 0, 8, 8});
+    const std::vector<std::string> names = film.newImage(1).channels;
+    ASSERT_EQ(names.size(), film.stride());
+    auto value = [&](const std::vector<float>& out, const std::string& name) {
+        const auto it = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(it, names.end()) << name;
+        return it == names.end() ? NAN : out[it - names.begin()];
+    };
+    ShadingThread thread(*s, 0);
+    const CameraRays camera(s->camera, 8, 8);
+    FilmPixel pixel(film);
+    ShaderGlobals sg;
+    RGB hit;
+    ASSERT_TRUE(thread.shadeCamera({0, 0, 5}, {0, 0, -1}, sg, hit));
+    pixel.start();
+    pixel.addMiss({0.25f, 0.5f, 1.0f}, 1.0f);
+    pixel.addHit(hit, {sg, thread.sample(), camera});
+    pixel.addMiss({0.0f, 0.0f, 0.0f}, 0.0f);
+    std::vector<float> out(film.stride(), -7.0f);
+    pixel.resolve(out.data());
+    const float third = 1.0f / 3.0f;
+    EXPECT_EQ(value(out, "R"), (0.25f + hit.r) * third);
+    EXPECT_EQ(value(out, "B"), (1.0f + hit.b) * third);
+    EXPECT_EQ(value(out, "A"), 2.0f * third);
+    EXPECT_NEAR(value(out, "Z"), 4.0f, 1e-5f);  // the one hit's
+    EXPECT_EQ(value(out, "object.id"), 1.0f);
+    EXPECT_EQ(value(out, "tint.B"), 0.5f * third);
+    EXPECT_EQ(value(out, "CryptoObject00.R"), cryptomatteId(murmurHash3("ball", 4)));
+    EXPECT_EQ(value(out, "CryptoObject00.G"), third);
+    EXPECT_EQ(value(out, "CryptoObject00.B"), 0.0f);
+    EXPECT_EQ(pixel.written(), (std::vector<char>{1, 0, 1}));  // Z and tint had values; object is counted
+
+    pixel.start();
+    pixel.addMiss({1.0f, 1.0f, 1.0f}, 1.0f);
+    pixel.resolve(out.data());
+    EXPECT_EQ(value(out, "R"), 1.0f);
+    EXPECT_EQ(value(out, "Z"), INFINITY);
+    EXPECT_EQ(value(out, "object.id"), -1.0f);
+    EXPECT_EQ(value(out, "tint.B"), 0.0f);
+    EXPECT_EQ(value(out, "CryptoObject00.R"), 0.0f);
+    EXPECT_EQ(value(out, "CryptoObject00.G"), 0.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,8 +576,11 @@ TEST(Cryptomatte, QdrenderWritesIdsCoveragesAndManifests) {
                     EXPECT_LE(coverage, previous) << "ranked by coverage at " << x << "," << y;
                     previous = coverage;
                     sum += coverage;
-                    if (coverage > 0.0f) ids.push_back(id);
-                    else EXPECT_EQ(id, 0.0f);
+                    if (coverage > 0.0f) {
+                        ids.push_back(id);
+                    } else {
+                        EXPECT_EQ(id, 0.0f);
+                    }
                 }
                 EXPECT_NEAR(sum, img.at(x, y, "A"), 1e-6f) << layer << " at " << x << "," << y;
                 if (ids.empty()) continue;
@@ -558,10 +616,17 @@ TEST(Film, ChannelsExampleWritesEveryKind) {
     doc["options"]["resolution"] = {48, 30};
     doc["options"]["samples"] = 1;
     const auto s = loadScene(doc, qdtest::pluginRegistry(), file);
-    const std::vector<FilmChannel> film = filmChannels(*s, "channels");
-    std::set<FilmChannel::Kind> kinds;
-    for (const FilmChannel& c : film) kinds.insert(c.kind);
-    EXPECT_EQ(kinds.size(), 8u);
+    // Utility channels of every filter, a node channel and an output channel.
+    std::set<FilmChannel::Filter> utilities;
+    int nodes = 0, outputs = 0;
+    for (const FilmChannel& c : filmChannels(*s, "channels")) {
+        if (c.node) ++nodes;
+        else if (c.fromNodes) ++outputs;
+        else utilities.insert(c.filter);
+    }
+    EXPECT_EQ(utilities, (std::set<FilmChannel::Filter>{FilmChannel::Filter::HitSamples, FilmChannel::Filter::MostCovering}));
+    EXPECT_EQ(nodes, 1);
+    EXPECT_EQ(outputs, 1);
     EXPECT_EQ(s->options.cryptomatte, (std::vector<std::string>{"object", "shader"}));
     const Image img = render(*s, RenderSettings{});
     for (size_t c = 4; c < img.channels.size(); ++c) {

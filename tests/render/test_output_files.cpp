@@ -169,8 +169,16 @@ TEST(OutputFiles, AnOutputThatCannotHoldTheRenderIsRefusedBeforeRendering) {
 
 TEST(OutputFiles, ThreadsKeepToTheLimitInEveryPool) {
     // Counted from the first progress line (the scene is loaded, its ray
-    // tracer built, the render under way) to the end, the image written.
-    const std::string scene = qdtest::writeTempFile("scene.json", noiseScene(300, 200, 3, "t.exr"));
+    // tracer built, the render under way) to the end, the image written. The
+    // scene's texture loads the image layer with it: a scene without one
+    // loads the layer during the render, on a thread of its own, and the
+    // layer's libraries briefly start (and it stops) a logging pool of theirs.
+    const std::string texture = qdtest::writeTempFile("paint.exr", "");
+    ASSERT_EQ(std::system(("oiiotool --pattern checker 8x8 3 -o " + texture).c_str()), 0);
+    qdhost::Json doc = qdhost::Json::parse(noiseScene(300, 200, 3, "t.exr"));
+    doc["nodes"].push_back({{"name", "paint"}, {"type", "qdsImage"}, {"params", {{"filename", texture}}}});
+    doc["nodes"][0]["params"]["color1"] = {{"link", "paint"}};
+    const std::string scene = qdtest::writeTempFile("scene.json", doc.dump());
     for (int threads : {1, 3}) {
         // The main thread (waiting), the render's workers, the ray tracer's
         // builders (its caller one of them) and the progress reporter; with
@@ -245,6 +253,50 @@ TEST(OutputFiles, ProgressOnATerminalRedrawsOneBar) {
     // The last frame blanks what the longer one before it left, and ends the line.
     EXPECT_EQ(frames[3], "qdrender: [####################] 100%  4.0s elapsed                \n");
     EXPECT_EQ(text.find('\n'), text.size() - 1);
+}
+
+// Work that stops early ends no line: the bar is blanked and the cursor
+// left at the line's start for the message that says why; in a log, nothing.
+TEST(OutputFiles, AnAbandonedBarIsBlanked) {
+    for (bool terminal : {true, false}) {
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        qdhost::Progress p(f, terminal);
+        p.update(50, 200, 1.0);
+        const long drawn = std::ftell(f);
+        p.abandon();
+        std::rewind(f);
+        std::string text(4096, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), f));
+        std::fclose(f);
+        const std::string after = text.substr(static_cast<size_t>(drawn));
+        if (terminal) {
+            EXPECT_EQ(after, "\r" + std::string(drawn - 1, ' ') + "\r");
+        } else {
+            EXPECT_EQ(after, "");  // the 20 % line stays, and nothing follows it
+            EXPECT_EQ(text, "qdrender:  20%  1.0s elapsed  3.0s remaining\n");
+        }
+    }
+}
+
+// A render whose output cannot be written (here a view the configuration
+// lacks: only the image layer knows) stops as soon as that is known, while
+// the layer loads beside it: one line naming the view, no file, and no
+// progress line at 100 % from a render of many seconds on one thread.
+TEST(OutputFiles, ARenderWithABadOutputStopsEarlyAndWritesNothing) {
+    const std::string dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path().string() + "/bad-view";
+    fs::create_directories(dir);
+    const std::string scene = dir + "/scene.json";
+    std::ofstream(scene) << noiseScene(640, 480, 10, "v.png");
+    const auto run = runTool("qdrender", {"--threads", "1", "--view", "Filmic", scene});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find("100%"), std::string::npos) << run.err;
+    const size_t last = run.err.rfind("qdrender: ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(last).rfind("qdrender: view 'Filmic'", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"scene.json"});
 }
 
 TEST(OutputFiles, ARequestedChannelNothingWroteIsOneWarning) {

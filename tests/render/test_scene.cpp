@@ -158,6 +158,7 @@ TEST(QdRender, BadInputExitsWithStatusTwoAndWritesNothing) {
     const Case cases[] = {
         {R"({"options": {"resolution": [0, 0]}})", {}, "width and height must be from 1"},
         {R"({"options": {"output": "/no/such/folder/x.png"}})", {}, "/no/such/folder/x.png: cannot write"},
+        {R"({"options": {"resolution": [8, 8]}})", {"--view", "Filmic"}, "view 'Filmic': display 'sRGB'"},
         {R"({"objects": [{"name": "a", "type": "sphere", "shader": "nope"}]})", {}, "unknown node 'nope'"},
         {R"({"options": {"resolution": [8, 8]}})", {"--region", "0", "0", "9", "8"}, "--region 0 0 9 8: must lie inside"},
         {R"({"options": {"resolution": [8, 8]}})", {"--threads", "256"}, "--threads: expects a whole number from 0 to 255"},

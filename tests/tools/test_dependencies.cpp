@@ -1,7 +1,10 @@
 // What the core, the plug-ins and the tools load: the node runtime, the
-// toolkit and every plug-in link no renderer or image library, the host's
-// node types and the gallery no image library; qdinfo and qdshade's
-// evaluation never load the image layer, and only qdshade --bake does.
+// toolkit and every plug-in link no renderer or image library, the renderer,
+// the host's node types and the gallery no image library; qdinfo and
+// qdshade's evaluation never load the image layer, only qdshade --bake
+// does, and qdrender loads it only to read or write an image.
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -61,12 +64,13 @@ std::map<std::string, std::string> rendererOrImageLibraries(const std::vector<st
 }
 
 // The shared objects the dynamic loader initialised while running bin/TOOL
-// with `args` (the "calling init:" lines of LD_DEBUG=libs), one a line.
-std::string loadedObjects(const std::string& tool, const std::string& args, const std::string& input) {
+// with `args` (the "calling init:" lines of LD_DEBUG=libs), one a line;
+// `status` is the exit status expected.
+std::string loadedObjects(const std::string& tool, const std::string& args, const std::string& input, int status = 0) {
     const std::string in = qdtest::writeTempFile(tool + ".in", input);
     const Captured run = capture("LD_DEBUG=libs " + quoted(std::string(QD_TEST_BIN_DIR) + "/" + tool) + " " +
                                  args + " < " + quoted(in) + " 2>&1 >/dev/null");
-    EXPECT_EQ(run.status, 0) << tool << " " << args << ":\n" << run.out;
+    EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, status) << tool << " " << args << ":\n" << run.out;
     std::istringstream lines(run.out);
     std::string objects;
     const std::string mark = "calling init: ";
@@ -122,6 +126,42 @@ TEST(Dependencies, OnlyQdshadeBakeLoadsTheImageLayer) {
     const std::string bake = loadedObjects("qdshade", "--bake 4x4 --image " + quoted(image) + " " + quoted(network), "");
     EXPECT_NE(bake.find("/libqdimage.so"), std::string::npos) << "qdshade --bake loads\n" << bake;
     EXPECT_NE(bake.find("libOpenImageIO"), std::string::npos) << "qdshade --bake loads\n" << bake;
+}
+
+// The renderer library and qdrender link no image library (ldd); qdrender
+// loads the image layer while it renders, to write, and a scene or an
+// output it refuses never loads it.
+TEST(Dependencies, QdrenderLoadsTheImageLayerOnlyToWrite) {
+    const std::regex imageLibrary("openimageio|opencolorio|libqdimage", std::regex::icase);
+    std::vector<std::string> linked = {QD_TEST_RENDERER_LIBRARY};
+#ifndef QD_ASAN_BUILD  // the AddressSanitizer build links qdrender with the image layer (tools/CMakeLists.txt)
+    linked.push_back(QD_TEST_BIN_DIR "/qdrender");
+#endif
+    for (const std::string& file : linked) {
+        const Captured ldd = capture("ldd " + quoted(file));
+        ASSERT_EQ(ldd.status, 0) << ldd.out;
+        EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.out;
+        EXPECT_FALSE(std::regex_search(ldd.out, imageLibrary)) << file << " links\n" << ldd.out;
+    }
+
+    // A scene it refuses, and an output whose format cannot hold the render.
+    const std::string bad = qdtest::writeTempFile("bad-scene.json", R"({"objects": [{"name": "b", "type": "blob"}]})");
+    const std::string noAlpha = qdtest::writeTempFile(
+        "hdr-scene.json", R"({"options": {"resolution": [4, 4], "output": "r.hdr"}, "objects": []})");
+    for (const std::string& scene : {bad, noAlpha}) {
+        const std::string refused = loadedObjects("qdrender", "--quiet " + quoted(scene), "", 2);
+#ifndef QD_ASAN_BUILD
+        EXPECT_FALSE(std::regex_search(refused, imageLibrary)) << "qdrender refusing " << scene << " loads\n" << refused;
+#endif
+    }
+    const std::string image = qdtest::writeTempFile("tiny.exr", "");
+    const std::string scene = qdtest::writeTempFile(
+        "tiny-scene.json", R"({"options": {"resolution": [4, 4], "output": ")" + image + R"("},
+                               "objects": [{"name": "b", "type": "sphere"}]})");
+    const std::string rendered = loadedObjects("qdrender", "--quiet " + quoted(scene), "");
+    EXPECT_NE(rendered.find("/libqdimage.so"), std::string::npos) << "qdrender loads\n" << rendered;
+    EXPECT_NE(rendered.find("libOpenImageIO"), std::string::npos) << "qdrender loads\n" << rendered;
+    EXPECT_GT(std::filesystem::file_size(image), 0u);
 }
 
 }  // namespace
