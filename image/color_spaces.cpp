@@ -104,3 +104,7 @@ const std::string& ColorSpaces::name() const {
 }
 
 }  // namespace qdhost
+
+const qdhost::ColorSpaceService* qdToolsColorSpaces() {
+    return &qdhost::ColorSpaces::tools();
+}

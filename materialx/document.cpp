@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/input_error.h"
-#include "image/color_spaces.h"
+#include "colour_layer.h"
 #include "library.h"
 #include "toolkit/suggest.h"
 #include "values.h"
@@ -661,7 +661,7 @@ private:
             if (!prefix.empty()) in.attribute("value").set_value((prefix + in.attribute("value").value()).c_str());
             in.remove_attribute("colorspace");
             if (!space.empty() && space != "none") {
-                const qdhost::ColorSpaces& spaces = qdhost::ColorSpaces::tools();
+                const qdhost::ColorSpaceService& spaces = colourSpaces();
                 if (!spaces.has(space))
                     throw InputError(source_.atInput(in) + ": colour space " + quote(space) + " is not in " + spaces.name() +
                                      qdhost::didYouMean(space, spaces.names()));
@@ -678,7 +678,7 @@ private:
         const size_t n = type == "color3" ? 3 : 4;
         if (!v || v->size() != n) return;  // the reader names the bad value
         try {
-            qdhost::ColorSpaces::tools().toSceneLinear(space, v->data(), 1);
+            colourSpaces().toSceneLinear(space, v->data(), 1);
         } catch (const InputError& e) {
             throw InputError(source_.atInput(in) + ": " + e.what());
         }
