@@ -149,7 +149,7 @@ Gallery parseGallery(const Json& doc, const std::string& file) {
                 throw InputError(at + ": needs a \"type\" string");
             const std::string type = s["type"].get<std::string>();
             at = file + ": swatch " + quote(type);
-            checkKeys(s, {"type", "params", "nodes", "wiring"}, at);
+            checkKeys(s, {"type", "params", "nodes", "wiring", "objects"}, at);
             if (g.swatches.count(type)) throw InputError(at + ": a second entry for the type");
             Gallery::Swatch sw;
             if (s.contains("params")) {
@@ -168,6 +168,11 @@ Gallery parseGallery(const Json& doc, const std::string& file) {
                 if (sw.shader && !baseNames.count(kLit))
                     throw InputError(at + ": the \"shader\" wiring replaces the scene's node " + quote(kLit) +
                                      ", which it lacks");
+            }
+            if (s.contains("objects")) {
+                if (!s["objects"].is_array() || s["objects"].empty())
+                    throw InputError(at + ": \"objects\" must be an array of scene objects");
+                sw.objects = s["objects"];
             }
             g.swatches.emplace(type, std::move(sw));
         }
@@ -248,6 +253,7 @@ Json swatchScene(const Gallery& gallery, const Registry& registry, const std::st
     Json scene = gallery.scene;
     scene["options"]["resolution"] = {size, size};
     scene["nodes"] = nodes;
+    if (!s.objects.is_null()) scene["objects"] = s.objects;
     if (s.shader && scene.contains("objects") && scene["objects"].is_array())
         for (Json& o : scene["objects"])
             if (o.is_object() && o.value("shader", Json()) == kLit) o["shader"] = kSwatch;

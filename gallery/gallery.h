@@ -17,16 +17,19 @@ namespace qdhost {
 // "scene" is the base swatch scene in the scene vocabulary, without a
 // resolution (the swatch size sets it); its nodes and objects refer to the
 // node under show as "swatch". "nodes" are helper nodes any swatch may link
-// to. Each swatch is {"type", "params", "nodes", "wiring"}: the node type, its
-// parameters (a link may be {"link": "node", "else": value}, the value to use
-// when the linked node's type is not loaded), helper nodes of its own, and
-// "diffuse" (default: the base scene links the swatch where it wants it) or
-// "shader" (the swatch takes the place of the base scene's node "lit").
+// to. Each swatch is {"type", "params", "nodes", "wiring", "objects"}: the
+// node type, its parameters (a link may be {"link": "node", "else": value},
+// the value to use when the linked node's type is not loaded), helper nodes
+// of its own, "diffuse" (default: the base scene links the swatch where it
+// wants it) or "shader" (the swatch takes the place of the base scene's node
+// "lit"), and scene objects in place of the base scene's (a shape that
+// shows the node better than the ball).
 struct Gallery {
     struct Swatch {
         Json params = Json::object();
         Json nodes = Json::array();
         bool shader = false;  // the "shader" wiring
+        Json objects;         // null, or the scene objects in place of the scene's (a shape that shows the node)
     };
     std::string file;  // names the file in messages; relative paths resolve from its folder
     Json scene = Json::object();

@@ -141,7 +141,7 @@ Strips parseStrips(const Json& doc, const std::string& file) {
     out.file = file;
     checkKeys(doc, {"size", "samples", "objectSets", "strips"}, file);
     out.size = wholeNumber(doc, "size", 16, 256, out.size, file);
-    out.samples = wholeNumber(doc, "samples", 1, 8, out.samples, file);
+    out.samples = wholeNumber(doc, "samples", 1, 32, out.samples, file);
     // Object lists that several strips share, by name.
     std::map<std::string, Json> objectSets;
     if (doc.contains("objectSets")) {

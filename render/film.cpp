@@ -58,6 +58,7 @@ const UtilityChannel kUtilityChannels[] = {
          return c && add3(sum, c->r, c->g, c->b);
      }},
     {"object", {"object.id"}, Filter::MostCovering, -1.0f, nullptr},
+    {"samples", {"samples"}, Filter::SampleCount, 0.0f, nullptr},
 };
 
 // An output channel: what the hit's shaders wrote under its name.
@@ -210,11 +211,17 @@ FilmPixel::FilmPixel(const Film& film)
 
 void FilmPixel::start() {
     std::fill(sums_.begin(), sums_.end(), 0.0f);
+    std::fill(odd_, odd_ + 3, 0.0f);
     samples_ = hits_ = 0;
     coverage_.clear();
 }
 
-void FilmPixel::addMiss(RGB color, float alpha) {
+void FilmPixel::addBeauty(RGB color, float alpha) {
+    if (samples_ & 1) {
+        odd_[0] += color.r;
+        odd_[1] += color.g;
+        odd_[2] += color.b;
+    }
     ++samples_;
     sums_[0] += color.r;
     sums_[1] += color.g;
@@ -222,13 +229,13 @@ void FilmPixel::addMiss(RGB color, float alpha) {
     sums_[3] += alpha;
 }
 
+void FilmPixel::addMiss(RGB color, float alpha) {
+    addBeauty(color, alpha);
+}
+
 void FilmPixel::addHit(RGB color, const CameraHit& hit) {
-    ++samples_;
+    addBeauty(color, 1.0f);
     ++hits_;
-    sums_[0] += color.r;
-    sums_[1] += color.g;
-    sums_[2] += color.b;
-    sums_[3] += 1.0f;
     // Read once: the calls below could change the vectors for all the
     // compiler knows.
     const FilmChannel* const channels = film_.channels_.data();
@@ -240,6 +247,20 @@ void FilmPixel::addHit(RGB color, const CameraHit& hit) {
         if (c.add && c.add(c, hit, sums + c.offset)) written[k] = 1;
     }
     if (film_.countsObjects_) coverage_.add(hit.sg.object);
+}
+
+float FilmPixel::noise() const {
+    const int odd = samples_ / 2;
+    if (odd == 0) return INFINITY;
+    const float perSample = 1.0f / static_cast<float>(samples_), perOdd = 1.0f / static_cast<float>(odd);
+    float apart = 0.0f, mean = 0.0f;
+    for (size_t k = 0; k < 3; ++k) {
+        apart += std::fabs(sums_[k] * perSample - odd_[k] * perOdd);
+        mean += sums_[k] * perSample;
+    }
+    // The epsilon keeps black pixels finite; a NaN sample never converges.
+    const float e = apart / (1e-4f + std::sqrt(std::fmax(0.0f, mean)));
+    return e == e ? e : INFINITY;
 }
 
 void FilmPixel::resolve(float* out) {
@@ -262,6 +283,7 @@ void FilmPixel::resolve(float* out) {
             }
             break;
         case Filter::MostCovering: value[0] = static_cast<float>(coverage_.mostCovering()); break;
+        case Filter::SampleCount: value[0] = static_cast<float>(samples_); break;
         }
     }
     float* crypto = out + film_.summed_;

@@ -35,6 +35,7 @@ struct FilmChannel {
         AllSamples,    // the average over every sample (a miss adds nothing), as the beauty's
         HitSamples,    // the average over the samples that hit something; `empty` where none did
         MostCovering,  // the index of the object most samples hit (ties: the lower), -1 where none
+        SampleCount,   // the number of samples the pixel took
     };
     // Adds a hit's values (one per name) to the pixel's sums at `sum`;
     // false when the hit has none (it adds nothing).
@@ -106,12 +107,22 @@ public:
     // The pixel's values (Film::stride() of them) from its samples.
     void resolve(float* out);
 
+    int samples() const { return samples_; }
+    // The pixel's noise estimate: how far the beauty's mean over its odd
+    // samples is from the mean over all, summed over R, G and B, relative
+    // to the square root of the mean's sum (so a brighter pixel may stray
+    // further, as the eye allows). Infinite before two samples.
+    float noise() const;
+
     // Per channel: whether some sample of this thread had a value for it.
     const std::vector<char>& written() const { return written_; }
 
 private:
     const Film& film_;
+    void addBeauty(RGB color, float alpha);
+
     std::vector<float> sums_;
+    float odd_[3] = {0.0f, 0.0f, 0.0f};  // the beauty's sums over the odd samples
     int samples_ = 0, hits_ = 0;
     ObjectCoverage coverage_;
     CryptomatteRanking ranking_;

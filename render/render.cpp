@@ -21,6 +21,7 @@
 #include "nodeapi/shading.h"
 #include "pixel_filter.h"
 #include "progress.h"
+#include "sampler.h"
 #include "shade.h"
 #include "lights.h"
 
@@ -60,18 +61,26 @@ ShadingThread::ShadingThread(const Scene& scene, int tid)
     }
 }
 
+namespace {
+
+// The streams of a camera sample's numbers, from its pixel's seed: the
+// camera's (filter position, lens position) and the shading's at depth 0.
+constexpr uint32_t kCameraStream = 0xA511E9B3u, kShadingStream = 0x3C6EF372u;
+
+}  // namespace
+
 void ShadingThread::beginPath(int px, int py, int sample) {
-    const uint32_t pixel = hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
-    beginPath(hash32(pixel + static_cast<uint32_t>(sample) * 0x85EBCA6Bu) ^ 0x3C6EF372u);
+    beginPath(CameraSamples::pixelSeed(px, py), static_cast<uint32_t>(sample));
 }
 
-void ShadingThread::beginPath(uint32_t seed) {
-    seeds_[0] = hash32(seed);
+void ShadingThread::beginPath(uint32_t pixel, uint32_t index) {
+    seeds_[0] = hash32(pixel ^ kShadingStream);
+    index_ = index;
 }
 
 float ShadingThread::random(int depth, uint32_t dim) const {
-    const uint32_t seed = seeds_[static_cast<size_t>(depth) < seeds_.size() ? depth : 0];
-    return unitFloat(hash32(seed ^ hash32(dim * 0x9E3779B1u + 0x632BE5ABu + static_cast<uint32_t>(depth))));
+    const uint32_t stream = seeds_[static_cast<size_t>(depth) < seeds_.size() ? depth : 0];
+    return streamNumber(stream, index_, dim);
 }
 
 bool ShadingThread::traceCamera(const CameraRay& ray, ShaderGlobals& sg, float tfar) {
@@ -183,23 +192,17 @@ SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, 
 
 CameraSamples::CameraSamples(const Scene& scene)
     : camera_(scene.camera, scene.options.width, scene.options.height),
-      filter_(scene.filterSampler()), n_(scene.options.samples) {}
+      filter_(scene.filterSampler()), count_(scene.options.samples * scene.options.samples) {}
 
 uint32_t CameraSamples::pixelSeed(int px, int py) {
     return hash32(static_cast<uint32_t>(py) * 0x9E3779B1u ^ static_cast<uint32_t>(px));
 }
 
 CameraSamples::Sample CameraSamples::sample(uint32_t pixel, int px, int py, int s) const {
-    const int n = n_;
-    const uint32_t hs = hash32(pixel + static_cast<uint32_t>(s) * 0x85EBCA6Bu);
-    const float ux = (static_cast<float>(s % n) + unitFloat(hs)) / static_cast<float>(n);
-    const float uy = (static_cast<float>(s / n) + unitFloat(hash32(hs))) / static_cast<float>(n);
-    const float sx = static_cast<float>(px) + 0.5f + filter_->offset(ux);
-    const float sy = static_cast<float>(py) + 0.5f + filter_->offset(uy);
-    // The lens position and the shading's random numbers from the same
-    // per-sample hash.
-    const uint32_t hl = hash32(hs ^ 0xA511E9B3u);
-    return {camera_.ray(sx, sy, unitFloat(hl), unitFloat(hash32(hl))), hash32(hs ^ 0x3C6EF372u)};
+    const uint32_t stream = hash32(pixel ^ kCameraStream), index = static_cast<uint32_t>(s);
+    const float sx = static_cast<float>(px) + 0.5f + filter_->offset(streamNumber(stream, index, 0));
+    const float sy = static_cast<float>(py) + 0.5f + filter_->offset(streamNumber(stream, index, 1));
+    return {camera_.ray(sx, sy, streamNumber(stream, index, 2), streamNumber(stream, index, 3)), pixel, index};
 }
 
 Region checkedRegion(const Scene& scene, const Region& r) {
@@ -259,14 +262,26 @@ private:
     std::atomic<int> next_{0}, done_{0};
 };
 
-// Takes every camera sample of pixel (px, py) into `pixel`.
-void samplePixel(ShadingThread& thread, const CameraSamples& samples, bool transparent, int px, int py,
+// Whether a pixel that has taken `taken` samples is done: all of them, or,
+// with adaptive sampling, at least minSamples and a noise estimate under the
+// threshold (tested every kAdaptiveStep samples, from the pixel's own
+// samples alone).
+constexpr int kAdaptiveStep = 4;
+
+bool pixelDone(const RenderOptions& options, int count, int taken, const FilmPixel& pixel) {
+    if (taken >= count) return true;
+    if (!(options.adaptiveThreshold > 0.0f) || taken < options.minSamples || taken % kAdaptiveStep != 0) return false;
+    return pixel.noise() < options.adaptiveThreshold;
+}
+
+// Takes the camera samples of pixel (px, py) into `pixel`.
+void samplePixel(ShadingThread& thread, const CameraSamples& samples, const RenderOptions& options, int px, int py,
                  FilmPixel& pixel) {
     pixel.start();
     const uint32_t seed = CameraSamples::pixelSeed(px, py);
-    for (int s = 0; s < samples.count(); ++s) {
+    for (int s = 0; !pixelDone(options, samples.count(), s, pixel); ++s) {
         const CameraSamples::Sample cs = samples.sample(seed, px, py, s);
-        thread.beginPath(cs.seed);
+        thread.beginPath(cs.pixel, cs.index);
         float tLight;
         RGB light;
         const bool seesLight = thread.cameraLight(cs.ray.origin, cs.ray.dir, tLight, light);
@@ -276,7 +291,7 @@ void samplePixel(ShadingThread& thread, const CameraSamples& samples, bool trans
             pixel.addHit(color, {sg, thread.sample(), samples.camera()});
         else if (seesLight)
             pixel.addMiss(light, 1.0f);
-        else if (transparent)
+        else if (options.transparent)
             pixel.addMiss({0.0f, 0.0f, 0.0f}, 0.0f);
         else
             pixel.addMiss(thread.cameraMiss(cs.ray.dir), 1.0f);
@@ -297,7 +312,7 @@ void renderTile(const Frame& frame, const Region& tile, ShadingThread& thread, F
     const size_t stride = frame.film.stride();
     for (int py = tile.y0; py < tile.y1; ++py)
         for (int px = tile.x0; px < tile.x1; ++px) {
-            samplePixel(thread, frame.samples, frame.scene.options.transparent, px, py, pixel);
+            samplePixel(thread, frame.samples, frame.scene.options, px, py, pixel);
             const size_t at = static_cast<size_t>(py - frame.region.y0) * frame.image.width + (px - frame.region.x0);
             pixel.resolve(&frame.image.pixels[at * stride]);
         }

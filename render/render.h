@@ -56,10 +56,10 @@ public:
     ShadingThread(const ShadingThread&) = delete;
     ShadingThread& operator=(const ShadingThread&) = delete;
 
-    // Seeds the random numbers of camera sample `sample` of pixel (px, py).
+    // Starts the shading numbers of camera sample `sample` of pixel (px, py).
     void beginPath(int px, int py, int sample);
-    // Seeds the random numbers of a camera sample directly.
-    void beginPath(uint32_t seed);
+    // The same from the pixel's seed (CameraSamples::pixelSeed).
+    void beginPath(uint32_t pixel, uint32_t index);
 
     // Traces the camera ray (its origin, unit direction and differentials)
     // up to `tfar` and, on a hit, fills `sg` as a primary hit (texture
@@ -85,9 +85,10 @@ public:
     // only its kind is reported. Objects without a shader reflect nothing.
     SecondaryHit traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path);
 
-    // Random number `dim` of the current camera sample at ray depth
-    // `depth`, in [0, 1): a hash of the pixel, sample, bounce path, depth
-    // and dimension.
+    // Number `dim` of the current camera sample at ray depth `depth`, in
+    // [0, 1): dimensions 2p and 2p + 1 are a scrambled Sobol pair over the
+    // pixel's samples (sampler.h), seeded by the pixel, the depth and the
+    // bounce path that reached it.
     float random(int depth, uint32_t dim) const;
 
     const Scene& scene() const { return scene_; }
@@ -99,36 +100,39 @@ private:
     std::vector<HostSample> samples_;           // per depth
     std::vector<std::vector<UserData>> users_;  // per depth, per object: its attributes plus a "Pref" slot
     std::vector<int> prefSlot_;                 // per object: index of "Pref" in users_, or -1
-    std::vector<uint32_t> seeds_;               // per depth
+    std::vector<uint32_t> seeds_;               // per depth: the seed of its stream of numbers
+    uint32_t index_ = 0;                        // the camera sample's index in its pixel
 };
 
 // The side of the square tiles that render threads take one at a time.
 inline constexpr int kTileSize = 16;
 
-// The camera samples of a frame: sample s of a pixel is a stratified
-// position in [0, 1)^2 (options.samples squared strata) mapped through the
-// pixel filter's inverse distribution about the pixel centre, with a lens
-// position and the seed of the sample's shading random numbers, all from one
-// per-sample hash. The render loop and its benchmark peers trace these rays.
+// The camera samples of a frame: sample s of a pixel takes the first two
+// dimensions of its pixel's camera stream (sampler.h) through the pixel
+// filter's inverse distribution about the pixel centre, and the next two as
+// its lens position; its shading numbers come from the pixel and s
+// (ShadingThread::beginPath). options.samples n: n x n samples per pixel at
+// most. The render loop and its benchmark peers trace these rays.
 class CameraSamples {
 public:
     explicit CameraSamples(const Scene& scene);
 
     struct Sample {
         CameraRay ray;
-        uint32_t seed;  // for ShadingThread::beginPath
+        uint32_t pixel, index;  // for ShadingThread::beginPath
     };
     // The per-pixel hash that every sample of pixel (px, py) starts from.
     static uint32_t pixelSeed(int px, int py);
-    // Sample s (0 <= s < count()) of pixel (px, py), whose pixelSeed is `pixel`.
+    // Sample s (s >= 0) of pixel (px, py), whose pixelSeed is `pixel`.
     Sample sample(uint32_t pixel, int px, int py, int s) const;
-    int count() const { return n_ * n_; }
+    // The most samples a pixel takes.
+    int count() const { return count_; }
     const CameraRays& camera() const { return camera_; }
 
 private:
     CameraRays camera_;
     std::shared_ptr<const FilterSampler> filter_;
-    int n_;
+    int count_;
 };
 
 // Throws InputError when the region does not lie inside the frame.

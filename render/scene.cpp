@@ -103,7 +103,8 @@ namespace {
 void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
-            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth", "kernelSet"});
+            "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth",
+            "kernelSet", "adaptiveThreshold", "minSamples"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -114,6 +115,10 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
             throw InputError(k.at("resolution") + ": width and height must be from 1 to 16384");
     }
     o.samples = k.integer("samples", o.samples, 1, 64);
+    o.adaptiveThreshold = k.number("adaptiveThreshold", o.adaptiveThreshold);
+    if (!(o.adaptiveThreshold >= 0.0f && o.adaptiveThreshold <= 1.0f))
+        throw InputError(k.at("adaptiveThreshold") + ": expects a noise threshold from 0 (off) to 1");
+    o.minSamples = k.integer("minSamples", o.minSamples, 1, 4096);
     o.threads = k.integer("threads", o.threads, 0, 255);
     o.output = k.string("output", o.output);
     if (o.output.empty()) throw InputError(k.at("output") + ": expects a file name");

@@ -27,7 +27,12 @@ enum class PixelFilter { Box, Triangle, Gaussian, BlackmanHarris };
 struct RenderOptions {
     int width = 320;
     int height = 240;
-    int samples = 2;   // anti-aliasing: samples x samples per pixel
+    int samples = 2;   // camera samples: samples x samples per pixel, the most with adaptive sampling
+    // Adaptive sampling: a pixel stops once its noise estimate (FilmPixel::
+    // noise) is below the threshold, after minSamples samples at least. 0:
+    // every pixel takes samples x samples.
+    float adaptiveThreshold = 0.0f;
+    int minSamples = 16;
     int threads = 0;   // 0: all cores
     std::string output = "render.png";
     std::vector<std::string> channels;  // output channels (AOVs) and utility channels to write

@@ -499,7 +499,7 @@ function listen() {
     $('preview').src = imageUrl(d.id);
     studio.lastFrame = d;
     if (d.final) studio.finalVersion = d.version;
-    const samples = `${d.samples} sample${d.samples === 1 ? '' : 's'}/px`;
+    const samples = `${d.adaptive ? 'up to ' : ''}${d.samples} sample${d.samples === 1 ? '' : 's'}/px`;
     $('preview-status').textContent = `${d.width}×${d.height} · ${samples} · ${Math.round(d.ms)} ms · ${d.final ? 'final' : 'refining…'}`;
   });
   events.addEventListener('thumb', (e) => {

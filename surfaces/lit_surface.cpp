@@ -58,8 +58,19 @@ struct Random {
         return thread ? thread->random(depth, dim) : unitFloat(hash32(seed ^ hash32(dim * 0x9E3779B1u + 1u)));
     }
 };
-// Dimensions: the cosine ray, the highlight ray, then two per light.
+// Dimensions: the cosine ray, the highlight ray, then two per light, then
+// the roulette's.
 constexpr uint32_t kCosineDim = 0, kSpecularDim = 2, kLightDim = 4;
+
+// Russian roulette past the first bounce: a deeper bounce goes on with the
+// probability of the albedo's largest component (at most 1, at least 0.05),
+// and what it gathers is divided by that probability; a white surface always
+// goes on. 0 when this point's bounce stops.
+float bounceSurvival(RGB albedo, int depth, float u) {
+    if (depth < 1) return 1.0f;
+    const float p = std::fmin(1.0f, std::fmax(0.05f, std::fmax(albedo.r, std::fmax(albedo.g, albedo.b))));
+    return u < p ? p : 0.0f;
+}
 
 float powerHeuristic(float a, float b) {
     const float a2 = a * a, b2 = b * b;
@@ -169,8 +180,13 @@ void evaluate(Node* node, ShaderGlobals* sg) {
         }
         // The cosine ray: direct light it meets (weighted against light
         // sampling) and, traced, the light leaving the geometry it meets.
-        const bool traced = mode == kTraced && iw != 0.0f && thread && !isBlack(diffuse) &&
-                            sg->Rr < scene->options.diffuseDepth;
+        bool traced = mode == kTraced && iw != 0.0f && thread && !isBlack(diffuse) &&
+                      sg->Rr < scene->options.diffuseDepth;
+        float survival = 1.0f;
+        if (traced && sg->Rr >= 1) {
+            survival = bounceSurvival(diffuse * iw, sg->Rr, rnd(kLightDim + 2 * static_cast<uint32_t>(scene->lights.size())));
+            traced = survival > 0.0f;
+        }
         if (thread && (areaLights || traced)) {
             Vec3 U, V;
             AiBuildLocalFrameShirley(&U, &V, &sg->Nf);
@@ -182,7 +198,7 @@ void evaluate(Node* node, ShaderGlobals* sg) {
                 const SecondaryHit h = thread->traceSecondary(*sg, wi, traced, 0);
                 if (h.kind == SecondaryHit::Kind::Light)
                     raw = raw + h.emitted * (lightSamples ? powerHeuristic(pdf, h.lightPdf) : 1.0f);
-                else if (h.kind == SecondaryHit::Kind::Geometry) bounce = h.shaded;
+                else if (h.kind == SecondaryHit::Kind::Geometry && traced) bounce = h.shaded * (1.0f / survival);
             }
         }
         // The highlight ray: direct light only.

@@ -45,6 +45,10 @@ struct Options {
     std::string display, view;
     int bitDepth = 0;
     std::optional<float> exposure;
+    // Overrides of the scene's options.
+    std::optional<int> samples;
+    std::vector<int> resolution;
+    std::optional<float> adaptiveThreshold;
     bool quiet = false;
 };
 
@@ -52,7 +56,8 @@ struct Options {
 std::optional<Options> parseArgs(int argc, char** argv) {
     Options o;
     std::vector<int> region;
-    float exposure = 0.0f;
+    float exposure = 0.0f, threshold = 0.0f;
+    int samples = 0;
     CommandLine cli("qdrender", kAbout, kNotes);
     cli.positional("SCENE.json", o.scene, "scene", "");
     cli.plugins(o.pluginDirs);
@@ -63,6 +68,16 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "renders only the pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top row); EXR and TIFF keep the "
                "crop's place in the frame, so that oiiotool can stitch the parts")
         ->check(wholeNumber(0, 16384));
+    cli.option("--samples", samples, "N",
+               "overrides options.samples: N x N camera samples per pixel (1 to 64), the most a pixel takes "
+               "with adaptive sampling")
+        ->check(wholeNumber(1, 64));
+    cli.values("--resolution", o.resolution, 2, "W H", "overrides options.resolution: W x H pixels (1 to 16384)")
+        ->check(wholeNumber(1, 16384));
+    cli.option("--adaptive-threshold", threshold, "T",
+               "overrides options.adaptiveThreshold: a pixel stops once its noise estimate is under T, after "
+               "options.minSamples samples (0 to 1; 0 takes every sample)")
+        ->check(number(0, 1));
     cli.option("--output", o.output, "FILE",
                "overrides options.output; the format follows the extension. Float files hold the scene-linear "
                "values, 8- and 16-bit files the colour through a display and view; the layers of "
@@ -92,11 +107,16 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "the gallery's swatch settings (with no scene); default examples/gallery/gallery.json in the "
                "data folder ($QD_DATA_DIR, else ../share/qd from this program's folder)")
         ->check(fileName());
-    cli.usage({"--plugins", "--threads", "--region", "--output", "--display", "--view", "--bit-depth", "--exposure",
+    cli.usage({"--plugins", "--threads", "--samples", "--resolution", "--adaptive-threshold", "--region", "--output", "--display", "--view", "--bit-depth", "--exposure",
                "--quiet",
                "--from-image", either({"--gallery", "SCENE.json"})});
     if (!cli.parse(argc, argv)) return std::nullopt;
     if (cli.given("--exposure")) o.exposure = exposure;
+    if (cli.given("--samples")) o.samples = samples;
+    if (cli.given("--adaptive-threshold")) o.adaptiveThreshold = threshold;
+    for (const char* sceneOnly : {"--samples", "--resolution", "--adaptive-threshold"})
+        if (cli.given(sceneOnly) && o.scene.empty())
+            throw InputError(std::string(sceneOnly) + " overrides a scene's options: it needs SCENE.json");
 
     if (!region.empty()) {
         Region& r = o.settings.region;
@@ -164,6 +184,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         auto scene = loadSceneFile(o.scene, registry, &layerTextures());
+        if (o.samples) scene->options.samples = *o.samples;
+        if (!o.resolution.empty()) {
+            scene->options.width = o.resolution[0];
+            scene->options.height = o.resolution[1];
+        }
+        if (o.adaptiveThreshold) scene->options.adaptiveThreshold = *o.adaptiveThreshold;
         const std::string path = o.output.empty() ? scene->options.output : o.output;
         const ImageEncoding encoding = encodingOf(scene->options.encoding);
         // What the output can hold is checked here; what only the image

@@ -419,6 +419,7 @@ void Preview::run(const Job& job) {
     // defaults where it names none).
     const qdhost::RenderOptions defaults;
     int width = defaults.width, height = defaults.height, samples = defaults.samples;
+    bool adaptive = false;  // the final frame's pixels may stop before `samples` squared
     if (const Json* o = job.scene.contains("options") ? &job.scene["options"] : nullptr; o && o->is_object()) {
         if (o->contains("resolution") && (*o)["resolution"].is_array() && (*o)["resolution"].size() == 2 &&
             (*o)["resolution"][0].is_number_integer() && (*o)["resolution"][1].is_number_integer()) {
@@ -426,6 +427,8 @@ void Preview::run(const Job& job) {
             height = (*o)["resolution"][1].get<int>();
         }
         if (o->contains("samples") && (*o)["samples"].is_number_integer()) samples = (*o)["samples"].get<int>();
+        adaptive = o->contains("adaptiveThreshold") && (*o)["adaptiveThreshold"].is_number() &&
+                   (*o)["adaptiveThreshold"].get<double>() > 0.0;
     }
     const int levels = static_cast<int>(options_.reductions.size());
     for (int level = 0; level <= levels; ++level) {
@@ -444,7 +447,8 @@ void Preview::run(const Job& job) {
         const uint64_t id = store(png);
         Json event = {{"version", job.version}, {"level", level},    {"final", final},
                       {"width", w},             {"height", h},       {"id", id},
-                      {"samples", final ? samples * samples : 1},    {"ms", msSince(start)}};
+                      {"samples", final ? samples * samples : 1},    {"ms", msSince(start)},
+                      {"adaptive", final && adaptive}};
         {
             std::lock_guard<std::mutex> lock(storeMutex_);
             lastFrame_ = event;

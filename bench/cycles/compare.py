@@ -317,7 +317,17 @@ def compare_scene(entry, config, renderers, work, cache, qd_key, cycles_key, rep
         if c.render:
             cycles_times[spp] = c.render / spp
         rows.append((f"{spp} spp", q, c))
+    # Both renderers' adaptive sampling at the same noise threshold (Cycles'
+    # default) and at most the equal-time row's samples.
     spp = config["equalTime"]
+    d, _ = prepare_scene(path, res, spp)
+    d["options"]["adaptiveThreshold"] = config["adaptiveThreshold"]
+    s = work.scene(f"{name}-adaptive", d)
+    q = c = None
+    for _ in range(repeat):
+        q = fastest(q, renderers.qd(s, work.image(f"{name}-adaptive-qd"), spp))
+        c = fastest(c, renderers.cycles(s, work.image(f"{name}-adaptive-cycles"), spp, adaptive=True))
+    rows.append((f"{spp} adapt", q, c))
     budget = qd_times.get(spp)
     if budget is None:
         d, _ = prepare_scene(path, res, spp)
@@ -382,7 +392,7 @@ def print_report(scenes, furnace_lines, tolerance, threads):
           "efficiency 1 / (MSE x time), qd over Cycles,")
     print(" with qdrender's whole process against Cycles' render time alone; time fixed: Cycles at the samples its")
     print(" time per sample fits into qdrender's process time; time adapt: Cycles' adaptive sampling with that time")
-    print(" as its time limit)")
+    print(" as its time limit; 64 adapt: both renderers' adaptive sampling at noise threshold 0.01, at most 64 spp)")
     print(f"{'scene':<8} {'run':<11} {'spp qd':>6} {'spp cy':>6} {'qd proc s':>9} {'cy rend s':>9} {'cy proc s':>9} "
           f"{'MSE qd':>9} {'MSE cy':>9} {'var qd/cy':>9} {'eff qd/cy':>9}")
     for sc in scenes:

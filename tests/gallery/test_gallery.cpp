@@ -97,7 +97,7 @@ TEST(Gallery, PictureMatchesTheReference) {
 
     std::vector<bool> inSwatch(static_cast<size_t>(g.width) * g.height, false);
     for (const char* type : kTypes) {
-        const auto scene = loadScene(swatchScene(gallery, registry, type, 32), registry, type);
+        const auto scene = loadScene(swatchScene(gallery, registry, type, 32), registry, swatchLabel(gallery, type));
         const Image swatch = render(*scene, RenderSettings{});
         const auto [x0, y0] = find(g, swatch, inSwatch);
         if (x0 < 0) {
@@ -149,6 +149,8 @@ TEST(Gallery, SwatchScenesWireAndFallBack) {
          "layer1": {"link": "ghost", "else": 0.3}, "layer2": {"link": "ghost.r"},
          "layer1a": {"link": "outer"}, "layer2a": 0.5, "notAParam": 1}},
       {"type": "qdBlackbody", "wiring": "shader", "params": {"temperature": 3000.0}},
+      {"type": "qdCurvature", "wiring": "shader",
+       "objects": [{"name": "card", "type": "plane", "size": 2, "shader": "lit"}]},
       {"type": "qdCel", "wiring": "shader",
        "nodes": [{"name": "surface", "type": "qdsLitSurface"}, {"name": "lost", "type": "qdNotLoaded"}],
        "params": {"surfaceShader": {"link": "surface"}, "diffuseRamp": {"link": "lost"}}}
@@ -178,11 +180,17 @@ TEST(Gallery, SwatchScenesWireAndFallBack) {
     EXPECT_EQ(nodeNames(blackbody), (std::vector<std::string>{"swatch", "ground"}));
     EXPECT_EQ(blackbody["objects"][0]["shader"], "swatch");
     EXPECT_EQ(blackbody["objects"][1]["shader"], "ground");
+    // Objects of its own replace the ball and ground, the wiring applying to them.
+    const Json card = swatchScene(gallery, registry, "qdCurvature", 16);
+    ASSERT_EQ(card["objects"].size(), 1u);
+    EXPECT_EQ(card["objects"][0]["name"], "card");
+    EXPECT_EQ(card["objects"][0]["shader"], "swatch");
+    EXPECT_EQ(plain["objects"].size(), 2u);
     const Json cel = swatchScene(gallery, registry, "qdCel", 16);
     EXPECT_EQ(nodeNames(cel), (std::vector<std::string>{"surface", "swatch", "ground"}));
     EXPECT_EQ(findNode(cel, "swatch")->at("params"), Json::parse(R"({"surfaceShader": {"link": "surface"}})"));
 
-    for (const char* type : {"qdFractal", "qdLayerFloat", "qdBlackbody", "qdCel"})
+    for (const char* type : {"qdFractal", "qdLayerFloat", "qdBlackbody", "qdCurvature", "qdCel"})
         EXPECT_NO_THROW(loadScene(swatchScene(gallery, registry, type, 16), registry, swatchLabel(gallery, type)))
             << type;
 }
@@ -207,6 +215,8 @@ TEST(Gallery, MalformedFilesNameTheFileAndEntry) {
          ": swatch 'qdFractal': \"params\" must be an object"},
         {"{" + scene + R"(, "swatches": [{"type": "qdFractal"}, {"type": "qdFractal"}]})",
          ": swatch 'qdFractal': a second entry for the type"},
+        {"{" + scene + R"(, "swatches": [{"type": "qdCel", "objects": {"name": "card"}}]})",
+         ": swatch 'qdCel': \"objects\" must be an array of scene objects"},
         {"{" + scene + R"(, "swatches": [{"type": "qdCel", "wiring": "surface"}]})",
          ": swatch 'qdCel': \"wiring\" expects \"diffuse\" or \"shader\""},
         {R"({"scene": {}, "swatches": [{"type": "qdCel", "wiring": "shader"}]})",

@@ -139,7 +139,7 @@ TEST(Strips, MalformedFilesNameTheFileAndEntry) {
         {"{}", ": needs a \"strips\" array"},
         {R"({"strips": [], "strip": []})", ": unknown key 'strip'"},
         {R"({"size": 8, "strips": []})", ": 'size' expects a whole number from 16 to 256"},
-        {R"({"samples": 1.5, "strips": []})", ": 'samples' expects a whole number from 1 to 8"},
+        {R"({"samples": 1.5, "strips": []})", ": 'samples' expects a whole number from 1 to 32"},
         {R"({"strips": [3]})", ": strips[0]: expects an object"},
         {R"({"strips": [{"sweep": {}}]})", ": strips[0]: needs a \"type\" string"},
         {R"({"strips": [{"type": "qdFractal", "sweep": {"octaves": [1, 2]}},

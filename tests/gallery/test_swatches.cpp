@@ -14,7 +14,9 @@ using namespace qdhost;
 TEST(Gallery, EveryTableTypeLoadsAndTheToolWritesThePicture) {
     // Every loaded type's swatch scene loads (parameters it lacks are dropped).
     for (const std::string& type : galleryTypes(qdtest::registry()))
-        EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), qdtest::registry(), type, 8), qdtest::registry(), type)) << type;
+        EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), qdtest::registry(), type, 8), qdtest::registry(),
+                                  swatchLabel(qdtest::repoGallery(), type)))
+            << type;
     // An unknown future type gets a plain swatch too.
     EXPECT_NO_THROW(loadScene(swatchScene(qdtest::repoGallery(), qdtest::registry(), "qdTestVector", 8), qdtest::registry(), "v"));
 

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "image/image_io.h"
 #include "render/progress.h"
 #include "render/render.h"
 #include "render/scene.h"
@@ -19,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace qdhost;
 using qdtest::runTool;
 
 using qdtest::readFile;
@@ -164,6 +166,56 @@ TEST(OutputFiles, AnOutputThatCannotHoldTheRenderIsRefusedBeforeRendering) {
         const auto run = runTool("qdrender", {"--quiet", scene});
         EXPECT_EQ(run.status, 0) << name << ": " << run.err;
         EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+    }
+}
+
+TEST(OutputFiles, SamplingFlagsOverrideTheScene) {
+    const fs::path dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path() / "sampling-flags";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string scene = (dir / "scene.json").string(), out = (dir / "r.exr").string();
+    std::ofstream(scene) << R"({"options": {"resolution": [48, 32], "samples": 2, "minSamples": 4,
+      "channels": ["samples"], "output": "r.exr"}, "objects": [{"name": "s", "type": "sphere"}]})";
+    // The samples each pixel took: fewest and most.
+    auto samples = [&](const std::vector<std::string>& flags, int width, int height) {
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"--quiet", scene});
+        const auto run = runTool("qdrender", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Image img = readImage(out);
+        EXPECT_EQ(img.width, width);
+        EXPECT_EQ(img.height, height);
+        const size_t nc = img.channels.size();
+        EXPECT_EQ(img.channels.back(), "samples");
+        std::pair<float, float> range{INFINITY, 0.0f};
+        for (size_t p = 0; p + nc <= img.pixels.size(); p += nc) {
+            range.first = std::min(range.first, img.pixels[p + nc - 1]);
+            range.second = std::max(range.second, img.pixels[p + nc - 1]);
+        }
+        return range;
+    };
+    EXPECT_EQ(samples({}, 48, 32), std::make_pair(4.0f, 4.0f));
+    EXPECT_EQ(samples({"--samples", "5", "--resolution", "20", "10"}, 20, 10), std::make_pair(25.0f, 25.0f));
+    // Flat grey converges at minSamples, the sphere's rim does not.
+    EXPECT_EQ(samples({"--samples", "5", "--adaptive-threshold", "0.01"}, 48, 32), std::make_pair(4.0f, 25.0f));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case bad[] = {
+        {{"--samples", "0", scene}, "qdrender: --samples: expects a whole number from 1 to 64, got '0'\n"},
+        {{"--resolution", "20", scene}, "qdrender: --resolution"},
+        {{"--resolution", "0", "10", scene}, "qdrender: --resolution: expects a whole number from 1 to 16384, got '0'\n"},
+        {{"--adaptive-threshold", "2", scene}, "qdrender: --adaptive-threshold: expects a number from 0 to 1, got '2'\n"},
+        {{"--samples", "4"}, "qdrender: --samples overrides a scene's options: it needs SCENE.json\n"},
+        {{"--resolution", "8", "8", "--region", "0", "0", "9", "9", scene}, "qdrender: --region 0 0 9 9: must lie inside the 8x8 frame"},
+    };
+    for (const Case& c : bad) {
+        fs::remove(out);
+        const auto run = runTool("qdrender", c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_FALSE(fs::exists(out)) << c.message;
     }
 }
 

@@ -61,10 +61,20 @@ std::unique_ptr<Scene> lookScene() {
       ]})", "look"), renderRegistry(), "look", textures.get());
 }
 
+// The look scene sampled adaptively, with its samples per pixel as a channel.
+std::unique_ptr<Scene> adaptiveScene() {
+    auto s = lookScene();
+    s->options.samples = 6;
+    s->options.adaptiveThreshold = 0.05f;
+    s->options.minSamples = 8;
+    s->options.channels = {"samples"};
+    return s;
+}
+
 using qdtest::samePixels;
 
 TEST(Render, BitIdenticalForAnyThreadCount) {
-    for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
+    for (auto make : {+[] { return scene(kBusyScene); }, lookScene, adaptiveScene}) {
         const auto s = make();
         RenderSettings one;
         one.threads = 1;
@@ -131,6 +141,51 @@ TEST(Render, KernelSetsArePinnedAndNamed) {
     }
 }
 
+TEST(Render, AdaptiveSamplingStopsWherePixelsConverge) {
+    // The background converges at once (minSamples), the lit, textured and
+    // defocused geometry takes more; no pixel exceeds samples x samples, and
+    // without a threshold every pixel takes them all.
+    auto s = adaptiveScene();
+    const Image img = render(*s, RenderSettings{});
+    ASSERT_EQ(img.channels.back(), "samples");
+    const size_t nc = img.channels.size();
+    int atMin = 0, more = 0, atMax = 0;
+    for (size_t p = 0; p < img.pixels.size() / nc; ++p) {
+        const float n = img.pixels[p * nc + nc - 1];
+        ASSERT_GE(n, 8.0f);
+        ASSERT_LE(n, 36.0f);
+        atMin += n == 8.0f;
+        more += n > 8.0f;
+        atMax += n == 36.0f;
+    }
+    EXPECT_GT(atMin, 0);
+    EXPECT_GT(more, 0);
+    EXPECT_GT(atMax, 0);
+    s->options.adaptiveThreshold = 0.0f;
+    const Image all = render(*s, RenderSettings{});
+    for (size_t p = 0; p < all.pixels.size() / nc; ++p) ASSERT_EQ(all.pixels[p * nc + nc - 1], 36.0f);
+}
+
+TEST(Render, BouncesInsideAGreySphereSumTheirSeries) {
+    // Inside a sphere of albedo 0.5 with a point light at its centre, every
+    // bounce adds half the last: 0.5 (1 + 0.5 + ... + 0.5^depth). Past the
+    // first bounce paths go on by Russian roulette (with probability 0.5
+    // here), which must leave the mean where it was.
+    const std::pair<int, double> cases[] = {{0, 0.5}, {1, 0.75}, {2, 0.875}, {4, 0.96875}};
+    for (const auto& [depth, expected] : cases) {
+        const auto s = scene(R"({"options": {"resolution": [16, 16], "samples": 8, "diffuseDepth": )" +
+                             std::to_string(depth) + R"(},
+          "camera": {"position": [0, 0, 0.2], "lookAt": [0, 0, -1], "fov": 90},
+          "lights": [{"type": "point", "position": [0, 0, 0], "intensity": 1}],
+          "nodes": [{"name": "grey", "type": "qdsLitSurface", "params": {"diffuseColor": [0.5, 0.5, 0.5], "specularWeight": 0}}],
+          "objects": [{"name": "room", "type": "sphere", "shader": "grey"}]})");
+        const Image img = render(*s, RenderSettings{});
+        double sum = 0;
+        for (size_t p = 0; p < img.pixels.size(); p += 4) sum += img.pixels[p];
+        EXPECT_NEAR(sum / (img.pixels.size() / 4), expected, 0.01 * expected) << "diffuseDepth " << depth;
+    }
+}
+
 TEST(Render, ChannelsHitsAndBackground) {
     auto s = scene(kBusyScene);
     const Image img = render(*s, RenderSettings{});
@@ -155,7 +210,7 @@ TEST(Render, ChannelsHitsAndBackground) {
 }
 
 TEST(Render, RegionIsTheCropOfTheFrame) {
-  for (auto make : {+[] { return scene(kBusyScene); }, lookScene}) {
+  for (auto make : {+[] { return scene(kBusyScene); }, lookScene, adaptiveScene}) {
     const auto s = make();
     const Image full = render(*s, RenderSettings{});
     RenderSettings crop;

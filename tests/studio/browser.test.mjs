@@ -208,7 +208,7 @@ test('an edited network previews exactly as qdrender renders the saved network',
   await settled();
   const shown = await previewPixels();
   // The page shows the samples and the time of the final frame.
-  assert.match(await page.$eval('#preview-status', (e) => e.textContent), /^320×320 · 9 samples\/px · \d+ ms · final$/);
+  assert.match(await page.$eval('#preview-status', (e) => e.textContent), /^320×320 · up to 64 samples\/px · \d+ ms · final$/);
   await page.waitForFunction(() => window.studio.thumbs.fractal1 && window.studio.thumbs.fractal1.image.complete);
 
   await setPath(page, 'look.json');
