@@ -9,6 +9,7 @@
 
 #include "host/input_error.h"
 #include "host/output_slot.h"
+#include "host/registry.h"
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
 
