@@ -14,7 +14,7 @@
 include(CMakePackageConfigHelpers)
 
 set(QD_TOOLS qdinfo qdshade qdrender qddocs qdstudio)
-set(QD_LIBRARIES qdhost qdtoolkit qdrenderer qdsurfaces qdgallery qdimage qdmaterialx)
+set(QD_LIBRARIES qdhost qdtoolkit qdrenderer qdsurfaces qdgallery qdcolor qdimage qdmaterialx)
 get_property(QD_PLUGINS GLOBAL PROPERTY QD_PLUGINS)
 
 # Libraries carry the version; programs find them from bin/, libraries each

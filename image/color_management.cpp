@@ -61,11 +61,6 @@ OCIO::ConstConfigRcPtr loadConfig(const ImageEncoding& e, std::string& name) {
 
 }  // namespace
 
-std::mutex& colorSetupMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 DisplayTransform::DisplayTransform(const ImageEncoding& e) {
     const std::lock_guard<std::mutex> lock(colorSetupMutex());
     auto impl = std::make_shared<Impl>();

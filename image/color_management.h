@@ -9,17 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "color_spaces.h"
 #include "pixels/image.h"
 
 namespace qdhost {
-
-// The text of qd's own configuration (image/ocio/config.ocio, built in).
-const char* builtinColorConfig();
-
-// OpenColorIO 2.1 reads environment variables through a string of its own
-// that every thread shares: configurations and processors are made under
-// this lock, one at a time.
-std::mutex& colorSetupMutex();
 
 // The configuration of an encoding, with its display and view resolved.
 class DisplayTransform {

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -235,6 +236,14 @@ void StandardLibrary::readGraphs() {
                 const std::string param = i.attribute("name").value();
                 if (i.attribute("interfacename")) {
                     in.bindings.emplace_back(param, i.attribute("interfacename").value());
+                    // The colour space of a colour image's file goes with the file.
+                    const auto fileColorSpace = [](const stdlib::NodeDef& x) {
+                        return std::any_of(x.inputs.begin(), x.inputs.end(),
+                                           [](const stdlib::Input& y) { return y.fileColorSpace; });
+                    };
+                    if (param == "file" && fileColorSpace(*d) && fileColorSpace(*def) &&
+                        std::string(i.attribute("interfacename").value()) == "file")
+                        in.bindings.emplace_back("colorspace", "colorspace");
                 } else if (i.attribute("nodename")) {
                     in.links.push_back({param, i.attribute("nodename").value(), -1});
                     if (const pugi::xml_attribute out = i.attribute("output"); out && std::string(out.value()) != "out")

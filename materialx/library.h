@@ -45,6 +45,22 @@ public:
     const std::vector<qdhost::GraphType>& graphs() const { return graphs_; }
     const std::map<std::string, std::string>& unavailableGraphs() const { return unavailable_; }
 
+    // A geometric property the library defines ("UV0", "Pobject"): the
+    // node that gives it, its type and space.
+    struct Geomprop {
+        std::string geomprop, type, space;
+        int index = 0;
+    };
+    const Geomprop* geomprop(const std::string& name) const {
+        const auto it = geomprops_.find(name);
+        return it == geomprops_.end() ? nullptr : &it->second;
+    }
+    std::vector<std::string> geompropNames() const {
+        std::vector<std::string> all;
+        for (const auto& [name, g] : geomprops_) all.push_back(name);
+        return all;
+    }
+
     const std::string& definitionsFile() const { return defsFile_; }
     const std::string& graphsFile() const { return graphsFile_; }
 
@@ -54,10 +70,6 @@ private:
     std::vector<stdlib::NodeDef> defs_;
     std::map<std::string, const stdlib::NodeDef*> byName_;
     std::map<std::string, std::vector<const stdlib::NodeDef*>> byCategory_;
-    struct Geomprop {
-        std::string geomprop, type, space;
-        int index = 0;
-    };
     std::map<std::string, Geomprop> geomprops_;
     std::vector<qdhost::GraphType> graphs_;
     std::map<std::string, std::string> unavailable_;

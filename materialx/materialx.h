@@ -58,16 +58,21 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types);
 
 // A network as a MaterialX document: its nodes in the nodegraph `graph`,
 // parameters that differ from their defaults as values, links, `root`
-// (when not null) as the graph's output "out", and the nodes' `positions`
-// as xpos and ypos. Throws InputError, naming the node and parameter, for a
-// link MaterialX 1.39 cannot express (a float into an integer or boolean
-// parameter, the whole output of a separate node) and for a name it does
-// not accept.
+// (when not null) as the graph's output "out", the nodes' `positions` as
+// xpos and ypos, and each node's inputs in `order` (node name -> parameter
+// names) first, the rest after them in the type's order. Throws
+// InputError, naming the node and parameter, for a link MaterialX 1.39
+// cannot express (a float into an integer or boolean parameter, the whole
+// output of a separate node) and for a name it does not accept.
+using InputOrder = std::map<std::string, std::vector<std::string>>;
 std::string networkDocument(const qdhost::Network& network, const Node* root,
-                            const std::string& graph = "network", const Positions& positions = {});
+                            const std::string& graph = "network", const Positions& positions = {},
+                            const InputOrder* order = nullptr);
 
 // Reads a MaterialX document as a network in our JSON form: {"nodes":
-// [...]} plus "root" when the document has an output. Every fault (syntax,
+// [...]} plus "root" when the document has an output (or one material),
+// and "materials" ({material: its shader node}) when it has materials.
+// Every fault (syntax,
 // an unknown element, node type or input, a type mismatch, a bad value, a
 // link to a missing node, an unsupported feature, a cycle) throws InputError
 // "<file>:<line>: <element> '<name>': what is wrong". `forFile` writes
@@ -75,8 +80,22 @@ std::string networkDocument(const qdhost::Network& network, const Node* root,
 // ypos as its "editor" position, for a JSON file; otherwise floats are exact
 // and enumerations indices, for loading. A malformed xpos or ypos is an
 // error either way.
+// `material` picks one of several materials by name: the root, with only
+// the nodes it reads.
 qdhost::Json networkJson(const std::string& text, const qdhost::Registry& registry,
-                         const std::string& file, bool forFile = false);
+                         const std::string& file, bool forFile = false, const std::string& material = "");
+
+// The document's materials and looks, for a scene to assign them:
+// {"materials": {material: its shader node (as networkJson names it)},
+//  "looks": {look: [{"material", "geom"}, ...]}}, each key only when the
+// document has some.
+qdhost::Json documentMaterials(const std::string& text, const qdhost::Registry& registry, const std::string& file);
+
+// The document read for a JSON file (as networkJson with `forFile`),
+// ordered as written: "graph" (the name of its one nodegraph, if it has
+// one), "nodes", each node's inputs in the document's order, "root".
+qdhost::OrderedJson networkFileJson(const std::string& text, const qdhost::Registry& registry,
+                                    const std::string& file);
 
 // The document in the file `path`, read as above.
 qdhost::Json readNetworkFile(const std::string& path, const qdhost::Registry& registry);

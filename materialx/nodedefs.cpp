@@ -15,8 +15,8 @@ using qdhost::ParamDecl;
 const char* parameterType(ParamType type) {
     switch (type) {
     case ParamType::Float: return "float";
-    case ParamType::Int:
-    case ParamType::Enum: return "integer";
+    case ParamType::Int: return "integer";
+    case ParamType::Enum: return "string";
     case ParamType::Bool: return "boolean";
     case ParamType::RGB: return "color3";
     case ParamType::Vector:
@@ -79,8 +79,11 @@ std::string defaultText(const ParamDecl& d) {
     const ParamValue& v = d.defaultValue;
     switch (d.type) {
     case ParamType::Float: return floatText(v.FLT);
-    case ParamType::Int:
-    case ParamType::Enum: return std::to_string(v.INT);
+    case ParamType::Int: return std::to_string(v.INT);
+    case ParamType::Enum:
+        return v.INT >= 0 && static_cast<size_t>(v.INT) < d.enumNames.size()
+                   ? enumText(d.enumNames[static_cast<size_t>(v.INT)])
+                   : "";
     case ParamType::Bool: return v.BOOL ? "true" : "false";
     case ParamType::RGB: return listText(&v.rgb.r, 3);
     case ParamType::Vector:
@@ -107,6 +110,11 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types) {
         pugi::xml_node def = root.append_child("nodedef");
         def.append_attribute("name") = nodeDefName(*e).c_str();
         def.append_attribute("node") = e->name.c_str();
+        if (!e->version.empty()) {
+            // One version of each type: the one a node without `version` means.
+            def.append_attribute("version") = e->version.c_str();
+            def.append_attribute("isdefaultversion") = "true";
+        }
         if (!e->group.empty()) def.append_attribute("nodegroup") = e->group.c_str();
         if (!e->description.empty()) def.append_attribute("doc") = e->description.c_str();
         for (const ParamDecl& d : e->params) {
@@ -115,20 +123,14 @@ std::string nodeDefsDocument(const std::vector<const NodeEntry*>& types) {
             in.append_attribute("type") = parameterType(d.type);
             in.append_attribute("value") = defaultText(d).c_str();
             if (d.type == ParamType::Enum) {
-                std::string names, values;
+                // A string input holding the value's name, the names listed.
+                std::string names;
                 for (size_t k = 0; k < d.enumNames.size(); ++k) {
-                    std::string label = d.enumNames[k];
-                    for (char& c : label)
-                        if (c == ',') c = ';';
-                    if (k) {
-                        names += ',';
-                        values += ',';
-                    }
-                    names += label;
-                    values += std::to_string(k);
+                    if (k) names += ',';
+                    names += enumText(d.enumNames[k]);
                 }
                 in.append_attribute("enum") = names.c_str();
-                in.append_attribute("enumvalues") = values.c_str();
+                in.append_attribute("enumvalues") = names.c_str();
             }
             if (d.min) in.append_attribute("uimin") = boundText(d.type, *d.min).c_str();
             if (d.max) in.append_attribute("uimax") = boundText(d.type, *d.max).c_str();

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "document.h"
 #include "library.h"
 #include "materialx.h"
 #include "toolkit/input_text.h"
@@ -42,14 +43,24 @@ std::optional<double> positionValue(const char* text) {
 
 // Attributes that only place or label an element in an editor.
 bool cosmetic(const std::string& attribute) {
-    return attribute == "xpos" || attribute == "ypos" || attribute == "doc" || attribute == "uiname" ||
-           attribute == "uifolder";
+    return cosmeticAttribute(attribute);
+}
+
+// The units MaterialX defines, by unit type: name, scale.
+const std::map<std::string, std::map<std::string, double>>& units() {
+    static const std::map<std::string, std::map<std::string, double>> all = {
+        {"distance",
+         {{"nanometer", 1e-9}, {"micron", 1e-6}, {"millimeter", 1e-3}, {"centimeter", 1e-2}, {"inch", 0.0254},
+          {"foot", 0.3048}, {"yard", 0.9144}, {"meter", 1.0}, {"kilometer", 1000.0}, {"mile", 1609.344}}},
+        {"angle", {{"degree", 1.0}, {"radian", 57.295779513082323}}}};
+    return all;
 }
 
 class Reader {
 public:
-    Reader(const std::string& text, const qdhost::Registry& registry, const std::string& file, bool forFile)
-        : text_(text), registry_(registry), file_(file), forFile_(forFile) {}
+    Reader(const std::string& text, const qdhost::Registry& registry, const std::string& file, bool forFile,
+           const std::string& material)
+        : text_(text), registry_(registry), file_(file), forFile_(forFile), material_(material), source_(text, file) {}
 
     Json read() {
         pugi::xml_document doc;
@@ -58,45 +69,10 @@ public:
         if (!parsed)
             throw InputError(file_ + ":" + std::to_string(lineOf(parsed.offset)) +
                              ": not a well-formed XML document: " + parsed.description());
-        pugi::xml_node top = doc.document_element();
         checkUtf8(doc);
-        if (std::strcmp(top.name(), "materialx") != 0)
-            throw InputError(at(top) + ": the document element must be <materialx>");
-        for (pugi::xml_attribute a : top.attributes()) {
-            const std::string n = a.name();
-            if (n == "version") {
-                if (std::string(a.value()) != "1.39")
-                    throw InputError(at(top) + ": version " + quote(a.value()) + ": only MaterialX 1.39 documents are read");
-            } else if (!cosmetic(n)) {
-                throw InputError(at(top) + ": unsupported attribute " + quote(n));
-            }
-        }
-        if (!top.attribute("version")) throw InputError(at(top) + ": needs version=\"1.39\"");
-
-        // The container of the nodes: one nodegraph, or the document itself.
-        pugi::xml_node graph;
-        bool topLevelNodes = false;
-        for (pugi::xml_node c : top.children()) {
-            if (c.type() != pugi::node_element) continue;
-            if (std::strcmp(c.name(), "nodegraph") == 0) {
-                if (graph) throw InputError(at(c) + ": more than one nodegraph: a document holds one network");
-                graph = c;
-            } else {
-                topLevelNodes = true;
-            }
-        }
-        if (graph && topLevelNodes) {
-            for (pugi::xml_node c : top.children())
-                if (c.type() == pugi::node_element && std::strcmp(c.name(), "nodegraph") != 0)
-                    throw InputError(at(c) + ": outside the nodegraph: the network's elements belong in it");
-        }
-        pugi::xml_node container = graph ? graph : top;
-        if (graph) {
-            for (pugi::xml_attribute a : graph.attributes()) {
-                const std::string n = a.name();
-                if (n != "name" && !cosmetic(n)) throw InputError(at(graph) + ": unsupported attribute " + quote(n));
-            }
-        }
+        const FlatDocument flat = flattenDocument(doc, source_, material_);
+        graphName_ = flat.graphName;
+        pugi::xml_node container = flat.graph;
         collect(container);
         Json nodes = Json::array();
         for (const Element& e : nodes_) nodes.push_back(nodeJson(e));
@@ -104,8 +80,23 @@ public:
         Json out;
         out["nodes"] = std::move(nodes);
         if (output_) out["root"] = root();
-        if (!materials_.empty()) out["materials"] = materials();
+        // For a scene: the materials' shaders, the looks' assignments.
+        materials_ = Json::object();
+        for (const auto& [name, shader] : flat.materials) materials_["materials"][name] = shader;
+        for (const FlatDocument::Assignment& a : flat.assignments)
+            materials_["looks"][a.look].push_back({{"material", a.material}, {"geom", a.geom}});
+        // Objects of a scene name a material: {material: shader node}.
+        if (materials_.contains("materials")) out["materials"] = materials_["materials"];
         return out;
+    }
+
+    const std::string& graphName() const { return graphName_; }
+    const Json& materials() const { return materials_; }
+    // The parameters a node sets, in the document's order (a file colour
+    // space after its file).
+    std::vector<std::string> inputOrder(const std::string& node) const {
+        const auto it = inputOrder_.find(node);
+        return it == inputOrder_.end() ? std::vector<std::string>{} : it->second;
     }
 
 private:
@@ -117,26 +108,11 @@ private:
         bool plumbing = false;                   // an extract or convert folded into a link
     };
 
-    size_t lineOf(ptrdiff_t offset) const {
-        const size_t end = std::min(static_cast<size_t>(std::max<ptrdiff_t>(offset, 0)), text_.size());
-        return 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(end), '\n'));
-    }
-    std::string line(pugi::xml_node n) const {
-        return file_ + ":" + std::to_string(lineOf(n.offset_debug()));
-    }
-    // "file:line: <element> 'name'", or "file:line: <element>" without a name.
-    std::string at(pugi::xml_node n) const {
-        std::string s = line(n);
-        s += ": <";
-        s += qdhost::excerpt(n.name());
-        s += '>';
-        if (const char* name = n.attribute("name").value(); *name) {
-            // Appended piece by piece: GCC 12 warns of a false overlap (-Wrestrict) on " " + quote(name).
-            s += ' ';
-            s += quote(name);
-        }
-        return s;
-    }
+    size_t lineOf(ptrdiff_t offset) const { return source_.lineOf(offset); }
+    std::string line(pugi::xml_node n) const { return source_.line(n); }
+    std::string at(pugi::xml_node n) const { return source_.at(n); }
+    std::string atInput(pugi::xml_node in) const { return source_.atInput(in); }
+
     // Every element's name and its attributes' names and values are UTF-8
     // (XML allows nothing else, and JSON holds nothing else).
     void checkUtf8(const pugi::xml_document& doc) const {
@@ -162,11 +138,6 @@ private:
         }
     }
 
-    std::string atInput(pugi::xml_node in) const {
-        return line(in) + ": input " + quote(in.attribute("name").value()) + " of " +
-               quote(in.parent().attribute("name").value());
-    }
-
     // Every element of the container, then each classified: a node of our
     // types, a node of the standard library (resolved to its nodedef), or
     // an extract or convert that folds into a link.
@@ -186,21 +157,13 @@ private:
                 kind == "propertyset" || kind == "materialassign" || kind == "lookgroup")
                 throw InputError(at(c) + ": unsupported element: only nodes (of the loaded types and of "
                                          "MaterialX's standard library) and one output are read");
-            if (kind == "surfacematerial" && !registry_.find(kind)) {
-                if (const auto first = firstUse.find(c.attribute("name").value()); first != firstUse.end())
-                    throw InputError(at(c) + ": the name is used twice (first on line " +
-                                     std::to_string(lineOf(first->second.offset_debug())) + ")");
-                firstUse.emplace(c.attribute("name").value(), c);
-                materials_.push_back(c);
-                continue;
-            }
             Element e;
             e.xml = c;
             e.name = c.attribute("name").value();
             if (e.name.empty()) throw InputError(at(c) + ": needs a name");
             if (const auto first = firstUse.find(e.name); first != firstUse.end())
                 throw InputError(at(c) + ": the name is used twice (first on line " +
-                                 std::to_string(lineOf(first->second.offset_debug())) + ")");
+                                 line(first->second).substr(file_.size() + 1) + ")");
             if (!c.attribute("type")) throw InputError(at(c) + ": needs a type");
             checkInputs(c);
             firstUse.emplace(e.name, c);
@@ -273,16 +236,26 @@ private:
         const StandardLibrary& library = StandardLibrary::get();
         if (!library.hasCategory(kind)) {
             std::vector<std::string> names;
-            for (const NodeEntry* t : registry_.all()) names.push_back(t->category.empty() ? t->name : t->category);
-            throw InputError(at(n) + ": unknown node type " + quote(kind) + qdhost::didYouMean(kind, names));
+            bool shaders = false;  // a loaded type gives a surfaceshader
+            for (const NodeEntry* t : registry_.all()) {
+                names.push_back(t->category.empty() ? t->name : t->category);
+                shaders = shaders || std::string(outputType(t->outputType)) == "surfaceshader";
+            }
+            throw InputError(at(n) + ": unknown node type " + quote(kind) +
+                             (type == "surfaceshader" && !shaders ? ": no loaded node type gives a surfaceshader"
+                                                                  : qdhost::didYouMean(kind, names)));
         }
         // A node of the standard library: its nodedef named, or found by
         // MaterialX's rules (category, output type, the inputs' types).
         const stdlib::NodeDef* def = nullptr;
         if (const pugi::xml_attribute named = n.attribute("nodedef")) {
             def = library.nodeDef(named.value());
-            if (!def || def->node != kind)
-                throw InputError(at(n) + ": nodedef " + quote(named.value()) + " is no nodedef of " + kind);
+            if (!def || def->node != kind) {
+                std::vector<std::string> names;
+                for (const stdlib::NodeDef* d : library.category(kind)) names.push_back(d->name);
+                throw InputError(at(n) + ": nodedef " + quote(named.value()) + " is no nodedef of " + kind +
+                                 qdhost::didYouMean(named.value(), names));
+            }
         } else {
             std::vector<std::pair<std::string, std::string>> inputs;
             for (pugi::xml_node i : n.children("input"))
@@ -315,7 +288,10 @@ private:
             const std::string k = a.name();
             if ((k == "xpos" || k == "ypos") && !positionValue(a.value()))
                 throw InputError(at(n) + ": " + k + " " + quote(a.value()) + ": expects a number");
-            if (k == "name" || k == "type" || cosmetic(k) || accept(k, a.value())) continue;
+            // colorspace and fileprefix: applied to the node's values already.
+            if (k == "name" || k == "type" || k == "colorspace" || k == "fileprefix" || cosmetic(k) ||
+                accept(k, a.value()))
+                continue;
             throw InputError(at(n) + ": unsupported attribute " + quote(k));
         }
     }
@@ -333,7 +309,8 @@ private:
             seen[in] = c;
             for (pugi::xml_attribute a : c.attributes()) {
                 const std::string k = a.name();
-                if (k == "name" || k == "type" || k == "value" || k == "nodename" || k == "output" || cosmetic(k))
+                if (k == "name" || k == "type" || k == "value" || k == "nodename" || k == "output" ||
+                    k == "colorspace" || k == "unit" || k == "unittype" || cosmetic(k))
                     continue;
                 if (k == "channels")
                     throw InputError(atInput(c) + ": MaterialX 1.39 has no 'channels': link one component "
@@ -454,14 +431,71 @@ private:
         return static_cast<double>(v);
     }
 
-    Json valueJson(pugi::xml_node in, const ParamDecl& d) const {
+    // The unit type and unit of input k of an element's nodedef ("" for our types).
+    std::pair<std::string, std::string> declaredUnit(const Element& e, int k) const {
+        if (!e.def) return {};
+        const stdlib::Input& i = e.def->inputs[static_cast<size_t>(k)];
+        return {i.unittype, i.unit};
+    }
+
+    // A unit on an input: known, of the input's unit type, on a constant number.
+    void checkUnit(pugi::xml_node in, const Element& e, int k) const {
+        const std::string unit = in.attribute("unit").value(), type = in.attribute("type").value();
+        std::string unittype = in.attribute("unittype").value();
+        if (in.attribute("nodename"))
+            throw InputError(atInput(in) + ": a unit on a linked input is not converted: give the unit to the value");
+        if (type != "float" && type != "vector2" && type != "vector3" && type != "vector4")
+            throw InputError(atInput(in) + ": unit on a " + type + " input: only numbers and vectors have one");
+        const auto [declaredType, declaredUnitName] = declaredUnit(e, k);
+        if (unittype.empty()) unittype = declaredType;
+        if (unittype.empty())
+            for (const auto& [t, list] : units())
+                if (list.count(unit)) unittype = t;
+        const auto known = units().find(unittype);
+        if (known == units().end()) {
+            std::vector<std::string> types;
+            for (const auto& [t, list] : units()) types.push_back(t);
+            throw InputError(atInput(in) + ": unittype " + quote(unittype) + ": expects 'distance' or 'angle'" +
+                             qdhost::didYouMean(unittype, types));
+        }
+        if (!declaredType.empty() && declaredType != unittype)
+            throw InputError(atInput(in) + ": unittype " + quote(unittype) + ": the input is a " + declaredType);
+        if (unit.empty()) return;
+        if (!known->second.count(unit)) {
+            std::vector<std::string> list;
+            for (const auto& [u, scale] : known->second) list.push_back(u);
+            throw InputError(atInput(in) + ": unit " + quote(unit) + " is no " + unittype + " unit" +
+                             qdhost::didYouMean(unit, list));
+        }
+        if (unittype == "angle" && declaredUnitName.empty())
+            throw InputError(atInput(in) + ": unit " + quote(unit) + ": the input declares no angle unit to convert to");
+    }
+
+    // The factor from an input's unit to the one its node reads: the
+    // nodedef's unit, else (distances) the scene's meter.
+    double unitScale(pugi::xml_node in, const Element& e, int k) const {
+        const std::string unit = in.attribute("unit").value();
+        if (unit.empty()) return 1.0;
+        const auto [declaredType, declaredUnitName] = declaredUnit(e, k);
+        for (const auto& [t, list] : units()) {
+            const auto from = list.find(unit);
+            if (from == list.end()) continue;
+            const auto to = list.find(declaredUnitName.empty() ? std::string("meter") : declaredUnitName);
+            return to == list.end() ? 1.0 : from->second / to->second;
+        }
+        return 1.0;
+    }
+
+    Json valueJson(pugi::xml_node in, const ParamDecl& d, double scale = 1.0) const {
         const std::string text = in.attribute("value").value();
         auto bad = [&](const std::string& expects) {
             return InputError(atInput(in) + ": value " + quote(text) + ": expects " + expects);
         };
         auto floats = [&](size_t count, const std::string& expects) {
-            const auto v = parseFloats(text);
+            auto v = parseFloats(text);
             if (!v || (count ? v->size() != count : false)) throw bad(expects);
+            if (scale != 1.0)
+                for (float& f : *v) f = static_cast<float>(f * scale);
             return *v;
         };
         switch (d.type) {
@@ -536,30 +570,65 @@ private:
         Json params = Json::object();
         for (pugi::xml_node in : e.xml.children("input")) {
             const std::string name = in.attribute("name").value();
-            const int k = e.entry->paramIndex(name.c_str());
-            if (k < 0) throw InputError(atInput(in) + ": " + e.entry->name + " has no such input");
+            const int k = e.def && name == "colorspace" ? -1 : e.entry->paramIndex(name.c_str());
+            if (k < 0) {
+                std::vector<std::string> inputs;
+                for (const ParamDecl& p : e.entry->params)
+                    if (!(e.def && p.name == "colorspace")) inputs.push_back(p.name);
+                throw InputError(atInput(in) + ": " + e.entry->name + " has no such input" +
+                                 qdhost::didYouMean(name, inputs));
+            }
             const ParamDecl& d = e.entry->params[k];
-            const std::string type = in.attribute("type").value(), want = inputType(e, k);
+            inputOrder_[e.name].push_back(name);
+            const std::string type = in.attribute("type").value();
+            std::string want = inputType(e, k);
+            // Our enumerations: the value's name, or (as written before) its index.
+            const bool ourEnum = !e.def && d.type == ParamType::Enum;
+            if (ourEnum && type == "integer") want = type;
             if (type != want) throw InputError(atInput(in) + ": type " + quote(type) + ": the input is " + want);
+            if (in.attribute("colorspace") && type == "filename") {
+                // The file's colour space, for a colour image (data is read as stored).
+                const int cs = e.entry->paramIndex("colorspace");
+                if (e.def && cs >= 0) {
+                    params["colorspace"] = in.attribute("colorspace").value();
+                    inputOrder_[e.name].push_back("colorspace");
+                }
+            } else if (in.attribute("colorspace") && type != "color3" && type != "color4") {
+                throw InputError(atInput(in) + ": colorspace on a " + type + " input: only colours and files have one");
+            }
+            if (in.attribute("unit") || in.attribute("unittype")) checkUnit(in, e, k);
             if (in.attribute("nodename")) {
                 if (d.type == ParamType::String || d.type == ParamType::FloatArray || d.type == ParamType::RGBArray ||
                     (d.type == ParamType::Enum && want == "string"))
                     throw InputError(atInput(in) + ": " + type + " inputs cannot be linked");
                 params[name] = {{"link", linkText(in, upstream(in, type))}};
-            } else if (d.type == ParamType::Enum && want == "string") {
+            } else if (d.type == ParamType::Enum && (want == "string" || (ourEnum && want == "integer"))) {
+                if (want == "integer") {
+                    const auto v = parseInteger(in.attribute("value").value());
+                    if (!v || *v < 0 || static_cast<size_t>(*v) >= d.enumNames.size())
+                        throw InputError(atInput(in) + ": value " + quote(in.attribute("value").value()) +
+                                         ": expects an index below " + std::to_string(d.enumNames.size()));
+                    if (forFile_) params[name] = d.enumNames[static_cast<size_t>(*v)];
+                    else params[name] = *v;
+                    continue;
+                }
                 // A string of a fixed set of values: the value's name.
                 const std::string text = in.attribute("value").value();
-                const auto it = std::find(d.enumNames.begin(), d.enumNames.end(), text);
+                auto it = std::find(d.enumNames.begin(), d.enumNames.end(), text);
+                if (it == d.enumNames.end())
+                    it = std::find_if(d.enumNames.begin(), d.enumNames.end(),
+                                      [&](const std::string& n) { return enumText(n) == text; });
                 if (it == d.enumNames.end()) {
                     std::string names;
                     for (size_t j = 0; j < d.enumNames.size(); ++j)
                         names += (j == 0 ? "" : j + 1 == d.enumNames.size() ? " or " : ", ") + quote(d.enumNames[j]);
-                    throw InputError(atInput(in) + ": value " + quote(text) + ": expects " + names);
+                    throw InputError(atInput(in) + ": value " + quote(text) + ": expects " + names +
+                                     qdhost::didYouMean(text, d.enumNames));
                 }
-                if (forFile_) params[name] = text;
+                if (forFile_) params[name] = *it;
                 else params[name] = static_cast<int>(it - d.enumNames.begin());
             } else {
-                params[name] = valueJson(in, d);
+                params[name] = valueJson(in, d, unitScale(in, e, k));
             }
         }
         if (!params.empty()) node["params"] = std::move(params);
@@ -624,60 +693,61 @@ private:
         }
     }
 
-    // A surfacematerial binds the surface shader of its surfaceshader input
-    // to the objects that name the material: {material: shader node}.
-    Json materials() const {
-        Json table = Json::object();
-        for (pugi::xml_node m : materials_) {
-            const std::string name = m.attribute("name").value();
-            if (name.empty()) throw InputError(at(m) + ": needs a name");
-            if (std::string(m.attribute("type").value()) != "material")
-                throw InputError(at(m) + ": type " + quote(m.attribute("type").value()) + ": surfacematerial outputs material");
-            checkAttributes(m, [](const std::string&, const char*) { return false; });
-            std::string shader;
-            for (pugi::xml_node in : m.children()) {
-                if (in.type() != pugi::node_element) continue;
-                const std::string input = in.attribute("name").value();
-                if (std::strcmp(in.name(), "input") != 0)
-                    throw InputError(at(in) + ": unsupported element inside " + quote(name) + ": a material holds inputs only");
-                if (input == "backsurfaceshader" || input == "displacementshader")
-                    throw InputError(atInput(in) + ": not supported (a material binds its surfaceshader alone)");
-                if (input != "surfaceshader") throw InputError(atInput(in) + ": surfacematerial has no such input");
-                if (std::string(in.attribute("type").value()) != "surfaceshader")
-                    throw InputError(atInput(in) + ": type " + quote(in.attribute("type").value()) + ": the input is surfaceshader");
-                if (!in.attribute("nodename")) throw InputError(atInput(in) + ": needs the nodename of a surface shader");
-                for (pugi::xml_attribute a : in.attributes()) {
-                    const std::string k = a.name();
-                    if (k != "name" && k != "type" && k != "nodename" && !cosmetic(k))
-                        throw InputError(atInput(in) + ": unsupported attribute " + quote(k));
-                }
-                shader = upstream(in, "surfaceshader").name;
-            }
-            if (shader.empty()) throw InputError(at(m) + ": needs a surfaceshader input");
-            table[name] = shader;
-        }
-        return table;
-    }
-
     const std::string& text_;
     const qdhost::Registry& registry_;
     const std::string& file_;
     const bool forFile_;
+    const std::string material_;
+    Source source_;
+    std::string graphName_;
+    Json materials_;
+    mutable std::map<std::string, std::vector<std::string>> inputOrder_;
     std::vector<Element> elements_;   // every element in document order
     std::vector<Element> nodes_;      // our node types, in document order
     std::map<std::string, const Element*> byName_;
     pugi::xml_node output_;
-    std::vector<pugi::xml_node> materials_;  // surfacematerial elements
 };
 
 }  // namespace
 
-Json networkJson(const std::string& text, const qdhost::Registry& registry, const std::string& file, bool forFile) {
-    return Reader(text, registry, file, forFile).read();
+Json networkJson(const std::string& text, const qdhost::Registry& registry, const std::string& file, bool forFile,
+                 const std::string& material) {
+    return Reader(text, registry, file, forFile, material).read();
 }
 
 Json readNetworkFile(const std::string& path, const qdhost::Registry& registry) {
     return networkJson(qdhost::readTextFile(path), registry, path);
+}
+
+Json documentMaterials(const std::string& text, const qdhost::Registry& registry, const std::string& file) {
+    Reader reader(text, registry, file, false, "");
+    reader.read();
+    return reader.materials();
+}
+
+qdhost::OrderedJson networkFileJson(const std::string& text, const qdhost::Registry& registry,
+                                    const std::string& file) {
+    Reader reader(text, registry, file, true, "");
+    const Json doc = reader.read();
+    qdhost::OrderedJson out;
+    if (!reader.graphName().empty()) out["graph"] = reader.graphName();
+    out["nodes"] = qdhost::OrderedJson::array();
+    for (const Json& n : doc["nodes"]) {
+        qdhost::OrderedJson node;
+        node["name"] = n["name"];
+        node["type"] = n["type"];
+        if (n.contains("params")) {
+            qdhost::OrderedJson params = qdhost::OrderedJson::object();
+            for (const std::string& name : reader.inputOrder(n["name"].get<std::string>()))
+                if (n["params"].contains(name)) params[name] = qdhost::OrderedJson::parse(n["params"][name].dump());
+            node["params"] = params;
+        }
+        if (n.contains("editor")) node["editor"] = qdhost::OrderedJson::parse(n["editor"].dump());
+        out["nodes"].push_back(node);
+    }
+    if (doc.contains("root")) out["root"] = doc["root"];
+    if (doc.contains("materials")) out["materials"] = qdhost::OrderedJson::parse(doc["materials"].dump());
+    return out;
 }
 
 void registerNetworkReader() {

@@ -202,6 +202,8 @@ NodeDef readNodeDef(const pugi::xml_node& def) {
         i.defaultGeomprop = in.attribute("defaultgeomprop").value();
         i.doc = in.attribute("doc").value();
         i.file = i.mtlxType == "filename";
+        i.unittype = in.attribute("unittype").value();
+        i.unit = in.attribute("unit").value();
         const auto type = paramType(i.mtlxType);
         if (!type) {
             if (d.leftOut.empty())
@@ -264,6 +266,20 @@ NodeDef readNodeDef(const pugi::xml_node& def) {
         }
         d.inputs.push_back(std::move(i));
     }
+    // A colour image reads its file in the colour space the document gives
+    // the file: one more parameter, after the nodedef's.
+    const bool colour = d.outputs.size() == 1 && (d.outputs[0].second == "color3" || d.outputs[0].second == "color4");
+    for (const Input& in : d.inputs)
+        if (colour && in.file && in.name == "file") {
+            Input cs;
+            cs.name = "colorspace";
+            cs.mtlxType = "string";
+            cs.type = ParamType::String;
+            cs.fileColorSpace = true;
+            cs.doc = "The colour space the file is read in (the colorspace attribute of its file input); empty: as stored";
+            d.inputs.push_back(std::move(cs));
+            break;
+        }
     return d;
 }
 

@@ -34,6 +34,12 @@ struct Input {
     std::string defaultGeomprop;  // "UV0", "Pobject", ...: read while the input is not set
     bool uniform = false;
     bool file = false;  // a filename
+    // Units: the nodedef's unit type ("distance", "angle") and the unit its
+    // values are in ("degree"), when it names them.
+    std::string unittype, unit;
+    // Not an input of the nodedef: the colour space of its file input
+    // (written as that input's `colorspace`), for a node of colour output.
+    bool fileColorSpace = false;
     std::string doc;    // the nodedef's `doc` attribute
 };
 

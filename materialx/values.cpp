@@ -71,4 +71,11 @@ bool validName(const std::string& name) {
     return true;
 }
 
+std::string enumText(const std::string& name) {
+    std::string s = name;
+    for (char& c : s)
+        if (c == ',') c = ';';
+    return s;
+}
+
 }  // namespace qdmtlx

@@ -17,6 +17,10 @@ std::string listText(const float* v, size_t n);
 std::optional<std::vector<float>> parseFloats(const std::string& text);
 std::optional<int> parseInteger(const std::string& text);
 
+// An enumeration value's name as MaterialX lists it: MaterialX separates
+// `enum` lists with commas, so a comma inside a name becomes ';'.
+std::string enumText(const std::string& name);
+
 // A name MaterialX accepts for an element: letters, digits and '_', not
 // starting with a digit.
 bool validName(const std::string& name);

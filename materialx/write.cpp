@@ -39,7 +39,7 @@ std::optional<std::string> constantText(const Node& node, size_t k, bool stringE
             throw InputError("node " + qdhost::quote(node.name) + ", parameter " + qdhost::quote(d.name) + ": value " +
                              std::to_string(v.INT) +
                              " is none of its names");
-        return d.enumNames[static_cast<size_t>(v.INT)];
+        return enumText(d.enumNames[static_cast<size_t>(v.INT)]);
     }
     switch (d.type) {
     case ParamType::Float:
@@ -105,7 +105,7 @@ public:
         for (const auto& n : network.nodes()) used_.insert(n->name);
     }
 
-    void node(const Node& n) {
+    void node(const Node& n, const std::vector<std::string>* order) {
         if (!validName(n.name))
             throw InputError("node " + qdhost::quote(n.name) + ": MaterialX names hold only letters, digits and '_'");
         const stdlib::NodeDef* def = standardDef(*n.entry);
@@ -117,8 +117,24 @@ public:
             pending_.append_attribute("xpos") = qdhost::Json(p->second[0] / kNodeWidth).dump().c_str();
             pending_.append_attribute("ypos") = qdhost::Json(p->second[1] / kNodeHeight).dump().c_str();
         }
-        for (size_t k = 0; k < n.entry->params.size(); ++k) {
+        std::string fileColorSpace;
+        // The parameters in `order` first, then the rest in the type's order.
+        std::vector<size_t> indices;
+        std::vector<bool> taken(n.entry->params.size(), false);
+        if (order)
+            for (const std::string& name : *order)
+                if (const int k = n.entry->paramIndex(name.c_str()); k >= 0 && !taken[static_cast<size_t>(k)]) {
+                    indices.push_back(static_cast<size_t>(k));
+                    taken[static_cast<size_t>(k)] = true;
+                }
+        for (size_t k = 0; k < n.entry->params.size(); ++k)
+            if (!taken[k]) indices.push_back(k);
+        for (const size_t k : indices) {
             const ParamDecl& d = n.entry->params[k];
+            if (def && def->inputs[k].fileColorSpace) {
+                if (const auto text = constantText(n, k, false)) fileColorSpace = *text;
+                continue;
+            }
             const char* type = def ? def->inputs[k].mtlxType.c_str() : parameterType(d.type);
             const qdhost::Link& link = n.links[k];
             if (link.source) {
@@ -127,11 +143,22 @@ public:
                 pugi::xml_node in = input(d, type);
                 in.append_attribute("nodename") = from.c_str();
                 if (!output.empty()) in.append_attribute("output") = output.c_str();
-            } else if (const auto text = constantText(n, k, def && d.type == ParamType::Enum &&
-                                                                def->inputs[k].mtlxType == "string")) {
+            } else if (const auto text = constantText(n, k, d.type == ParamType::Enum &&
+                                                                (!def || def->inputs[k].mtlxType == "string"))) {
                 pugi::xml_node in = input(d, type);
                 in.append_attribute("value") = text->c_str();
             }
+        }
+        // The file's colour space is an attribute of the file input, which
+        // is written then even when it holds the default name.
+        if (!fileColorSpace.empty()) {
+            pugi::xml_node file = pending_.find_child_by_attribute("input", "name", "file");
+            if (!file) {
+                const int k = n.entry->paramIndex("file");
+                file = input(n.entry->params[static_cast<size_t>(k)], "filename");
+                file.append_attribute("value") = n.values[static_cast<size_t>(k)].STR;
+            }
+            file.append_attribute("colorspace") = fileColorSpace.c_str();
         }
         // The nodedef named where MaterialX's matching of the written
         // inputs would pick another one.
@@ -239,14 +266,18 @@ Positions editorPositions(const qdhost::Json& nodes) {
 }
 
 std::string networkDocument(const qdhost::Network& network, const Node* root, const std::string& graph,
-                            const Positions& positions) {
+                            const Positions& positions, const InputOrder* order) {
     pugi::xml_document doc;
     pugi::xml_node top = doc.append_child("materialx");
     top.append_attribute("version") = "1.39";
+    if (!validName(graph)) throw InputError("graph '" + graph + "': MaterialX names hold only letters, digits and '_'");
     pugi::xml_node g = top.append_child("nodegraph");
     g.append_attribute("name") = graph.c_str();
     Writer writer(network, g, positions);
-    for (const Node* n : network.namedNodes()) writer.node(*n);
+    for (const Node* n : network.namedNodes()) {
+        const auto it = order ? order->find(n->name) : InputOrder::const_iterator{};
+        writer.node(*n, order && it != order->end() ? &it->second : nullptr);
+    }
     if (root) {
         pugi::xml_node out = g.append_child("output");
         out.append_attribute("name") = "out";

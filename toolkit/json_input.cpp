@@ -305,8 +305,13 @@ void loadNodes(const Json& nodes, Network& network, const std::string& file) {
 
 const Node& loadNetwork(const Json& doc, Network& network, const std::string& file) {
     const JsonKeys keys(doc, file, "expects an object with \"nodes\"");
-    keys.only({"nodes", "root"});
+    // graph: a MaterialX document's nodegraph name, for --convert; materials:
+    // its materials' shaders, for a scene's objects (one root is shaded here).
+    keys.only({"nodes", "root", "graph", "materials"});
     if (!keys.has("nodes")) throw InputError(file + ": needs a \"nodes\" array");
+    if (keys.has("graph") && !keys["graph"].is_string()) throw InputError(file + ": \"graph\" must be a name");
+    if (keys.has("materials") && !keys["materials"].is_object())
+        throw InputError(file + ": \"materials\" must be an object of material names to shader nodes");
     const Json& nodes = keys["nodes"];
     if (!nodes.is_array() || nodes.empty()) throw InputError(file + ": \"nodes\" must be a non-empty array");
     // Check the root before starting any node.

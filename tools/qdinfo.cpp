@@ -97,7 +97,9 @@ uint64_t evaluationLimitOf(const Json& doc, uint64_t given) {
     return kDefaultEvaluationLimit;
 }
 
-// A JSON network (or a scene's node list) as a MaterialX document.
+// A JSON network (or a scene's node list) as a MaterialX document: the
+// graph named by "graph" (as converting a document keeps it), else after the
+// output file; each node's inputs in the order the file gives them.
 std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry,
                             uint64_t evaluationLimit) {
     const Json doc = readJsonFile(in);
@@ -105,8 +107,9 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
     Network network(registry);
     network.setEvaluationLimit(evaluationLimitOf(doc, evaluationLimit));
     loadNodes(doc["nodes"], network, in);
-    bool isNetwork = true;  // a network document has no keys but these two
-    for (const auto& [key, value] : doc.items()) isNetwork = isNetwork && (key == "nodes" || key == "root");
+    bool isNetwork = true;  // a network document has no keys but these
+    for (const auto& [key, value] : doc.items())
+        isNetwork = isNetwork && (key == "nodes" || key == "root" || key == "graph" || key == "materials");
     const Node* root = nullptr;
     if (doc.contains("root")) {
         if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
@@ -115,19 +118,33 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
     } else if (isNetwork && network.namedNodes().size() == 1) {
         root = network.namedNodes().front();
     }
-    // The graph is named after the output file, in the characters MaterialX names allow.
-    std::string graph = std::filesystem::path(out).stem().string();
-    for (char& c : graph)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
+    std::string graph;
+    if (isNetwork && doc.contains("graph")) {
+        if (!doc["graph"].is_string()) throw InputError(in + ": \"graph\" must be a name");
+        graph = doc["graph"].get<std::string>();
+    } else {
+        // Named after the output file, in the characters MaterialX names allow.
+        graph = std::filesystem::path(out).stem().string();
+        for (char& c : graph)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        if (graph.empty() || std::isdigit(static_cast<unsigned char>(graph[0]))) graph = "network_" + graph;
+    }
+    // The parameters' order in the file (an ordered reading of the same text).
+    qdmtlx::InputOrder order;
+    const OrderedJson ordered = OrderedJson::parse(readTextFile(in));
+    for (const OrderedJson& n : ordered["nodes"])
+        if (n.is_object() && n.contains("name") && n["name"].is_string() && n.contains("params") &&
+            n["params"].is_object())
+            for (const auto& [key, value] : n["params"].items()) order[n["name"].get<std::string>()].push_back(key);
     try {
-        return qdmtlx::networkDocument(network, root, graph, qdmtlx::editorPositions(doc["nodes"]));
+        return qdmtlx::networkDocument(network, root, graph, qdmtlx::editorPositions(doc["nodes"]), &order);
     } catch (const InputError& e) {
         throw InputError(in + ": " + e.what());
     }
 }
 
-// A MaterialX document as a JSON network, parameters in declaration order.
+// A MaterialX document as a JSON network: its nodegraph's name as "graph",
+// each node's inputs in the document's order.
 std::string materialXToJson(const std::string& in, const Registry& registry, uint64_t evaluationLimit) {
     const std::string text = readTextFile(in);
     {
@@ -135,25 +152,10 @@ std::string materialXToJson(const std::string& in, const Registry& registry, uin
         check.setEvaluationLimit(evaluationLimit ? evaluationLimit : kDefaultEvaluationLimit);
         loadNodes(qdmtlx::networkJson(text, registry, in)["nodes"], check, in);
     }
-    const Json doc = qdmtlx::networkJson(text, registry, in, true);
-    OrderedJson out;
-    out["nodes"] = OrderedJson::array();
-    for (const Json& n : doc["nodes"]) {
-        OrderedJson node;
-        node["name"] = n["name"];
-        node["type"] = n["type"];
-        if (n.contains("params")) {
-            OrderedJson params = OrderedJson::object();
-            for (const ParamDecl& d : registry.find(n["type"].get<std::string>())->params)
-                if (n["params"].contains(d.name)) params[d.name] = OrderedJson::parse(n["params"][d.name].dump());
-            node["params"] = params;
-        }
-        if (n.contains("editor")) node["editor"] = OrderedJson::parse(n["editor"].dump());
-        out["nodes"].push_back(node);
-    }
-    if (doc.contains("root")) out["root"] = doc["root"];
-    if (doc.contains("materials")) out["materials"] = OrderedJson::parse(doc["materials"].dump());
-    std::string s = "{\n  \"nodes\": [\n";
+    const OrderedJson out = qdmtlx::networkFileJson(text, registry, in);
+    std::string s = "{\n";
+    if (out.contains("graph")) s += "  \"graph\": " + out["graph"].dump() + ",\n";
+    s += "  \"nodes\": [\n";
     for (size_t k = 0; k < out["nodes"].size(); ++k)
         s += "    " + out["nodes"][k].dump() + (k + 1 < out["nodes"].size() ? ",\n" : "\n");
     s += "  ]";
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
                    "also be a scene: its node list is converted. In MaterialX the nodes sit in one nodegraph "
                    "whose output \"out\" is the root; a link to one component goes through an extract node, a "
                    "link between different types through a convert node; nodes' editor positions go with them "
-                   "(xpos, ypos). OUT is replaced only once written whole")
+                   "(xpos, ypos). The nodegraph's name goes with the JSON as \"graph\", and each node's inputs "
+                   "keep their order both ways. OUT is replaced only once written whole")
             ->check(fileName());
         cli.evaluationLimit(evaluationLimit);
         cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});

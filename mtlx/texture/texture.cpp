@@ -5,8 +5,9 @@
 // pixel's footprint). tiledimage, latlongimage and triplanarprojection are
 // the library's nodegraphs over image.
 //
-// A file is opened as the node updates and read as stored (a colour space
-// for colour data is the document's business); a file that cannot be read
+// A file is opened as the node updates and read as stored, or, for a
+// colour output, converted from the colour space its `colorspace` names (the
+// document's colorspace of the file input) to scene-linear; a file that cannot be read
 // is named in one warning, and the node gives its `default`, as the
 // standard asks. Outside 0..1 the "constant" address mode gives the default
 // too. The image's channels fill the output's first channels; an output
@@ -56,7 +57,9 @@ void update(Node* node, const ParamValue* params) {
         AiNodeSetLocalData(node, l);
     }
     AiTextureHandleDestroy(l->handle);
-    l->handle = AiTextureHandleCreate(node, params[mx::index<Def, "file">()].STR, nullptr);
+    const char* colorSpace = nullptr;
+    if constexpr (mx::has<Def, "colorspace">()) colorSpace = params[mx::index<Def, "colorspace">()].STR;
+    l->handle = AiTextureHandleCreate(node, params[mx::index<Def, "file">()].STR, colorSpace);
     if constexpr (mx::has<Def, "layer">()) {
         const char* layer = params[mx::index<Def, "layer">()].STR;
         if (layer && *layer)

@@ -212,14 +212,18 @@ TEST(MaterialXRoundTrip, WhatMaterialXCannotExpressIsRefused) {
     }
 }
 
-TEST(MaterialXNodeDefs, EnumerationsCarryIndicesAndCommaFreeLabels) {
+TEST(MaterialXNodeDefs, EnumerationsAreStringsOfCommaFreeNamesAndTypesHaveVersions) {
     const std::string doc = qdmtlx::nodeDefsDocument({qdtest::registry().find("qdCombineFloat")});
-    EXPECT_NE(doc.find(R"(<nodedef name="ND_qdCombineFloat_float" node="qdCombineFloat" nodegroup="compositing")"),
+    const std::string version = qdtest::registry().find("qdCombineFloat")->version;
+    ASSERT_FALSE(version.empty());
+    EXPECT_NE(doc.find(R"(<nodedef name="ND_qdCombineFloat_float" node="qdCombineFloat" version=")" + version +
+                       R"(" isdefaultversion="true" nodegroup="compositing")"),
               std::string::npos)
         << doc;
     // "lerp(1, 2, 3)" would read as three labels; its commas become ';'.
-    EXPECT_NE(doc.find(R"(<input name="combineOp" type="integer" value="0" )"
-                       R"x(enum="multiply 1*2,add 1+2,divide 1/2,subtract 1-2,lerp(1; 2; 3)" enumvalues="0,1,2,3,4")x"),
+    EXPECT_NE(doc.find(R"(<input name="combineOp" type="string" value="multiply 1*2" )"
+                       R"x(enum="multiply 1*2,add 1+2,divide 1/2,subtract 1-2,lerp(1; 2; 3)" )x"
+                       R"x(enumvalues="multiply 1*2,add 1+2,divide 1/2,subtract 1-2,lerp(1; 2; 3)")x"),
               std::string::npos)
         << doc;
     EXPECT_NE(doc.find(R"(<input name="input3" type="float" value="0" uisoftmin="0" uisoftmax="1" doc=")"),
@@ -485,18 +489,21 @@ TEST(MaterialXErrors, NameTheElementAndItsLine) {
         {"<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<nodegraph name=\"g\">\n<qdRemapFloat name=\"a\"\n",
          "bad.mtlx:4: not a well-formed XML document: Error parsing start element tag"},
         {"<?xml version=\"1.0\"?>\n<network/>\n", "bad.mtlx:2: <network>: the document element must be <materialx>"},
-        {"<materialx version=\"1.38\">\n</materialx>\n",
-         "bad.mtlx:1: <materialx>: version '1.38': only MaterialX 1.39 documents are read"},
+        {"<materialx version=\"1.37\">\n</materialx>\n",
+         "bad.mtlx:1: <materialx>: version '1.37': MaterialX 1.39 documents are read, and 1.38 ones upgraded"},
         {graph(remap + "<qdNope name=\"b\" type=\"float\"/>\n"), "bad.mtlx:5: <qdNope> 'b': unknown node type 'qdNope'"},
-        {graph(remap + "<material name=\"m\"/>\n"),
-         "bad.mtlx:5: <material> 'm': unsupported element: only nodes (of the loaded types and of MaterialX's "
-         "standard library) and one output are read"},
+        {graph(remap + "<nodedef name=\"m\"/>\n"),
+         "bad.mtlx:5: <nodedef> 'm': unsupported element: nodes, nodegraphs, their inputs and outputs, materials "
+         "and looks are read"},
         {graph(remap + remap), "bad.mtlx:5: <qdRemapFloat> 'a': the name is used twice (first on line 4)"},
         {graph("<qdFractal name=\"f\" type=\"float\"/>\n"),
          "bad.mtlx:4: <qdFractal> 'f': type 'float': qdFractal outputs color3"},
         {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"nope\" type=\"float\" value=\"1\"/>\n"
                "</qdRemapFloat>\n"),
          "bad.mtlx:5: input 'nope' of 'a': qdRemapFloat has no such input"},
+        {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"imput\" type=\"float\" value=\"1\"/>\n"
+               "</qdRemapFloat>\n"),
+         "bad.mtlx:5: input 'imput' of 'a': qdRemapFloat has no such input (did you mean 'input'?)"},
         {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"mask\" type=\"color3\" value=\"1, 1, 1\"/>\n"
                "</qdRemapFloat>\n"),
          "bad.mtlx:5: input 'mask' of 'a': type 'color3': the input is float"},
@@ -518,6 +525,9 @@ TEST(MaterialXErrors, NameTheElementAndItsLine) {
         {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"input\" type=\"float\" nodename=\"zz\"/>\n"
                "</qdRemapFloat>\n"),
          "bad.mtlx:5: input 'input' of 'a': link to missing node 'zz'"},
+        {graph(remap + "<qdRemapFloat name=\"b\" type=\"float\">\n  <input name=\"input\" type=\"float\" nodename=\"A\"/>\n"
+               "</qdRemapFloat>\n"),
+         "bad.mtlx:6: input 'input' of 'b': link to missing node 'A' (did you mean 'a'?)"},
         {graph("<qdFractal name=\"f\" type=\"color3\"/>\n<qdRemapFloat name=\"a\" type=\"float\">\n"
                "  <input name=\"input\" type=\"float\" nodename=\"f\"/>\n</qdRemapFloat>\n"),
          "bad.mtlx:6: input 'input' of 'a': type 'float' does not match the color3 output of 'f'"},
@@ -530,21 +540,19 @@ TEST(MaterialXErrors, NameTheElementAndItsLine) {
                "</extract>\n"),
          "bad.mtlx:7: input 'index' of 'x': value '3': expects 0, 1 or 2"},
         {graph("<qdRemapColor name=\"c\" type=\"color3\">\n  <input name=\"input\" type=\"color3\" value=\"1, 1, 1\" "
-               "colorspace=\"srgb_texture\"/>\n</qdRemapColor>\n"),
-         "bad.mtlx:5: input 'input' of 'c': unsupported attribute 'colorspace'"},
+               "colorspace=\"srgb_textur\"/>\n</qdRemapColor>\n"),
+         "bad.mtlx:5: input 'input' of 'c': colour space 'srgb_textur' is not in qd-default (built in) (did you mean "
+         "'srgb_texture'?)"},
         {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"input\" type=\"float\" interfacename=\"i\"/>\n"
                "</qdRemapFloat>\n"),
-         "bad.mtlx:5: input 'input' of 'a': unsupported attribute 'interfacename'"},
+         "bad.mtlx:5: input 'input' of 'a': nodegraph 'g' has no input 'i'"},
         {graph("<qdCurvature name=\"k\" type=\"color3\">\n  <input name=\"traceSet\" type=\"string\" nodename=\"k\"/>\n"
                "</qdCurvature>\n"),
          "bad.mtlx:5: input 'traceSet' of 'k': string inputs cannot be linked"},
         {graph(remap + "<output name=\"o\" type=\"float\" nodename=\"a\"/>\n<output name=\"p\" type=\"float\" nodename=\"a\"/>\n"),
-         "bad.mtlx:6: <output> 'p': more than one output: a network has one root"},
+         "bad.mtlx:6: <output> 'p': more than one output ('o', 'p'): a network has one root; a material names one"},
         {graph("<qdFractal name=\"f\" type=\"color3\" nodedef=\"ND_qdFractal_float\"/>\n"),
          "bad.mtlx:4: <qdFractal> 'f': nodedef 'ND_qdFractal_float': the loaded qdFractal is ND_qdFractal_color3"},
-        {"<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<nodegraph name=\"g\">\n" + remap +
-             "</nodegraph>\n<qdRemapFloat name=\"b\" type=\"float\"/>\n</materialx>\n",
-         "bad.mtlx:6: <qdRemapFloat> 'b': outside the nodegraph: the network's elements belong in it"},
         {graph(remap + "<output name=\"o\" type=\"float\" nodename=\"b\"/>\n"),
          "bad.mtlx:5: <output> 'o': link to missing node 'b'"},
         {graph("<qdRemapFloat name=\"a\" type=\"float\">\n  <input name=\"input\" type=\"float\" nodename=\"b\"/>\n"

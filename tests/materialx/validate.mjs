@@ -92,7 +92,7 @@ const qdinfo = (...a) => execFileSync(path.join(args.bin, 'qdinfo'), a, { encodi
 // MaterialX's nodedefs.
 const types = JSON.parse(qdinfo('--json')).nodes.filter((t) => !t.category);
 const materialxType = {
-  float: 'float', int: 'integer', enum: 'integer', bool: 'boolean', RGB: 'color3', vector: 'vector3',
+  float: 'float', int: 'integer', enum: 'string', bool: 'boolean', RGB: 'color3', vector: 'vector3',
   point: 'vector3', string: 'string', matrix: 'matrix44', 'float[]': 'floatarray', 'RGB[]': 'color3array',
 };
 const outputType = { float: 'float', RGB: 'color3', vector: 'vector3', surface: 'surfaceshader' };
@@ -121,6 +121,8 @@ const nodedefs = await readDocument(nodedefText, []);
       continue;
     }
     if (nd.getNodeString() !== t.name) problems.push(`${name}: node is ${nd.getNodeString()}`);
+    if (nd.getVersionString() !== t.version || !nd.getDefaultVersion())
+      problems.push(`${name}: version '${nd.getVersionString()}', expected the default version '${t.version}'`);
     const inputs = nd.getInputs();
     if (inputs.length !== t.params.length) problems.push(`${name}: ${inputs.length} inputs, ${t.params.length} parameters`);
     t.params.forEach((p, k) => {
@@ -134,6 +136,9 @@ const nodedefs = await readDocument(nodedefText, []);
         const values = input.getAttribute('enumvalues').split(',');
         if (labels.length !== p.values.length || values.length !== p.values.length)
           problems.push(`${name}: ${p.name}: ${labels.length} labels, ${values.length} values, ${p.values.length} names`);
+        // The default is one of the values, by name.
+        if (!values.includes(input.getValueString()))
+          problems.push(`${name}: ${p.name}: default '${input.getValueString()}' is none of ${values}`);
       }
     });
     const outs = nd.getOutputs();
@@ -174,34 +179,58 @@ const nodedefs = await readDocument(nodedefText, []);
   check('open_pbr_surface as the library defines it', problems);
 }
 
+// The nodes of a document with the names our reader gives them in its one
+// graph: their own, or, where nodegraphs share a name, prefixed with the
+// path of their graph ('NG_marble_turbulence_scaled'). Materials are not
+// nodes there.
+function flatNodes(doc) {
+  const all = [];
+  const walk = (el, graphPath) => {
+    for (const c of el.getChildren()) {
+      if (c.getCategory() === 'nodegraph') walk(c, graphPath ? `${graphPath}_${c.getName()}` : c.getName());
+      else if (typeof c.getNodeDef === 'function' && c.getType() !== 'material') all.push({ node: c, graphPath });
+    }
+  };
+  walk(doc, '');
+  const uses = new Map();
+  for (const { node } of all) uses.set(node.getName(), (uses.get(node.getName()) ?? 0) + 1);
+  return all.map(({ node, graphPath }) => ({
+    node,
+    name: uses.get(node.getName()) > 1 && graphPath ? `${graphPath}_${node.getName()}` : node.getName(),
+  }));
+}
+
 // A document's nodes against the library: each resolves to the nodedef our
 // reader resolved it to (`ours`: node name -> our node type), its inputs
-// match that nodedef's, and some nodes are of the types named.
-// A document of nodes at its top level (as tools write a shader and its
-// material) has no nodegraph; each surfacematerial must resolve to the
-// standard library's and be read as a material binding the same shader
-// (`materials`: material name -> shader node).
-function checkNodes(doc, ours, label, materials = {}) {
+// match that nodedef's, and some nodes are of the types named. What we
+// write is one nodegraph (`oneGraph`); what tools write may be several,
+// nested, beside nodes of the document (a shader and its material). Each
+// surfacematerial must resolve to the standard library's and be read as a
+// material binding the same shader (`materials`: material name -> shader
+// node).
+function checkNodes(doc, ours, label, oneGraph = true, materials = {}) {
   const problems = validation(doc);
   const graphs = doc.getNodeGraphs();
-  const topLevel = doc.getNodes();
-  if (graphs.length > 1 || (graphs.length === 1) === (topLevel.length > 0))
-    problems.push(`${graphs.length} nodegraphs and ${topLevel.length} nodes outside them`);
+  if (oneGraph && graphs.length !== 1) problems.push(`${graphs.length} nodegraphs`);
+  for (const node of doc.getNodes()) {
+    if (node.getType() !== 'material') continue;
+    const nd = node.getNodeDef();
+    if (node.getCategory() !== 'surfacematerial' || nd?.getName() !== 'ND_surfacematerial')
+      problems.push(`${node.getNamePath()}: resolves to ${nd?.getName()}`);
+    const shader = node.getInput('surfaceshader');
+    const bound = materials[node.getName()];
+    // A shader inside a nodegraph is named as our one graph names it.
+    if (bound === undefined || (shader?.getNodeName() && bound !== shader.getNodeName()))
+      problems.push(`${node.getNamePath()}: read as binding ${bound}, not ${shader?.getNodeName()}`);
+  }
   let matched = 0;
-  for (const node of [...graphs.flatMap((g) => g.getNodes()), ...topLevel]) {
+  for (const { node, name } of flatNodes(doc)) {
     const nd = node.getNodeDef();
     if (!nd) {
       problems.push(`${node.getNamePath()}: no nodedef`);
       continue;
     }
-    if (node.getCategory() === 'surfacematerial') {
-      const shader = node.getInput('surfaceshader')?.getNodeName();
-      if (nd.getName() !== 'ND_surfacematerial') problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}`);
-      if (materials[node.getName()] !== shader)
-        problems.push(`${node.getNamePath()}: read as binding ${materials[node.getName()]}, not ${shader}`);
-      continue;
-    }
-    const type = ours.get(node.getName());
+    const type = ours.get(name);
     if (type !== undefined) {
       ++matched;
       // Ours are ND_<type>_<output type>; the standard library's types are their nodedefs.
@@ -254,8 +283,8 @@ if (documents.length === 0) check('example MaterialX documents', ['none found'])
 for (const file of documents) {
   const label = path.relative(path.join(args.examples, '..'), file);
   try {
-    const ours = typesRead(file);
-    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), ours, label, materialsRead(file));
+    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), typesRead(file), label, false,
+      materialsRead(file));
     // As our writer writes it again, from the network read.
     const json = path.join(args.work, path.basename(file, '.mtlx') + '.read.json');
     const again = path.join(args.work, path.basename(file, '.mtlx') + '.written.mtlx');

@@ -242,10 +242,19 @@ TEST(OpenPbrRender, MaterialsFromMaterialX) {
     // A material of a displacement shader, or of nothing, is refused where it is written.
     const char* documents[][2] = {
         {R"(<surfacematerial name="M" type="material"><input name="displacementshader" type="displacementshader" nodename="s"/></surfacematerial>)",
-         "input 'displacementshader' of 'M': not supported"},
+         "input 'displacementshader' of 'M': displacement is not rendered"},
         {R"(<surfacematerial name="M" type="material"/>)", "needs a surfaceshader input"},
         {R"(<surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="nope"/></surfacematerial>)",
          "link to missing node 'nope'"},
+        {R"(<surfacematerial name="M" type="material"><input name="surfaceshader" type="color3" nodename="s"/></surfacematerial>)",
+         "input 'surfaceshader' of 'M': type 'color3': the input is surfaceshader"},
+        {R"(<surfacematerial name="M" type="surfaceshader"/>)", "type 'surfaceshader': surfacematerial outputs material"},
+        {R"(<constant name="f" type="float"/><surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="f"/></surfacematerial>)",
+         "node 'f' outputs float, which cannot shade a surface"},
+        // Among several materials, each is checked, not only the one an object names.
+        {R"(<surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="s"/></surfacematerial>)"
+         R"(<surfacematerial name="N" type="material"><input name="backsurfaceshader" type="surfaceshader" nodename="s"/></surfacematerial>)",
+         "input 'backsurfaceshader' of 'N': not supported"},
     };
     for (const auto& d : documents) {
         const std::string file = qdtest::writeTempFile(
