@@ -29,13 +29,21 @@ struct SurfaceModel {
     const char* translationFile;
     const char* translationNodeDef;
     std::vector<std::pair<const char*, const char*>> direct;  // model input -> open_pbr_surface input
+    // Inputs read past, whatever they hold: what the renderer computes
+    // itself (ambient occlusion).
+    std::vector<const char*> readPast;
 };
 
 const std::vector<SurfaceModel>& surfaceModels() {
     static const std::vector<SurfaceModel> models = {
         {"standard_surface", "standard_surface.mtlx", "ND_standard_surface_surfaceshader",
          "standard_surface_to_open_pbr.mtlx", "ND_standard_surface_to_open_pbr_surface",
-         {{"normal", "geometry_normal"}, {"tangent", "geometry_tangent"}, {"coat_normal", "geometry_coat_normal"}}},
+         {{"normal", "geometry_normal"}, {"tangent", "geometry_tangent"}, {"coat_normal", "geometry_coat_normal"}},
+         {}},
+        {"gltf_pbr", "gltf_pbr.mtlx", "ND_gltf_pbr_surfaceshader", "gltf_pbr_to_open_pbr.mtlx",
+         "ND_gltf_pbr_to_open_pbr_surface",
+         {{"normal", "geometry_normal"}, {"tangent", "geometry_tangent"}, {"clearcoat_normal", "geometry_coat_normal"}},
+         {"occlusion"}},
     };
     return models;
 }
@@ -133,6 +141,7 @@ void translate(pugi::xml_node scope, pugi::xml_node node, const SurfaceModel& m,
                              declared.attribute("type").value());
         given[input] = in;
     }
+    for (const char* input : m.readPast) given.erase(input);
     // Inputs that go to open_pbr_surface as they are.
     for (const auto& [from, to] : m.direct) {
         const auto it = given.find(from);
