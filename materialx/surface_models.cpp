@@ -44,6 +44,11 @@ const std::vector<SurfaceModel>& surfaceModels() {
          "ND_gltf_pbr_to_open_pbr_surface",
          {{"normal", "geometry_normal"}, {"tangent", "geometry_tangent"}, {"clearcoat_normal", "geometry_coat_normal"}},
          {"occlusion"}},
+        // specularColor shades only the specular workflow, which is refused
+        // (useSpecularWorkflow is accepted at its default, 0).
+        {"UsdPreviewSurface", "usd_preview_surface.mtlx", "ND_UsdPreviewSurface_surfaceshader",
+         "usd_preview_surface_to_open_pbr.mtlx", "ND_UsdPreviewSurface_to_open_pbr_surface", {},
+         {"occlusion", "specularColor"}},
     };
     return models;
 }

@@ -448,6 +448,10 @@ TEST(MaterialXDocumentErrors, OneClearMessageAtTheElement) {
                       "type=\"float\" value=\"0.5\"/>\n</gltf_pbr>\n"),
          "doc.mtlx:4: input 'anisotropy_strength' of 's': not rendered (gltf_pbr is read as open_pbr_surface, which "
          "has nothing for it); only its default '0' is accepted"},
+        {document("", "<UsdPreviewSurface name=\"s\" type=\"surfaceshader\">\n  <input name=\"useSpecularWorkflow\" "
+                      "type=\"integer\" value=\"1\"/>\n</UsdPreviewSurface>\n"),
+         "doc.mtlx:4: input 'useSpecularWorkflow' of 's': not rendered (UsdPreviewSurface is read as open_pbr_surface, "
+         "which has nothing for it); only its default '0' is accepted"},
         {document("", "<standard_surface name=\"s\" type=\"color3\"/>\n"),
          "doc.mtlx:3: <standard_surface> 's': type 'color3': standard_surface outputs surfaceshader"},
     };

@@ -257,9 +257,10 @@ function checkNodes(doc, ours, label, oneGraph = true, materials = {}) {
 
 // The surface models our reader reads as open_pbr_surface, with the
 // library's files that define them (pbrlib: the nodes of their nodegraphs).
-const translatedModels = ['standard_surface', 'gltf_pbr'];
+const translatedModels = ['standard_surface', 'gltf_pbr', 'UsdPreviewSurface'];
 const surfaceModels = mx.createDocument();
-for (const file of ['pbrlib/pbrlib_defs.mtlx', 'bxdf/standard_surface.mtlx', 'bxdf/gltf_pbr.mtlx']) {
+for (const file of ['pbrlib/pbrlib_defs.mtlx', 'bxdf/standard_surface.mtlx', 'bxdf/gltf_pbr.mtlx',
+  'bxdf/usd_preview_surface.mtlx']) {
   const part = mx.createDocument();
   await mx.readFromXmlString(part, libraryFile(file));
   surfaceModels.importLibrary(part);

@@ -289,7 +289,7 @@ TEST(OpenPbrRender, SurfaceModelsRenderAsTheirOpenPbrSurface) {
         // The build's plug-ins: the translations are nodes of the standard library.
         return render(*loadScene(parseJson(text, "scene"), qdtest::pluginRegistry(), "scene"), {});
     };
-    for (const char* model : {"M_plastic", "M_metal", "M_gltf_blend", "M_gltf_mask"}) {
+    for (const char* model : {"M_plastic", "M_metal", "M_gltf_blend", "M_gltf_mask", "M_usd_glassy", "M_usd_presence"}) {
         const Image translated = renderMaterial(model);
         const Image direct = renderMaterial(std::string(model) + "_open_pbr");
         ASSERT_EQ(translated.pixels.size(), direct.pixels.size());
