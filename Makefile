@@ -51,7 +51,8 @@ docs: build
 asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=address -DQD_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && LD_LIBRARY_PATH=$(CURDIR)/build-asan/lib ctest --output-on-failure -j $(JOBS)
+	cd build-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  LD_LIBRARY_PATH=$(CURDIR)/build-asan/lib ctest --output-on-failure -j $(JOBS)
 
 tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_SANITIZE=thread -DQD_WERROR=ON

@@ -1,5 +1,7 @@
 // Whole-process start-up: an empty process (/bin/true) beside qdinfo listing
-// every type (text and --json), qdshade evaluating one sample, and qdrender
+// every type (text and --json), qdshade evaluating one sample, of a small
+// network and of networks of 10,000 and 100,000 unlinked nodes (whose time
+// per node, us_per_node, stays flat where loading is linear), and qdrender
 // rendering a scene beside the same work in this process. Each iteration
 // starts one process and waits for it; the time is ms per process. The
 // counter over_empty_ms is a tool's figure minus the empty process's in the
@@ -29,6 +31,19 @@ const std::string kNetwork = QD_SOURCE_DIR "/examples/fractal-uv.json";
 const std::string& oneSampleFile() {
     static const std::string file = qdbench::writeRunFile("sample.jsonl", "{}\n");
     return file;
+}
+
+// A network of `nodes` unlinked qdRemapFloat nodes in a run file.
+std::string wideNetworkFile(int nodes) {
+    std::string text = "{\"root\": \"n0\", \"nodes\": [";
+    for (int k = 0; k < nodes; ++k) {
+        text += k ? ",\n" : "\n";
+        text += "{\"name\": \"n";
+        text += std::to_string(k);
+        text += "\", \"type\": \"qdRemapFloat\"}";
+    }
+    text += "]}\n";
+    return qdbench::writeRunFile("wide-" + std::to_string(nodes) + ".json", text);
 }
 
 const std::vector<std::string> kEmpty = {"/bin/true"};
@@ -90,6 +105,18 @@ void BM_Startup_QdshadeOneSample(benchmark::State& state) {
     toolStartup(state, {kBin + "/qdshade", kNetwork}, oneSampleFile());
 }
 BENCHMARK(BM_Startup_QdshadeOneSample)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Startup_QdshadeWideNetwork(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const std::string network = wideNetworkFile(nodes);
+    if (network.empty()) {
+        state.SkipWithError("cannot write the network");
+        return;
+    }
+    const double ms = startProcesses(state, {kBin + "/qdshade", network}, oneSampleFile());
+    if (!state.error_occurred()) state.counters["us_per_node"] = 1000.0 * ms / nodes;
+}
+BENCHMARK(BM_Startup_QdshadeWideNetwork)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The toon example at 1280x720 with 3x3 samples per pixel (it reads no
 // image; its EXR holds the beauty and three output channels), on every core.

@@ -49,10 +49,11 @@ void declare(ParamList* params, const ParamDef* table, size_t count) {
     }
 }
 
-void declareNode(ParamList* params, const char* description, NodeGroup group, const char* category) {
-    if (description) AiNodeMetaStr(params, nullptr, "desc", description);
-    if (const char* g = groupName(group)) AiNodeMetaStr(params, nullptr, "group", g);
-    if (category) AiNodeMetaStr(params, nullptr, "category", category);
+void declareNode(ParamList* params, const NodeInfo& info) {
+    if (info.description) AiNodeMetaStr(params, nullptr, "desc", info.description);
+    if (const char* g = groupName(info.nodeGroup)) AiNodeMetaStr(params, nullptr, "group", g);
+    if (info.category) AiNodeMetaStr(params, nullptr, "category", info.category);
+    if (info.reusesPerPoint) AiNodeMetaStr(params, nullptr, "reuse", "point");
 }
 
 void nothing(Node*, const ParamValue*) {}

@@ -506,6 +506,7 @@ struct NodeInfo {
     LifecycleFn finish = nothing;
     const char* description = nullptr;  // one line
     NodeGroup nodeGroup = NodeGroup::None;
+    bool reusesPerPoint = false;  // remembers its result per shading point ("reuse" "point")
     const char* category = nullptr;  // the MaterialX node category of a standard library type
 
     constexpr NodeInfo doc(const char* text) const {
@@ -518,6 +519,11 @@ struct NodeInfo {
         n.nodeGroup = g;
         return n;
     }
+    constexpr NodeInfo reusedPerPoint() const {
+        NodeInfo n = *this;
+        n.reusesPerPoint = true;
+        return n;
+    }
     constexpr NodeInfo materialxCategory(const char* name) const {
         NodeInfo n = *this;
         n.category = name;
@@ -525,9 +531,9 @@ struct NodeInfo {
     }
 };
 
-// Declares the node type's description, group and category (after its
-// parameters); null or None ones are left out.
-void declareNode(ParamList* params, const char* description, NodeGroup group, const char* category = nullptr);
+// Declares the node type's metadata (after its parameters): description,
+// group, category and reuse; null or None ones are left out.
+void declareNode(ParamList* params, const NodeInfo& info);
 
 inline constexpr char kHostVersion[] = "4.2.12.2";
 
@@ -543,7 +549,7 @@ template <const NodeInfo& Info>
 struct NodeTables {
     static void parameters(ParamList* params) {
         Info.parameters(params);
-        declareNode(params, Info.description, Info.nodeGroup, Info.category);
+        declareNode(params, Info);
     }
     static constexpr CommonMethods common{parameters, Info.initialize, Info.update, Info.finish};
     static constexpr ShaderMethods shader{Info.evaluate};

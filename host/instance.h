@@ -94,9 +94,13 @@ static_assert(offsetof(Node, values) == offsetof(qd::NodeParams, values) &&
 
 namespace qdhost {
 
-// Runs a node's Evaluate on `sg`, counting it for the sample.
+// Runs a node's Evaluate on `sg`, counting it for the sample; nothing once
+// the sample's stop flag is set.
 inline void runNode(const Node* node, ShaderGlobals* sg) {
-    if (sg->host && sg->host->evalCounts) ++sg->host->evalCounts[node->id];
+    if (HostSample* host = sg->host) {
+        if (host->evalCounts) ++host->evalCounts[node->id];
+        if (host->stop && host->stop->load(std::memory_order_relaxed)) return;
+    }
     node->entry->methods->smethods->Evaluate(const_cast<Node*>(node), sg);
 }
 

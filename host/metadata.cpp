@@ -37,6 +37,8 @@ void AiNodeMetaStr(ParamList* params, const char* param, const char* key, const 
         if (k == "desc") params->description = v;
         else if (k == "group") params->group = v;
         else if (k == "category") params->category = v;
+        else if (k == "reuse" && v == "point") params->reusesPerPoint = true;
+        else if (k == "reuse") note(params, on(param, key) + ": unknown value '" + v + "', expected 'point'");
         else note(params, on(param, key) + ": unknown string key");
         return;
     }

@@ -24,7 +24,7 @@ bool isMatrixOutput(uint8_t out) {
 }
 
 std::string where(const Node& node, int index) {
-    return "node '" + node.name + "', parameter '" + node.entry->params[index].name + "'";
+    return "node " + quote(node.name) + ", parameter " + quote(node.entry->params[index].name);
 }
 
 }  // namespace
@@ -257,10 +257,10 @@ void Network::link(Node& target, int index, const Node& source, int component) {
     if (t == ParamType::String || t == ParamType::FloatArray || t == ParamType::RGBArray)
         throw InputError(at + ": " + typeName(t) + " parameters cannot be linked");
     if (component >= 0 && components.empty())
-        throw InputError(at + ": node '" + source.name + "' has " + (out == AI_TYPE_INT ? "an " : "a ") +
+        throw InputError(at + ": node " + quote(source.name) + " has " + (out == AI_TYPE_INT ? "an " : "a ") +
                          outputTypeName(out) + " output without components");
     if (component >= static_cast<int>(components.size()))
-        throw InputError(at + ": node '" + source.name + "' has no component " + std::to_string(component) +
+        throw InputError(at + ": node " + quote(source.name) + " has no component " + std::to_string(component) +
                          " (its output is " + outputTypeName(out) + ")");
     const uint8_t matrix = t == ParamType::Matrix ? AI_TYPE_MATRIX : t == ParamType::Matrix33 ? AI_TYPE_MATRIX33 : 0;
     if ((matrix || isMatrixOutput(out)) && matrix != out)
@@ -276,7 +276,7 @@ void Network::link(Node& target, int index, const Node& source, int component) {
         if (b.param == index) link(*b.node, b.innerParam, *from, component);
 }
 
-int Network::walkLinks(const Node** deepest) const {
+int Network::walkLinks(const Node** deepest, std::vector<const Node*>& order) const {
     enum : uint8_t { kUnvisited, kOnPath, kDone };
     std::vector<uint8_t> state(nodes_.size(), kUnvisited);
     // Per node: the most links below it, known once it is done.
@@ -288,6 +288,7 @@ int Network::walkLinks(const Node** deepest) const {
     std::vector<Frame> path;
     int most = 0;
     *deepest = nullptr;
+    order.reserve(order.size() + nodes_.size());
     for (const auto& start : nodes_) {
         if (state[start->id] != kUnvisited) continue;
         state[start->id] = kOnPath;
@@ -299,7 +300,7 @@ int Network::walkLinks(const Node** deepest) const {
             if (f.next < n.links.size()) {
                 const Node& source = *n.links[f.next++].source;
                 if (state[source.id] == kOnPath)
-                    throw InputError("node '" + n.name + "': link cycle through node '" + source.name + "'");
+                    throw InputError("node " + quote(n.name) + ": link cycle through node " + quote(source.name));
                 if (state[source.id] == kUnvisited) {
                     state[source.id] = kOnPath;
                     path.push_back({&source, 0});  // invalidates f
@@ -309,6 +310,7 @@ int Network::walkLinks(const Node** deepest) const {
                 continue;
             }
             state[n.id] = kDone;
+            order.push_back(&n);
             if (depth[n.id] > most || !*deepest) {
                 most = depth[n.id];
                 *deepest = &n;
@@ -323,18 +325,104 @@ int Network::walkLinks(const Node** deepest) const {
     return most;
 }
 
+namespace {
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// What one link to `source` adds to a sample of the node that reads it,
+// given the evaluations of a sample of each node by id.
+uint64_t linkCost(const Node& source, const std::vector<uint64_t>& evaluations) {
+    return source.entry->reusesPerPoint ? 1 : evaluations[source.id];
+}
+
+// The evaluations of a sample of each node (by id), over `order` (every
+// node after those it reads): the node itself and each link's cost. Stops
+// after the first node whose count is over `limit`, returned in `over`.
+std::vector<uint64_t> countEvaluations(size_t nodeCount, const std::vector<const Node*>& order, uint64_t limit,
+                                       const Node** over) {
+    std::vector<uint64_t> evaluations(nodeCount, 0);
+    *over = nullptr;
+    for (const Node* n : order) {
+        // Links to a graph instance reach its inner output node directly, and
+        // its inner nodes are counted as any: the instance itself runs only
+        // as a root, once, then its inner output (counted below).
+        if (n->graphOutput) continue;
+        uint64_t count = 1;
+        if (n->hasLinks)
+            for (const Link& l : n->links)
+                if (l.source) count = saturatingAdd(count, linkCost(*l.source, evaluations));
+        evaluations[n->id] = count;
+        if (count > limit) {
+            *over = n;
+            return evaluations;
+        }
+    }
+    for (const Node* n : order) {
+        if (!n->graphOutput) continue;
+        evaluations[n->id] = saturatingAdd(1, evaluations[n->graphOutput->id]);
+        if (evaluations[n->id] > limit) {
+            *over = n;
+            break;
+        }
+    }
+    return evaluations;
+}
+
+}  // namespace
+
+void Network::checkEvaluations(const std::vector<const Node*>& order) const {
+    const Node* over = nullptr;
+    const std::vector<uint64_t> evaluations = countEvaluations(nodes_.size(), order, evaluationLimit_, &over);
+    if (!over) return;
+    // The node it reads that costs it most, and through how many links (a
+    // graph instance runs its inner output).
+    const Node* heaviest = over->graphOutput;
+    int links = heaviest ? 1 : 0;
+    if (!heaviest)
+        for (const Link& l : over->links) {
+            if (!l.source) continue;
+            if (!heaviest || linkCost(*l.source, evaluations) > linkCost(*heaviest, evaluations)) {
+                heaviest = l.source;
+                links = 0;
+            }
+            if (l.source == heaviest) ++links;
+        }
+    std::string message = "node " + quote(over->name) + ": one sample of it runs " +
+                          std::to_string(evaluations[over->id]) + " node evaluations, over the limit of " +
+                          std::to_string(evaluationLimit_) + "; it reads node " + quote(heaviest->name) + " (" +
+                          std::to_string(evaluations[heaviest->id]) + " evaluations) through " +
+                          std::to_string(links) + (links == 1 ? " link" : " links");
+    message += ". Nodes reached by many paths of links run once per path: a qdCache node reading " +
+               quote(heaviest->name) + " runs it once per shading point";
+    throw InputError(message);
+}
+
 void Network::checkLinks() const {
     const Node* deepest = nullptr;
-    const int depth = walkLinks(&deepest);
+    std::vector<const Node*> order;
+    const int depth = walkLinks(&deepest, order);
     if (depth > kMaxLinkDepth)
-        throw InputError("node '" + deepest->name + "': a chain of " + std::to_string(depth) +
+        throw InputError("node " + quote(deepest->name) + ": a chain of " + std::to_string(depth) +
                          " links below it, deeper than the " + std::to_string(kMaxLinkDepth) +
                          " link levels the host evaluates");
+    checkEvaluations(order);
 }
 
 int Network::linkDepth() const {
     const Node* deepest = nullptr;
-    return walkLinks(&deepest);
+    std::vector<const Node*> order;
+    return walkLinks(&deepest, order);
+}
+
+uint64_t Network::evaluationsPerSample(const Node& root) const {
+    const Node* deepest = nullptr;
+    std::vector<const Node*> order;
+    walkLinks(&deepest, order);
+    const Node* over = nullptr;
+    const std::vector<uint64_t> evaluations = countEvaluations(nodes_.size(), order, UINT64_MAX, &over);
+    return evaluations[root.id];
 }
 
 void Network::start() {

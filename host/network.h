@@ -2,6 +2,7 @@
 // the lifecycle that the host drives (Initialize, Update, Finish).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,18 @@ struct NetworkTextures {
 // host's evaluation threads (evaluation_threads.h) have stacks sized for
 // this depth; deeper networks are refused when loaded.
 inline constexpr int kMaxLinkDepth = 10000;
+
+// The most node evaluations one sample of a network may take by default.
+// A node runs once for every path of links from the root down to it (a
+// node reached through two links runs twice), so a network of layers that
+// each read the layer below twice doubles its work at every layer. Loading
+// counts, for every node, the evaluations of a sample of which it is the
+// root, and refuses a network where any count is over the limit. A node
+// type that remembers its result per shading point (qdCache) counts once
+// however many links read it.
+inline constexpr uint64_t kDefaultEvaluationLimit = 1000000;
+// The most a limit may be raised to.
+inline constexpr uint64_t kMaxEvaluationLimit = 1000000000000000;
 
 class Network {
 public:
@@ -73,13 +86,23 @@ public:
     // InputError when the types cannot meet.
     void link(Node& target, int index, const Node& source, int component);
 
-    // Throws InputError when the links form a cycle, or when a chain of
-    // links is deeper than kMaxLinkDepth. Iterative: any depth is checked
-    // on a small stack, in time linear in the nodes and links.
+    // Throws InputError when the links form a cycle, when a chain of links
+    // is deeper than kMaxLinkDepth, or when a sample of some node would take
+    // more evaluations than the evaluation limit. Iterative: any depth is
+    // checked on a small stack, in time linear in the nodes and links.
     void checkLinks() const;
     // The most links one evaluation can follow upstream from any node (0
     // without links); the links must be acyclic.
     int linkDepth() const;
+
+    // The most evaluations checkLinks lets one sample take (at least 1).
+    void setEvaluationLimit(uint64_t limit) { evaluationLimit_ = limit < 1 ? 1 : limit; }
+    uint64_t evaluationLimit() const { return evaluationLimit_; }
+    // The most evaluations one sample with `root` as its root can take: the
+    // root and every node it reads, once per path of links, nodes that
+    // remember their result per point once (saturating at UINT64_MAX); the
+    // links must be acyclic.
+    uint64_t evaluationsPerSample(const Node& root) const;
 
     // The image files the nodes read, for those that open them as they
     // update (qdsImage); set before start().
@@ -118,13 +141,18 @@ private:
     void passOn(Node& node, int index);
     static void copyValue(const Node& from, int index, Node& to, int innerIndex);
     // Walks the links depth first without recursion; returns the link depth
-    // and, in `deepest`, the node it starts from. Throws on a cycle.
-    int walkLinks(const Node** deepest) const;
+    // and, in `deepest`, the node it starts from, and appends every node to
+    // `order` after the nodes it reads. Throws on a cycle.
+    int walkLinks(const Node** deepest, std::vector<const Node*>& order) const;
+    // Throws InputError naming the first node, in `order`, whose samples
+    // take more evaluations than the limit.
+    void checkEvaluations(const std::vector<const Node*>& order) const;
     const Registry& registry_;
     std::vector<std::unique_ptr<Node>> nodes_;
     std::unordered_map<std::string, Node*> byName_;
     size_t started_ = 0;
     NetworkTextures textures_;
+    uint64_t evaluationLimit_ = kDefaultEvaluationLimit;
 };
 
 // Evaluates `root` for one sample; the result is in sg->out.

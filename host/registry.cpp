@@ -133,6 +133,7 @@ bool declareParameters(NodeEntry& entry, std::string& problem) {
     entry.params = std::move(list.decls);
     entry.description = std::move(list.description);
     entry.group = std::move(list.group);
+    entry.reusesPerPoint = list.reusesPerPoint;
     entry.category = std::move(list.category);
     entry.indexNames();
     return true;
@@ -213,11 +214,11 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
     for (const GraphType::Inner& n : g.nodes) {
         const NodeEntry* e = find(n.type);
         if (!e) {
-            why = "node '" + n.name + "': type '" + n.type + "' is not loaded";
+            why = "node " + quote(n.name) + ": type " + quote(n.type) + " is not loaded";
             return false;
         }
         if (!index.emplace(n.name, static_cast<int>(resolved->types.size())).second) {
-            why = "node '" + n.name + "' twice";
+            why = "node " + quote(n.name) + " twice";
             return false;
         }
         resolved->types.push_back(e);
@@ -225,7 +226,9 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
     }
     auto param = [&](int node, const std::string& name, int& out) {
         out = resolved->types[node]->paramIndex(name.c_str());
-        if (out < 0) why = "node '" + g.nodes[node].name + "': " + resolved->types[node]->name + " has no parameter '" + name + "'";
+        if (out < 0)
+            why = "node " + quote(g.nodes[node].name) + ": " + resolved->types[node]->name + " has no parameter " +
+                  quote(name);
         return out >= 0;
     };
     for (size_t k = 0; k < g.nodes.size(); ++k) {
@@ -236,7 +239,7 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
             if (!param(node, name, p)) return false;
             const ParamType t = resolved->types[node]->params[p].type;
             if (!fits(t, value.type)) {
-                why = "node '" + n.name + "', parameter '" + name + "': a " + typeName(value.type) + " value for a " +
+                why = "node " + quote(n.name) + ", parameter " + quote(name) + ": a " + typeName(value.type) + " value for a " +
                       typeName(t) + " parameter";
                 return false;
             }
@@ -247,7 +250,7 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
             if (!param(node, l.param, p)) return false;
             const auto it = index.find(l.source);
             if (it == index.end()) {
-                why = "node '" + n.name + "', parameter '" + l.param + "': link to missing node '" + l.source + "'";
+                why = "node " + quote(n.name) + ", parameter " + quote(l.param) + ": link to missing node " + quote(l.source);
                 return false;
             }
             resolved->links.push_back({node, p, it->second, l.component});
@@ -259,13 +262,14 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
             for (size_t j = 0; j < g.params.size(); ++j)
                 if (g.params[j].name == outer) q = static_cast<int>(j);
             if (q < 0) {
-                why = "node '" + n.name + "', parameter '" + inner + "': bound to '" + outer + "', which the type lacks";
+                why = "node " + quote(n.name) + ", parameter " + quote(inner) + ": bound to " + quote(outer) +
+                      ", which the type lacks";
                 return false;
             }
             const ParamType have = g.params[q].type, want = resolved->types[node]->params[p].type;
             if (!fits(want, have)) {
-                why = "node '" + n.name + "', parameter '" + inner + "': a " + typeName(want) + " bound to the " +
-                      typeName(have) + " parameter '" + outer + "'";
+                why = "node " + quote(n.name) + ", parameter " + quote(inner) + ": a " + typeName(want) + " bound to the " +
+                      typeName(have) + " parameter " + quote(outer);
                 return false;
             }
             resolved->bindings.push_back({q, node, p});
@@ -277,12 +281,12 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
             if (g.params[j].name == outer) q = static_cast<int>(j);
         const auto it = index.find(source);
         if (q < 0 || it == index.end()) {
-            why = "the unset source of '" + outer + "' names no parameter or node of it";
+            why = "the unset source of " + quote(outer) + " names no parameter or node of it";
             return false;
         }
         if (resolved->types[it->second]->outputType == AI_TYPE_MATRIX ||
             resolved->types[it->second]->outputType == AI_TYPE_MATRIX33) {
-            why = "the unset source of '" + outer + "' gives a matrix";
+            why = "the unset source of " + quote(outer) + " gives a matrix";
             return false;
         }
         for (const ResolvedGraph::Binding& b : resolved->bindings) {
@@ -294,12 +298,12 @@ bool Registry::addGraphType(const GraphType& g, std::string& why) {
     }
     const auto out = index.find(g.output);
     if (out == index.end()) {
-        why = "its output names no node of it ('" + g.output + "')";
+        why = "its output names no node of it (" + quote(g.output) + ")";
         return false;
     }
     resolved->output = out->second;
     if (resolved->types[out->second]->outputType != g.outputType) {
-        why = std::string("its output is a ") + outputTypeName(g.outputType) + ", node '" + g.output + "' gives a " +
+        why = std::string("its output is a ") + outputTypeName(g.outputType) + ", node " + quote(g.output) + " gives a " +
               outputTypeName(resolved->types[out->second]->outputType);
         return false;
     }

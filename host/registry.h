@@ -117,6 +117,7 @@ struct ResolvedGraph {
 struct ParamList {
     std::vector<qdhost::ParamDecl> decls;
     std::string description, group, category;  // the node type's own metadata
+    bool reusesPerPoint = false;               // "reuse" "point"
     std::string problem;             // the first bad metadata call, if any
 };
 
@@ -130,6 +131,9 @@ struct NodeEntry {
     std::vector<qdhost::ParamDecl> params;
     std::string description;  // one line; empty when the type declares none
     std::string group;        // "texture", "adjustment", ...; empty when none
+    // Remembers its result per shading point and thread ("reuse" "point"):
+    // repeated evaluations at one point run its inputs once.
+    bool reusesPerPoint = false;
     std::string category;     // MaterialX node category of a standard library type ("add"); empty for ours
     // A type defined as a network of others (GraphType); null for a
     // plug-in's or the host's own type.

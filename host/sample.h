@@ -2,6 +2,7 @@
 // per shading thread, begun for every sample.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,10 @@ struct HostSample {
     qdhost::RGBSlots aovs;                   // output channels written
     qdhost::ScratchArena scratch;            // AiShaderGlobalsQuickAlloc
     void* renderThread = nullptr;            // the renderer's per-thread state, opaque to the core; kept by begin()
+    // Kept by begin(). Once it reads true, evaluations return without
+    // running their node, so that a sample of any network ends at once;
+    // the results of such samples are meaningless and thrown away.
+    const std::atomic<bool>* stop = nullptr;
 
     // Starts a sample on `sg`: empties the messages, channels and scratch
     // memory, lifts any trace-set restriction, and points sg.host here.

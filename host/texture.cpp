@@ -54,9 +54,11 @@ TextureHandle* AiTextureHandleCreate(const Node* node, const char* file, const c
     try {
         const int k = textures->nodes->openForNodes(path.string(), colorSpace ? colorSpace : "");
         return new TextureHandle{textures->nodes, k};
-    } catch (const qdhost::InputError& e) {
+    } catch (const qdhost::MissingTexture& e) {
         AiMsgWarning("node '%s': %s: it gives its default", name.c_str(), e.what());
         return nullptr;
+    } catch (const qdhost::InputError&) {
+        return nullptr;  // a file there that cannot be read: the service fails the run with it
     }
 }
 

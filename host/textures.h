@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "input_error.h"
+
 namespace qdhost {
 
 enum class TextureWrap { Periodic, Clamp, Black, Mirror };
@@ -22,13 +24,22 @@ struct TextureLookup {
     TextureFilter filter = TextureFilter::Bilinear;
 };
 
+// An image file, or every tile of a UDIM set, that is not there.
+class MissingTexture : public InputError {
+public:
+    using InputError::InputError;
+};
+
 class NodeTextures {
 public:
     virtual ~NodeTextures() = default;
     // Opens an image file (with or without a <UDIM> token) for lookups:
     // its values as stored when `colorSpace` is empty, else converted from
-    // that colour space to scene-linear. Throws InputError naming the file
-    // when it cannot be read. Not for the sample path.
+    // that colour space to scene-linear. Throws MissingTexture when the file
+    // (or every UDIM tile) is not there, which gives the node its default;
+    // any other InputError names a file that is there but cannot be read,
+    // which the service keeps to fail the render or run as a failed lookup
+    // does. Not for the sample path.
     virtual int openForNodes(const std::string& file, const std::string& colorSpace) = 0;
     // Up to four channels of the file at one filtered point into `out`
     // (channels the file lacks are 0); returns how many the file has (1 to

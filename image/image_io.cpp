@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "output_files.h"
 #include "toolkit/atomic_file.h"
 #include "host/input_error.h"
+#include "image_limits.h"
 #include "toolkit/thread_limit.h"
 
 namespace qdhost {
@@ -31,7 +35,12 @@ int channelIndex(const Image& image, const char* name) {
 
 }  // namespace
 
-void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
+namespace {
+
+// writeImage up to the rename: the file, written whole to its temporary,
+// flushed and closed, which publish() renames over `path`.
+std::unique_ptr<AtomicFile> writeUnpublished(const std::string& path, const Image& image,
+                                             const ImageEncoding& encoding) {
     using namespace OIIO;  // its worker pools are kept to one thread (library_threads.cpp)
     checkOutputPath(path);
     const ImageFormat& format = formatFor(path);
@@ -129,29 +138,67 @@ void writeImage(const std::string& path, const Image& image, const ImageEncoding
     // Written through a temporary beside the file, renamed into place once
     // complete; every byte goes through our descriptor, so that a short
     // write (a full disk) fails even where the format's writer ignores it.
-    AtomicFile file(path);
-    FdProxy proxy(file.tempPath(), file.fd());
+    auto file = std::make_unique<AtomicFile>(path);
+    FdProxy proxy(file->tempPath(), file->fd());
     // The writer goes before the proxy it writes through.
     auto fail = [&](const std::string& why) {
         out.reset();
-        file.fail(why);
+        file->fail(why);
     };
     // A format that cannot be streamed (TIFF) has its library write the
     // temporary itself, which reports a short write as an error of its own.
     if (format.streamed && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))) fail("the format cannot be streamed");
-    if (!out->open(file.tempPath(), spec)) fail(out->geterror());
+    if (!out->open(file->tempPath(), spec)) fail(out->geterror());
     const bool ok = out->write_image(TypeDesc::FLOAT, converted ? pixels.data() : image.pixels.data()) && out->close();
     if (!proxy.failure().empty()) fail(proxy.failure());
     if (!ok) fail(out->geterror());
     out.reset();
-    file.commit();
+    file->finish();
+    return file;
+}
+
+// The id that the files of one render share: a digest of the whole render
+// (its size, channels and every pixel), so that the same render writes the
+// same files byte for byte and another render's file shows by its id.
+std::string renderSetId(const Image& image) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto add = [&](uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+    };
+    add(static_cast<uint64_t>(image.width) << 32 | static_cast<uint32_t>(image.height));
+    for (const std::string& c : image.channels)
+        for (const char ch : c) add(static_cast<unsigned char>(ch));
+    const size_t n = image.pixels.size();
+    for (size_t k = 0; k + 1 < n; k += 2) {
+        uint64_t two;
+        std::memcpy(&two, &image.pixels[k], sizeof two);
+        add(two);
+    }
+    if (n % 2) {
+        uint32_t last;
+        std::memcpy(&last, &image.pixels[n - 1], sizeof last);
+        add(last);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+}  // namespace
+
+void writeImage(const std::string& path, const Image& image, const ImageEncoding& encoding) {
+    writeUnpublished(path, image, encoding)->publish();
 }
 
 Image readImage(const std::string& path) {
     using namespace OIIO;
+    checkImageFile(path);
     auto in = ImageInput::open(path);
-    if (!in) throw InputError(path + ": cannot read: " + OIIO::geterror());
+    if (!in) throw InputError(path + ": cannot read: " + readError(OIIO::geterror()));
     const ImageSpec& spec = in->spec();
+    checkDeclaredSize(path, spec);
     Image image;
     image.width = spec.width;
     image.height = spec.height;
@@ -176,7 +223,7 @@ Image readImage(const std::string& path) {
             image.attributes.emplace_back(p.name().string(), p.get_string());
     image.pixels.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
     if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::FLOAT, image.pixels.data()))
-        throw InputError(path + ": cannot read: " + in->geterror());
+        throw InputError(path + ": cannot read: " + readError(in->geterror()));
     in->close();
     return image;
 }
@@ -246,7 +293,19 @@ std::vector<std::string> writeRender(const std::string& path, const Image& image
         images.push_back(std::move(file));
     }
     for (const std::string& n : names) checkWritable(n);
-    for (size_t k = 0; k < images.size(); ++k) writeImage(names[k], images[k], encoding);
+    // The set appears as a whole: every file is written to its temporary
+    // first (a failure removes them all and keeps every previous file),
+    // then each is renamed into place, the layers first and the beauty
+    // last. Every file names the set it belongs to.
+    const std::string set = renderSetId(image);
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (size_t k = 0; k < images.size(); ++k) {
+        images[k].attributes.emplace_back("qd:renderSet", set);
+        images[k].attributes.emplace_back("qd:renderSetFiles", std::to_string(images.size()));
+        files.push_back(writeUnpublished(names[k], images[k], encoding));
+    }
+    for (size_t k = 1; k < files.size(); ++k) files[k]->publish();
+    files[0]->publish();
     return names;
 }
 

@@ -6,6 +6,7 @@
 //   the call could shrink it: say one first. OpenEXR compresses on a pool
 //   that writeImage sizes to the thread limit. Texture lookups run on the
 //   render threads that make them.
+// - The limits on images read (image_limits.h) are set after the pool.
 // - OpenImageIO links OpenVDB, which links log4cplus, whose initialiser
 //   starts a pool of four logging threads in every process that loads the
 //   image layer. Nothing here logs through it (VDB files are never read):
@@ -17,12 +18,15 @@
 
 #include <cstdlib>
 
+#include "image_limits.h"
+
 namespace {
 
 [[gnu::constructor]] void limitLibraryThreads() {
     setenv("OPENIMAGEIO_THREADS", "1", 1);
     OIIO::attribute("threads", 1);
     OIIO::attribute("exr_threads", -1);  // -1: on the calling thread
+    qdhost::setImageLibraryLimits();
     // log4cplus::shutdownThreadPool(); a later log4cplus::deinitialize() at
     // exit finds no pool and skips it.
     using Shutdown = void (*)();

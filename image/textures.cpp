@@ -1,9 +1,10 @@
 #include "textures.h"
 
 #include <OpenColorIO/OpenColorIO.h>
-#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "color_management.h"
 #include "host/input_error.h"
+#include "image_limits.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 using OIIO::ustring;
@@ -51,8 +53,18 @@ OIIO::TextureOpt::InterpMode interpOf(TextureFilter f) {
     return OIIO::TextureOpt::InterpBilinear;
 }
 
+// The header as a reader gives it, checked before the texture system's
+// cache opens the file: that cache tiles an image of no width by dividing
+// by it.
+void checkHeader(const std::string& file, const std::string& at) {
+    auto in = OIIO::ImageInput::open(file);
+    if (!in) throw InputError(at + ": cannot read it: " + readError(OIIO::geterror()));
+    checkDeclaredSize(at, in->spec());
+}
+
 class Textures final : public TextureService {
     struct Texture {
+        std::string file;
         OIIO::TextureSystem::TextureHandle* handle = nullptr;
         bool udim = false;
         int channels = 3;     // what lookup reads: 1 or 3
@@ -71,8 +83,18 @@ public:
         return openFile(file, colorSpace, false);
     }
 
+    // A file that is not there gives the node its default (the host warns);
+    // one that is there but cannot be read, or is over the limits, also
+    // fails the render or run, as a failed lookup does.
     int openForNodes(const std::string& file, const std::string& colorSpace) override {
-        return openFile(file, colorSpace, colorSpace.empty());
+        try {
+            return openFile(file, colorSpace, colorSpace.empty());
+        } catch (const MissingTexture&) {
+            throw;
+        } catch (const InputError& e) {
+            noteFailure(e.what());
+            throw;
+        }
     }
 
     int lookupChannels(int texture, const TextureLookup& q, float out[4]) const override {
@@ -89,24 +111,37 @@ private:
     int openFile(const std::string& file, const std::string& colorSpace, bool asStored) {
         const ustring name(file);
         Texture t;
+        t.file = file;
         OIIO::ImageSpec spec;
+        // The files behind the name (every tile of a UDIM set), each checked
+        // by its header's size, then read once, before any sample reads it.
+        std::vector<ustring> files;
         if (ts_->is_udim(name)) {
             std::vector<ustring> tiles;
             int nu = 0, nv = 0;
             ts_->inventory_udim(name, tiles, nu, nv);
-            ustring first;
             for (const ustring& f : tiles)
-                if (!f.empty() && first.empty()) first = f;
-            if (first.empty()) throw InputError(file + ": no UDIM tile of it exists");
-            if (!ts_->get_imagespec(first, 0, spec)) throw InputError(file + ": " + first.string() + ": " + ts_->geterror());
+                if (!f.empty()) files.push_back(f);
+            if (files.empty()) throw MissingTexture(file + ": no UDIM tile of it exists");
             t.udim = true;
         } else {
             std::error_code ec;
-            if (!std::filesystem::is_regular_file(file, ec)) throw InputError(file + ": no such file");
-            if (!ts_->get_imagespec(name, 0, spec)) throw InputError(file + ": cannot read it: " + ts_->geterror());
+            if (!std::filesystem::is_regular_file(file, ec)) throw MissingTexture(file + ": no such file");
+            files.push_back(name);
+        }
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::string at = t.udim ? file + ": " + files[k].string() : file;
+            checkImageFile(files[k].string());
+            checkHeader(files[k].string(), at);
+            OIIO::ImageSpec tileSpec;
+            if (!ts_->get_imagespec(files[k], 0, tileSpec))
+                throw InputError(at + ": cannot read it: " + readError(ts_->geterror()));
+            checkDeclaredSize(at, tileSpec);
+            if (k == 0) spec = tileSpec;
+            probe(files[k], at, tileSpec.nchannels >= 3 ? 3 : 1);
         }
         t.handle = ts_->get_texture_handle(name);
-        if (!t.handle) throw InputError(file + ": cannot read it: " + ts_->geterror());
+        if (!t.handle) throw InputError(file + ": cannot read it: " + readError(ts_->geterror()));
         t.channels = spec.nchannels >= 3 ? 3 : 1;
         t.allChannels = std::min(spec.nchannels, 4);
         if (!asStored)
@@ -126,7 +161,10 @@ private:
         const float fv = std::floor(q.v);
         const float tt = t.udim ? fv + (1.0f - (q.v - fv)) : 1.0f - q.v;
         if (!ts_->texture(t.handle, perThread(), opt, q.u, tt, q.dudx, -q.dvdx, q.dudy, -q.dvdy, n, c)) {
-            (void)ts_->geterror();  // a missing UDIM tile
+            const std::string why = ts_->geterror();
+            // A UDIM tile that does not exist is black; anything else is a
+            // file that could not be read, kept for readFailure().
+            if (!t.udim || ts_->resolve_udim(t.handle, perThread(), q.u, tt)) noteFailure(t, why);
             return false;
         }
         return true;
@@ -139,7 +177,7 @@ public:
         const Texture& t = textures_[texture];
         float c[3] = {0.0f, 0.0f, 0.0f};
         if (!sample(t, q, t.channels, c)) {
-            out = AI_RGB_BLACK;  // a missing UDIM tile: black
+            out = AI_RGB_BLACK;  // a missing UDIM tile or a failed read (kept by sample)
             return false;
         }
         if (t.channels == 1) c[1] = c[2] = c[0];
@@ -148,20 +186,27 @@ public:
         return true;
     }
 
+    std::string readFailure() const override {
+        return failureKept_.load(std::memory_order_acquire) ? failure_ : std::string();
+    }
+
     TexturePixels readRGB(const std::string& file) const override {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec)) throw InputError(file + ": no such file");
-        OIIO::ImageBuf buf(file);
-        if (!buf.read(0, 0, true, OIIO::TypeDesc::FLOAT))
-            throw InputError(file + ": cannot read it: " + buf.geterror());
-        const OIIO::ImageSpec& spec = buf.spec();
+        checkImageFile(file);
+        auto in = OIIO::ImageInput::open(file);
+        if (!in) throw InputError(file + ": cannot read it: " + readError(OIIO::geterror()));
+        const OIIO::ImageSpec spec = in->spec();
+        checkDeclaredSize(file, spec);
         TexturePixels px;
         px.width = spec.width;
         px.height = spec.height;
         px.rgb.resize(static_cast<size_t>(spec.width) * spec.height * 3);
         const int nc = spec.nchannels;
         std::vector<float> all(static_cast<size_t>(spec.width) * spec.height * nc);
-        buf.get_pixels(buf.roi(), OIIO::TypeDesc::FLOAT, all.data());
+        if (!in->read_image(0, 0, 0, nc, OIIO::TypeDesc::FLOAT, all.data()))
+            throw InputError(file + ": cannot read it: " + readError(in->geterror()));
+        in->close();
         for (size_t k = 0; k < static_cast<size_t>(spec.width) * spec.height; ++k)
             for (int c = 0; c < 3; ++c) px.rgb[3 * k + c] = all[k * nc + (nc >= 3 ? c : 0)];
         if (auto p = processorFor(file, "", spec.format.basetype == OIIO::TypeDesc::UINT8 ? "sRGB" : "")) {
@@ -197,6 +242,27 @@ private:
         }
     }
 
+    // One lookup over the whole of `file` (its coarsest level: an untiled
+    // file, mip-mapped as it is read, is read whole), so that a file cut
+    // short or corrupt is an error now.
+    void probe(ustring file, const std::string& at, int channels) const {
+        OIIO::TextureSystem::TextureHandle* handle = ts_->get_texture_handle(file);
+        OIIO::TextureOpt opt;
+        float c[3];
+        if (!handle || !ts_->texture(handle, perThread(), opt, 0.5f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, channels, c))
+            throw InputError(at + ": cannot read it: " + readError(ts_->geterror()));
+    }
+
+    // Keeps the first failed read of any texture; later ones are dropped.
+    void noteFailure(const Texture& t, const std::string& why) const {
+        noteFailure(t.file + ": cannot read it: " + readError(why));
+    }
+    void noteFailure(std::string message) const {
+        if (failureClaimed_.exchange(true)) return;
+        failure_ = std::move(message);
+        failureKept_.store(true, std::memory_order_release);
+    }
+
     // This thread's handle into the shared cache, made on its first lookup.
     OIIO::TextureSystem::Perthread* perThread() const {
         thread_local const OIIO::TextureSystem* owner = nullptr;
@@ -211,6 +277,11 @@ private:
     OIIO::TextureSystem* ts_;
     OCIO::ConstConfigRcPtr config_;
     std::vector<Texture> textures_;
+    // The first failed read: claimed by one thread, whose message is then
+    // published to readFailure().
+    mutable std::atomic<bool> failureClaimed_{false};
+    mutable std::atomic<bool> failureKept_{false};
+    mutable std::string failure_;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace qdmtlx {
 
 using qdhost::InputError;
+using qdhost::quote;  // cut and escaped, as every loader quotes input
 
 bool cosmeticAttribute(const std::string& a) {
     static const std::set<std::string> names = {"xpos",  "ypos",      "doc",       "uiname",     "uifolder",
@@ -26,10 +27,6 @@ bool cosmeticAttribute(const std::string& a) {
 }
 
 namespace {
-
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 bool is(pugi::xml_node n, const char* name) {
     return std::strcmp(n.name(), name) == 0;

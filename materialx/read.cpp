@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "document.h"
 #include "library.h"
@@ -26,12 +28,9 @@ using qd::ParamType;
 using qdhost::InputError;
 using qdhost::Json;
 using qdhost::ParamDecl;
+using qdhost::quote;  // cut and escaped, as every loader quotes input
 
 namespace {
-
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // A position attribute's number (xpos, ypos); none when it is not one.
 std::optional<double> positionValue(const char* text) {
@@ -70,6 +69,7 @@ public:
         if (!parsed)
             throw InputError(file_ + ":" + std::to_string(lineOf(parsed.offset)) +
                              ": not a well-formed XML document: " + parsed.description());
+        checkUtf8(doc);
         const FlatDocument flat = flattenDocument(doc, source_, material_);
         graphName_ = flat.graphName;
         pugi::xml_node container = flat.graph;
@@ -112,6 +112,31 @@ private:
     std::string line(pugi::xml_node n) const { return source_.line(n); }
     std::string at(pugi::xml_node n) const { return source_.at(n); }
     std::string atInput(pugi::xml_node in) const { return source_.atInput(in); }
+
+    // Every element's name and its attributes' names and values are UTF-8
+    // (XML allows nothing else, and JSON holds nothing else).
+    void checkUtf8(const pugi::xml_document& doc) const {
+        std::vector<pugi::xml_node> todo{doc.document_element()};
+        auto check = [&](pugi::xml_node n, const char* text, const std::string& what) {
+            const size_t bad = qdhost::firstInvalidUtf8(text);
+            if (bad == std::string::npos) return;
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
+            throw InputError(at(n) + ": " + what + " is not UTF-8 (byte " + byte + " at " + std::to_string(bad + 1) +
+                             ")");
+        };
+        while (!todo.empty()) {
+            const pugi::xml_node n = todo.back();
+            todo.pop_back();
+            if (n.type() != pugi::node_element) continue;
+            check(n, n.name(), "the element name");
+            for (pugi::xml_attribute a : n.attributes()) {
+                check(n, a.name(), "an attribute name");
+                check(n, a.value(), "attribute " + quote(a.name()));
+            }
+            for (pugi::xml_node c : n.children()) todo.push_back(c);
+        }
+    }
 
     // Every element of the container, then each classified: a node of our
     // types, a node of the standard library (resolved to its nodedef), or

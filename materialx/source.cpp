@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/input_error.h"
+
 namespace qdmtlx {
 
 size_t Source::lineOf(ptrdiff_t offset) const {
@@ -18,18 +20,26 @@ std::string Source::line(pugi::xml_node n) const {
 }
 
 std::string Source::at(pugi::xml_node n) const {
-    std::string s = line(n) + ": <" + n.name() + ">";
+    // Appended piece by piece: GCC 12 warns of a false overlap (-Wrestrict)
+    // on concatenations around quote().
+    std::string s = line(n);
+    s += ": <";
+    s += qdhost::excerpt(n.name());
+    s += '>';
     if (const char* name = n.attribute("name").value(); *name) {
-        s += " '";
-        s += name;
-        s += "'";
+        s += ' ';
+        s += qdhost::quote(name);
     }
     return s;
 }
 
 std::string Source::atInput(pugi::xml_node in) const {
-    return line(in) + ": input '" + in.attribute("name").value() + "' of '" + in.parent().attribute("name").value() +
-           "'";
+    std::string s = line(in);
+    s += ": input ";
+    s += qdhost::quote(in.attribute("name").value());
+    s += " of ";
+    s += qdhost::quote(in.parent().attribute("name").value());
+    return s;
 }
 
 void Source::remember(pugi::xml_node n, pugi::xml_node from) const {

@@ -36,7 +36,8 @@ std::optional<std::string> constantText(const Node& node, size_t k, bool stringE
     if (stringEnum) {
         if (v.INT == def.INT) return std::nullopt;
         if (v.INT < 0 || static_cast<size_t>(v.INT) >= d.enumNames.size())
-            throw InputError("node '" + node.name + "', parameter '" + d.name + "': value " + std::to_string(v.INT) +
+            throw InputError("node " + qdhost::quote(node.name) + ", parameter " + qdhost::quote(d.name) + ": value " +
+                             std::to_string(v.INT) +
                              " is none of its names");
         return enumText(d.enumNames[static_cast<size_t>(v.INT)]);
     }
@@ -106,7 +107,7 @@ public:
 
     void node(const Node& n, const std::vector<std::string>* order) {
         if (!validName(n.name))
-            throw InputError("node '" + n.name + "': MaterialX names hold only letters, digits and '_'");
+            throw InputError("node " + qdhost::quote(n.name) + ": MaterialX names hold only letters, digits and '_'");
         const stdlib::NodeDef* def = standardDef(*n.entry);
         pending_ = graph_.append_child(def ? def->node.c_str() : n.entry->name.c_str());
         pending_.append_attribute("name") = n.name.c_str();
@@ -213,12 +214,12 @@ private:
         const stdlib::NodeDef* source = standardDef(*top->entry);
         std::string have = outputType(top->entry->outputType);
         const auto refused = [&](const std::string& what) {
-            return InputError("node '" + n.name + "', parameter '" + d.name + "': " + what);
+            return InputError("node " + qdhost::quote(n.name) + ", parameter " + qdhost::quote(d.name) + ": " + what);
         };
         if (source && source->outputs.size() > 1) {
             // A node of several outputs: each is one of our components.
             if (link.component < 0)
-                throw refused("a link to the whole output of '" + from + "' has no MaterialX 1.39 form: " +
+                throw refused("a link to the whole output of " + qdhost::quote(from) + " has no MaterialX 1.39 form: " +
                               source->node + " has an output per component");
             output = source->outputs[static_cast<size_t>(link.component)].first;
             have = source->outputs[static_cast<size_t>(link.component)].second;
@@ -282,7 +283,7 @@ std::string networkDocument(const qdhost::Network& network, const Node* root, co
         out.append_attribute("name") = "out";
         const std::string type = elementType(*root->entry);
         if (type == "multioutput")
-            throw InputError("node '" + root->name + "': a root of several outputs has no MaterialX 1.39 form");
+            throw InputError("node " + qdhost::quote(root->name) + ": a root of several outputs has no MaterialX 1.39 form");
         out.append_attribute("type") = type.c_str();
         out.append_attribute("nodename") = root->name.c_str();
     }

@@ -28,15 +28,22 @@ public:
     // to be read as colour space `colorSpace` of the image layer's colour
     // configuration (empty: sRGB for 8-bit files, linear for float files).
     // Returns its index for lookup(). Throws InputError naming the file
-    // when it (or, with <UDIM>, every tile) is missing or unreadable, or the
-    // colour space is unknown. Not for the sample path.
+    // when it (or, with <UDIM>, every tile) is missing, declares a size over
+    // the image layer's limits, or cannot be read; or when the colour space
+    // is unknown. Not for the sample path.
     virtual int open(const std::string& file, const std::string& colorSpace) = 0;
     // Scene-linear RGB of an open texture; false (black) when the lookup
-    // fails, e.g. at a UDIM tile that does not exist. Safe on every thread
-    // at once; takes no lock of ours and allocates nothing.
+    // fails: at a UDIM tile that does not exist, or when part of a file
+    // cannot be read (kept for readFailure()). Safe on every thread at once;
+    // takes no lock of ours and allocates nothing but on a failure.
     virtual bool lookup(int texture, const TextureLookup& q, RGB& out) const = 0;
+    // The first lookup that could not read its file (cut short, corrupt),
+    // as "<file>: cannot read it: <why>"; empty when none has failed. Call
+    // once the lookups have ended: a render that saw one has failed.
+    virtual std::string readFailure() const = 0;
     // Reads a whole image as scene-linear RGB (an environment map). Throws
-    // InputError naming the file when it cannot be read.
+    // InputError naming the file when it declares a size over the limits or
+    // cannot be read.
     virtual TexturePixels readRGB(const std::string& file) const = 0;
 };
 

@@ -25,6 +25,25 @@ int findInterval(const float* cdf, int n, float u) {
 
 }  // namespace
 
+RadianceRepairs repairRadiance(std::vector<float>& rgb) {
+    RadianceRepairs r;
+    for (const float v : rgb)
+        if (std::isfinite(v)) r.largest = std::max(r.largest, v);
+    for (float& v : rgb) {
+        if (std::isnan(v)) {
+            ++r.nan;
+            v = 0.0f;
+        } else if (std::isinf(v)) {
+            ++r.infinite;
+            v = v > 0.0f ? r.largest : 0.0f;
+        } else if (v < 0.0f) {
+            ++r.negative;
+            v = 0.0f;
+        }
+    }
+    return r;
+}
+
 EnvironmentMap::EnvironmentMap(int width, int height, std::vector<float> rgb)
     : width_(std::max(1, width)), height_(std::max(1, height)), rgb_(std::move(rgb)) {
     rgb_.resize(static_cast<size_t>(width_) * height_ * 3, 0.0f);

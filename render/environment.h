@@ -3,11 +3,23 @@
 // and a conditional one per row, built once when the map is made.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "nodeapi/api.h"
 
 namespace qdhost {
+
+// What repairRadiance replaced.
+struct RadianceRepairs {
+    size_t nan = 0, infinite = 0, negative = 0;  // -inf counts as infinite
+    float largest = 0.0f;                        // what +inf became
+    size_t total() const { return nan + infinite + negative; }
+};
+
+// Makes every value radiance: NaN and negative values (-inf too) become 0,
+// +inf the largest finite value of `rgb` (0 when there is none).
+RadianceRepairs repairRadiance(std::vector<float>& rgb);
 
 // Directions map to the image as u = 0.5 + atan2(x, -z) / 2pi (the image's
 // centre looks along -z, its left and right edges along +z) and

@@ -89,12 +89,12 @@ std::vector<KernelSet> runnableKernelSets() {
 KernelSet checkedKernelSet(std::string_view name, const std::string& where) {
     KernelSet set = KernelSet::Native;
     if (!kernelSetFromName(name, set))
-        throw InputError(where + ": unknown kernel set '" + std::string(name) + "': expects " + kernelSetChoices());
+        throw InputError(where + ": unknown kernel set " + quote(std::string(name)) + ": expects " + kernelSetChoices());
     if (!processorRuns(set)) {
         std::string runs;
         for (KernelSet s : runnableKernelSets()) runs += std::string(runs.empty() ? "" : ", ") + kernelSetName(s);
-        throw InputError(where + ": this processor cannot run the kernel set '" + std::string(name) +
-                         "' (it runs " + (runs.empty() ? "none of them" : runs) + ")");
+        throw InputError(where + ": this processor cannot run the kernel set " + quote(std::string(name)) +
+                         " (it runs " + (runs.empty() ? "none of them" : runs) + ")");
     }
     return set;
 }

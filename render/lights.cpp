@@ -228,6 +228,12 @@ Light loadLight(const Json& j, const std::string& where, const std::filesystem::
             } catch (const InputError& e) {
                 throw InputError(k.at("file") + ": " + e.what());
             }
+            const RadianceRepairs repaired = repairRadiance(px.rgb);
+            if (repaired.total() > 0)
+                AiMsgWarning("%s: %zu texel values are no radiance (%zu NaN, %zu infinite, %zu negative): NaN and "
+                             "negative values read as 0, infinity as the image's largest value, %g",
+                             k.at("file").c_str(), repaired.total(), repaired.nan, repaired.infinite, repaired.negative,
+                             static_cast<double>(repaired.largest));
             l.map = std::make_shared<EnvironmentMap>(px.width, px.height, std::move(px.rgb));
         }
     } else {

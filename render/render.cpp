@@ -21,6 +21,7 @@
 #include "host/vecmath.h"
 #include "nodeapi/shading.h"
 #include "pixel_filter.h"
+#include "pixels/texture_service.h"
 #include "progress.h"
 #include "sampler.h"
 #include "shade.h"
@@ -72,6 +73,10 @@ ShadingThread::ShadingThread(const Scene& scene, int tid)
     // The physically based surface's albedo tables are built here, once per
     // process (about 0.6 s), not on some thread's first sample.
     if (cutouts_) qdbsdf::albedoTables();
+}
+
+void ShadingThread::stopWhen(const std::atomic<bool>* flag) {
+    for (HostSample& s : samples_) s.stop = flag;
 }
 
 namespace {
@@ -331,6 +336,16 @@ bool cancelled(const RenderSettings& settings) {
     return settings.cancel && settings.cancel->load(std::memory_order_relaxed);
 }
 
+// The first pixel in the frame (row by row) that a sample of NaN colour
+// reached, and the object its camera ray met (-1: none).
+struct NanSample {
+    int64_t pixel = INT64_MAX;
+    int object = -1;
+    void note(RGB c, int64_t at, int met) {
+        if ((std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b)) && at < pixel) *this = {at, met};
+    }
+};
+
 // The square tiles of a region, taken by render threads one at a time.
 class Tiles {
 public:
@@ -372,10 +387,12 @@ bool pixelDone(const RenderOptions& options, int count, int taken, const FilmPix
 }
 
 // Takes the camera samples of pixel (px, py) into `pixel`.
+// Samples of NaN colour go to `nan`.
 void samplePixel(ShadingThread& thread, const CameraSamples& samples, const RenderOptions& options, int px, int py,
-                 FilmPixel& pixel) {
+                 FilmPixel& pixel, NanSample& nan) {
     pixel.start();
     const uint32_t seed = CameraSamples::pixelSeed(px, py);
+    const int64_t at = static_cast<int64_t>(py) * options.width + px;
     for (int s = 0; !pixelDone(options, samples.count(), s, pixel); ++s) {
         const CameraSamples::Sample cs = samples.sample(seed, px, py, s);
         thread.beginPath(cs.pixel, cs.index);
@@ -384,14 +401,14 @@ void samplePixel(ShadingThread& thread, const CameraSamples& samples, const Rend
         const bool seesLight = thread.cameraLight(cs.ray.origin, cs.ray.dir, tLight, light);
         ShaderGlobals sg;
         RGB color;
-        if (thread.shadeCamera(cs.ray, sg, color, tLight))
+        if (thread.shadeCamera(cs.ray, sg, color, tLight)) {
             pixel.addHit(color, {sg, thread.sample(), samples.camera()});
-        else if (seesLight)
-            pixel.addMiss(light, 1.0f);
-        else if (options.transparent)
-            pixel.addMiss({0.0f, 0.0f, 0.0f}, 0.0f);
-        else
-            pixel.addMiss(thread.cameraMiss(cs.ray.dir), 1.0f);
+            nan.note(color, at, sg.object);
+        } else {
+            const RGB miss = seesLight ? light : options.transparent ? RGB{0.0f, 0.0f, 0.0f} : thread.cameraMiss(cs.ray.dir);
+            pixel.addMiss(miss, seesLight || !options.transparent ? 1.0f : 0.0f);
+            nan.note(miss, at, -1);
+        }
     }
 }
 
@@ -403,13 +420,16 @@ struct Frame {
     const CameraSamples& samples;
     Region region;
     Image& image;
+    const RenderSettings& settings;
 };
 
-void renderTile(const Frame& frame, const Region& tile, ShadingThread& thread, FilmPixel& pixel) {
+// Stops between pixels once the render is cancelled (and the evaluations
+// of the pixel in progress return at once).
+void renderTile(const Frame& frame, const Region& tile, ShadingThread& thread, FilmPixel& pixel, NanSample& nan) {
     const size_t stride = frame.film.stride();
     for (int py = tile.y0; py < tile.y1; ++py)
-        for (int px = tile.x0; px < tile.x1; ++px) {
-            samplePixel(thread, frame.samples, frame.scene.options, px, py, pixel);
+        for (int px = tile.x0; px < tile.x1 && !cancelled(frame.settings); ++px) {
+            samplePixel(thread, frame.samples, frame.scene.options, px, py, pixel, nan);
             const size_t at = static_cast<size_t>(py - frame.region.y0) * frame.image.width + (px - frame.region.x0);
             pixel.resolve(&frame.image.pixels[at * stride]);
         }
@@ -453,19 +473,56 @@ Image render(const Scene& scene, const RenderSettings& settings) {
     // Tiles stitch into one frame only when their kernels agree.
     image.attributes.emplace_back("qd:kernelSet", kernelSetName(resolved(scene.options.kernelSet)));
     const CameraSamples samples(scene);
-    const Frame frame{scene, film, samples, region, image};
+    const Frame frame{scene, film, samples, region, image, settings};
     Tiles tiles(region);
-    // Per thread: which channels its samples wrote, handed over at its end
-    // (kept in its own storage while it renders).
+    // Per thread: which channels its samples wrote and its first sample of
+    // NaN colour, handed over at its end (kept in its own storage while it
+    // renders).
     std::vector<std::vector<char>> written(static_cast<size_t>(threads));
+    std::vector<NanSample> nans(static_cast<size_t>(threads));
     runRenderThreads(threads, settings, tiles, [&](int tid) {
         ShadingThread thread(scene, tid);
+        thread.stopWhen(settings.cancel);
         FilmPixel pixel(film);
+        NanSample nan;
         for (Region tile; !cancelled(settings) && tiles.take(tile); tiles.finished())
-            renderTile(frame, tile, thread, pixel);
+            renderTile(frame, tile, thread, pixel, nan);
         written[static_cast<size_t>(tid)] = pixel.written();
+        nans[static_cast<size_t>(tid)] = nan;
     });
-    if (!cancelled(settings)) film.warnUnwritten(written);
+    if (cancelled(settings)) return image;
+    // A texture that could not be read fails the render: its image is not
+    // the scene's.
+    if (scene.textures) {
+        const std::string failure = scene.textures->readFailure();
+        if (!failure.empty()) throw InputError(failure);
+    }
+    // Pixels of NaN colour never pass unnoticed: one warning with their
+    // count, the first of them and the object its sample met.
+    const size_t stride = film.stride();
+    const int width = scene.options.width;
+    size_t count = 0;
+    int64_t first = INT64_MAX;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const float* px = &image.pixels[(static_cast<size_t>(y) * image.width + x) * stride];
+            if (!(std::isnan(px[0]) || std::isnan(px[1]) || std::isnan(px[2]) || std::isnan(px[3]))) continue;
+            ++count;
+            first = std::min(first, static_cast<int64_t>(y + region.y0) * width + x + region.x0);
+        }
+    if (count > 0) {
+        NanSample found;
+        for (const NanSample& n : nans)
+            if (n.pixel < found.pixel) found = n;
+        const std::string met = found.pixel != first ? ""
+                                : found.object >= 0
+                                    ? ", where a camera ray met object " + quote(scene.objects[found.object].name)
+                                    : ", where a camera ray met no object";
+        AiMsgWarning("%zu pixel%s of NaN colour (not a number), the first at x %lld, y %lld%s", count,
+                     count == 1 ? "" : "s", static_cast<long long>(first % width),
+                     static_cast<long long>(first / width), met.c_str());
+    }
+    film.warnUnwritten(written);
     return image;
 }
 

@@ -22,8 +22,10 @@ struct RenderSettings {
     int threads = 0;        // 0: the scene's option, else all cores
     Region region;
     bool progress = false;  // percent, elapsed and remaining time on stderr (progress.h)
-    // When set, render threads read it before each tile and stop taking
-    // tiles once it is true; the image is then incomplete (check the flag).
+    // When set, render threads read it before each pixel, and evaluations
+    // before they run their node: once it is true the render ends within a
+    // node evaluation and a camera sample, and the image is incomplete
+    // (check the flag).
     const std::atomic<bool>* cancel = nullptr;
     // When set, called on the calling thread once every render thread runs
     // (it must not throw): work to overlap with the render that must not
@@ -114,6 +116,8 @@ public:
 
     const Scene& scene() const { return scene_; }
     const HostSample& sample() const { return samples_[0]; }
+    // Evaluations of this thread's samples stop once `flag` is true (HostSample::stop).
+    void stopWhen(const std::atomic<bool>* flag);
 
 private:
     const Scene& scene_;

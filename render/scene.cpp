@@ -104,7 +104,7 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     const JsonKeys k(j, where);
     k.only({"resolution", "samples", "threads", "output", "channels", "filter", "filterWidth", "transparent",
             "cryptomatte", "cryptomatteDepth", "colorConfig", "display", "view", "bitDepth", "exposure", "diffuseDepth",
-            "specularDepth", "transmissionDepth", "kernelSet", "adaptiveThreshold", "minSamples"});
+            "specularDepth", "transmissionDepth", "kernelSet", "adaptiveThreshold", "minSamples", "maxEvaluations"});
     if (k.has("resolution")) {
         const Json& r = k["resolution"];
         if (!r.is_array() || r.size() != 2)
@@ -154,6 +154,13 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
     o.diffuseDepth = k.integer("diffuseDepth", o.diffuseDepth, 0, 16);
     o.specularDepth = k.integer("specularDepth", o.specularDepth, 0, 16);
     o.transmissionDepth = k.integer("transmissionDepth", o.transmissionDepth, 0, 16);
+    if (k.has("maxEvaluations")) {
+        const Json& m = k["maxEvaluations"];
+        if (!m.is_number_unsigned() || m.get<uint64_t>() < 1 || m.get<uint64_t>() > kMaxEvaluationLimit)
+            throw InputError(k.at("maxEvaluations") + ": expects a whole number from 1 to " +
+                             std::to_string(kMaxEvaluationLimit));
+        o.maxEvaluations = m.get<uint64_t>();
+    }
     o.encoding.colorConfig = k.string("colorConfig", o.encoding.colorConfig);
     o.encoding.display = k.string("display", o.encoding.display);
     o.encoding.view = k.string("view", o.encoding.view);
@@ -174,7 +181,7 @@ void loadOptions(const Json& j, RenderOptions& o, const std::string& where) {
         const Json& v = k["kernelSet"];
         KernelSet named = KernelSet::Native;
         if (!v.is_string() || !kernelSetFromName(v.get<std::string>(), named))
-            throw InputError(k.at("kernelSet") + ": unknown kernel set " + (v.is_string() ? "'" + v.get<std::string>() + "'" : v.dump()) +
+            throw InputError(k.at("kernelSet") + ": unknown kernel set " + (v.is_string() ? quote(v.get<std::string>()) : excerpt(v.dump())) +
                              ": expects " + kernelSetChoices());
         if (!overridden) o.kernelSet = checkedKernelSet(v.get<std::string>(), k.at("kernelSet"));
     }
@@ -426,7 +433,7 @@ void loadMaterials(const Json& j, Scene& scene, const std::string& file) {
 }  // namespace
 
 std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file,
-                                 TextureService* textures) {
+                                 TextureService* textures, uint64_t evaluationLimit) {
     auto scene = std::make_unique<Scene>(registry);
     scene->textures = textures;
     const std::filesystem::path sceneFolder = std::filesystem::path(file).parent_path();
@@ -448,6 +455,7 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
         }
     }
     scene->background = k.color("background", scene->background);
+    scene->network.setEvaluationLimit(evaluationLimit ? evaluationLimit : scene->options.maxEvaluations);
     if (k.has("nodes")) {
         try {
             if (k["nodes"].is_string()) {
@@ -497,8 +505,9 @@ std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, cons
     return scene;
 }
 
-std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry, TextureService* textures) {
-    return loadScene(readJsonFile(path), registry, path, textures);
+std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry, TextureService* textures,
+                                     uint64_t evaluationLimit) {
+    return loadScene(readJsonFile(path), registry, path, textures, evaluationLimit);
 }
 
 }  // namespace qdhost

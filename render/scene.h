@@ -44,6 +44,7 @@ struct RenderOptions {
     int cryptomatteDepth = 6;           // (id, coverage) pairs per pixel and layer
     ImageEncoding encoding;             // colour configuration, display, view, bit depth
     int diffuseDepth = 1;               // diffuse bounces of traced indirect light; 0: direct light only
+    uint64_t maxEvaluations = kDefaultEvaluationLimit;  // node evaluations a sample of any node may take
     // The physically based surface's glossy and mirror reflections, and its
     // transmissions (refraction, cut-outs crossed), per path.
     int specularDepth = 4;
@@ -136,11 +137,13 @@ private:
 // resolved from its folder. Throws InputError with one line naming the key,
 // object or node at fault. The network is started and the geometry committed.
 // Image files (environment lights, qdsImage textures) are read through
-// `textures`; without one a scene that names an image is an error.
+// `textures`; without one a scene that names an image is an error. The
+// network is refused when a sample could take more node evaluations than
+// `evaluationLimit` (0: the scene's options.maxEvaluations).
 std::unique_ptr<Scene> loadScene(const Json& doc, const Registry& registry, const std::string& file,
-                                 TextureService* textures = nullptr);
+                                 TextureService* textures = nullptr, uint64_t evaluationLimit = 0);
 std::unique_ptr<Scene> loadSceneFile(const std::string& path, const Registry& registry,
-                                     TextureService* textures = nullptr);
+                                     TextureService* textures = nullptr, uint64_t evaluationLimit = 0);
 
 // A transform: four rows of four numbers, or {"translate", "rotate",
 // "scale"} (scale, then rotate about x, y, z in degrees, then translate).

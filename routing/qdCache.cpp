@@ -50,7 +50,8 @@ void evaluate(Node* node, ShaderGlobals* sg) {
 constexpr qd::NodeInfo kNode =
     qd::NodeInfo{"qdCache", AI_TYPE_RGB, qd::declareTable<kParams>, evaluate, qd::nothing, update, finish}
         .doc("Passes a color through, evaluating it once per shading point on each render thread.")
-        .group(qd::NodeGroup::Utility);
+        .group(qd::NodeGroup::Utility)
+        .reusedPerPoint();
 
 }  // namespace
 

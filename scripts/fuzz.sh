@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every loader with libFuzzer (clang, AddressSanitizer and UBSan):
-# scenes, networks, qdshade's sample lines and MaterialX documents, each for
+# scenes, networks, qdshade's sample lines, MaterialX documents, image files
+# and the studio's requests, each for
 # FUZZ_SECONDS (default 60) on FUZZ_JOBS parallel workers (default 4), or only
 # the targets named as arguments. Not part of make test.
 #
@@ -11,19 +12,21 @@
 # its growing corpus in build-fuzz/corpus/<target>. Inputs that crash, time
 # out (FUZZ_TIMEOUT seconds, default 10) or run out of memory land in
 # build-fuzz/findings/<target>; once fixed, copy them to
-# tests/fuzz-regressions/<target>/, where make test replays them.
+# tests/fuzz-regressions/<target>/, where make test replays them. Leaks of
+# the libraries we use are suppressed by tests/lsan.supp, each with its reason.
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-4}
 timeout=${FUZZ_TIMEOUT:-10}
 dir=build-fuzz
+root=$PWD
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scene network samples materialx)
-declare -A maxlen=([scene]=4096 [network]=4096 [samples]=4096 [materialx]=8192)
+[ ${#targets[@]} -gt 0 ] || targets=(scene network samples materialx images requests)
+declare -A maxlen=([scene]=4096 [network]=4096 [samples]=4096 [materialx]=8192 [images]=16384 [requests]=8192)
 
 CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" LDFLAGS="-fsanitize=address,undefined" \
   cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_FUZZ=ON -DQD_WERROR=ON >/dev/null
-cmake --build $dir -j "${JOBS:-8}" --target "${targets[@]/#/fuzz_}" qdinfo qd_all_plugins
+cmake --build $dir -j "${JOBS:-8}" --target "${targets[@]/#/fuzz_}" qdinfo qd_all_plugins qdstudio_page
 
 # Dictionaries: the keys of our formats and every node type, parameter and
 # enumeration value name the build has, as JSON strings and as MaterialX.
@@ -53,6 +56,15 @@ def write(target, tokens):
 json_tokens = ['"' + n + '"' for n in names | set(keys)] + [".r", ".g", ".b", ".x", ".y", ".z", "{\"link\": "]
 for t in ("scene", "network", "samples"):
     write(t, json_tokens)
+# The studio's bodies are networks and paths; image files get the formats' magic.
+write("requests", json_tokens + ['"path"', '"network"', '"wiring"', '"diffuse"', '"shader"', ".json", ".mtlx",
+                                 "Content-Length: ", "Host: ", "Origin: ", "Sec-Fetch-Site: "])
+# (libFuzzer reads \xNN in an entry as that byte)
+with open(f"{folder}/images.dict", "w") as out:
+    for tok in [r"\x89PNG\x0d\x0a\x1a\x0a", "IHDR", "IDAT", "IEND", r"v/1\x01", r"II*\x00", r"MM\x00*",
+                r"\xff\xd8\xff", "#?RADIANCE", r"P6\x0a", "BM", "channels", "compression", "dataWindow",
+                "displayWindow", "lineOrder", "pixelAspectRatio", "tiles"]:
+        out.write('"' + tok + '"\n')
 mtlx = ['<?xml version="1.0"?>', '<materialx version="1.39">', "</materialx>", "<nodegraph", "</nodegraph>",
         "<output", "<input", "/>", "nodename=", "name=", "type=", "value=", "output=", "nodedef=", "<extract",
         "<convert", "index", "in", "out", "float", "integer", "boolean", "color3", "vector3", "string", "matrix44",
@@ -73,7 +85,8 @@ for t in "${targets[@]}"; do
   done <"$dir/fuzz/$t.seeds"
   echo "fuzz_$t: ${seconds}s on $jobs workers, corpus $(find "$corpus" -type f | wc -l) inputs" >&2
   # -jobs runs its workers' logs to fuzz-<n>.log in the working folder.
-  (cd "$findings" && ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="$seconds" \
+  (cd "$findings" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+    "$fuzzer" -max_total_time="$seconds" \
     -jobs="$jobs" -workers="$jobs" -timeout="$timeout" -rss_limit_mb=4096 -max_len="${maxlen[$t]}" \
     -dict="$dict" -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >/dev/null 2>&1) || true
   n=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs qdshade on a few example networks (one thread and several, a
 # MaterialX document, a bake through the image layer), qdinfo, and qdrender
-# on a tiny scene under valgrind's memcheck. Any memory error or definite
+# on two tiny scenes (one textured and lit by an environment map, written as
+# a set of PNG files) under valgrind's memcheck. Any memory error or definite
 # leak fails; tests/valgrind.supp holds the only suppressions, each with
 # its reason.
 #
@@ -29,6 +30,16 @@ cat >"$work/scene.json" <<SCENE
  "objects": [{"name": "ball", "type": "sphere", "shader": "lit"},
              {"name": "floor", "type": "plane", "size": 6, "shader": "curvature"}]}
 SCENE
+# A texture, an environment map and a set of PNG files (the beauty and a
+# layer file each).
+cat >"$work/textured.json" <<SCENE
+{"options": {"resolution": [8, 6], "samples": 1, "output": "$work/textured.png", "channels": ["Z", "N"]},
+ "camera": {"position": [0, 1, 4], "lookAt": [0, 0.5, 0], "fov": 40},
+ "lights": [{"type": "environment", "file": "$PWD/examples/scenes/lookdev/sky.exr"}],
+ "nodes": [{"name": "paint", "type": "qdsImage", "params": {"filename": "$PWD/examples/scenes/lookdev/ground.tx"}},
+           {"name": "lit", "type": "qdsLitSurface", "params": {"diffuseColor": {"link": "paint"}}}],
+ "objects": [{"name": "ball", "type": "sphere", "shader": "lit"}]}
+SCENE
 "$bin/qdinfo" --convert examples/layer-color.json "$work/layer-color.mtlx" >/dev/null
 
 failed=0
@@ -46,5 +57,6 @@ run "$bin/qdshade" --input "$work/in.jsonl" "$work/layer-color.mtlx"
 run "$bin/qdshade" --bake 6x4 --threads 2 --image "$work/bake.png" examples/pattern-uv.json
 run "$bin/qdinfo" qdCellNoise
 run "$bin/qdrender" --quiet --threads 3 "$work/scene.json"
+run "$bin/qdrender" --quiet --threads 2 "$work/textured.json"
 [ "$failed" -eq 0 ] || { echo "memcheck: $failed runs with errors" >&2; exit 1; }
 echo "memcheck: clean" >&2

@@ -45,10 +45,10 @@ using Data = qd::LocalData<Binding>;
 void update(Node* node, const ParamValue* params) {
     const NetworkTextures& textures = node->network->textures();
     if (!textures.given) return;
-    const std::string where = "node '" + node->name + "' parameter 'filename'";
+    const std::string where = "node " + quote(node->name) + " parameter 'filename'";
     const std::string file = params[kFilename].STR ? params[kFilename].STR : "";
     if (file.empty()) throw InputError(where + ": names no image file");
-    if (!textures.service) throw InputError(where + ": reading '" + file + "' needs the image layer");
+    if (!textures.service) throw InputError(where + ": reading " + quotePath(file) + " needs the image layer");
     std::filesystem::path path = file;
     if (path.is_relative() && !textures.folder.empty()) path = std::filesystem::path(textures.folder) / path;
     Binding& b = Data::of(node);

@@ -22,7 +22,7 @@ namespace {
 
 // The temporaries in flight, for the signal handler: fixed buffers, so that
 // the handler reads no object that may be changing.
-constexpr int kSlots = 8;
+constexpr int kSlots = 128;  // a render's beauty and its layer files, say
 constexpr size_t kPathBytes = 4096;
 char slotPath[kSlots][kPathBytes];
 std::atomic<bool> slotUsed[kSlots];
@@ -175,12 +175,22 @@ void AtomicFile::write(const void* data, size_t size) {
 }
 
 void AtomicFile::commit() {
+    finish();
+    publish();
+}
+
+void AtomicFile::finish() {
     if (fd_ < 0) fail("the file is closed");
     // Delayed allocation can report a full disk only here.
     if (fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errnoText());
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) fail(errnoText());
+    finished_ = true;
+}
+
+void AtomicFile::publish() {
+    if (!finished_ || temp_.empty()) fail("the file is not finished");
     checkOutputPath(path_, name_);  // nothing put in its place meanwhile
     if (rename(temp_.c_str(), path_.c_str()) != 0) fail(errnoText());
     temp_.clear();

@@ -40,6 +40,10 @@ public:
     void write(const void* data, size_t size);
     // Flushes and closes the temporary, then renames it over the target.
     void commit();
+    // commit() in two steps, for files that must appear together: finish()
+    // each of them (every failure comes here), then publish() each.
+    void finish();   // flushes and closes the temporary
+    void publish();  // renames the finished temporary over the target
     // Removes the temporary and throws InputError "<path>: cannot write: <why>".
     [[noreturn]] void fail(const std::string& why);
 
@@ -47,6 +51,7 @@ private:
     void discard();
     std::string path_, name_, temp_;
     int fd_ = -1;
+    bool finished_ = false;
     int slot_ = -1;  // the signal handler's record of the temporary
 };
 

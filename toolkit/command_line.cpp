@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/input_error.h"
+#include "host/network.h"
 #include "node.h"
 #include "qd_version.h"
 #include "suggest.h"
@@ -207,6 +208,18 @@ CLI::Option* CommandLine::threads(int& threads, const std::string& help) {
     });
     o->check(wholeNumber(0, kMaxThreads))->take_last();
     return declare(o, "N", "threads, 1 to " + std::to_string(kMaxThreads) + ", or 0 for all cores; " + help);
+}
+
+CLI::Option* CommandLine::evaluationLimit(uint64_t& limit) {
+    CLI::Option* o = app_.add_option("--max-evaluations", limit);
+    o->check(wholeNumber(1, static_cast<long>(kMaxEvaluationLimit)))->take_last();
+    return declare(o, "N",
+                   "the most node evaluations one sample may take, 1 to " + std::to_string(kMaxEvaluationLimit) +
+                       " (default: a scene's options.maxEvaluations, else " +
+                       std::to_string(kDefaultEvaluationLimit) +
+                       "). A node runs once for every path of links from the sample's root down to it; a network "
+                       "that could run more is refused when it loads (a qdCache node where paths meet runs what "
+                       "it reads once)");
 }
 
 void CommandLine::need(CLI::Option* option, const std::string& why) {

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -91,6 +92,11 @@ public:
     // then holds. `help` says what the threads do; absent, `threads` keeps
     // what it held.
     CLI::Option* threads(int& threads, const std::string& help);
+    // --max-evaluations N: the most node evaluations one sample may take,
+    // 1 to kMaxEvaluationLimit (Network::setEvaluationLimit); absent,
+    // `limit` keeps what it held (0: a scene's options.maxEvaluations, else
+    // kDefaultEvaluationLimit).
+    CLI::Option* evaluationLimit(uint64_t& limit);
 
     // Makes `option` one the tool needs: absent, it is "<name> <VALUE> is
     // needed: <why>" ("no <name> given" for a positional argument).

@@ -25,6 +25,16 @@ OrderedJson tripleJson(float a, float b, float c) {
     return OrderedJson::array({floatJson(a), floatJson(b), floatJson(c)});
 }
 
+OrderedJson objectOfDistinctKeys(std::vector<std::pair<std::string, OrderedJson>> members) {
+    OrderedJson object = OrderedJson::object();
+    // The ordered map is a vector of its members: appended to as a vector,
+    // it takes each one without comparing keys.
+    auto& list = static_cast<OrderedJson::object_t::Container&>(object.get_ref<OrderedJson::object_t&>());
+    list.reserve(members.size());
+    for (auto& [key, value] : members) list.emplace_back(std::move(key), std::move(value));
+    return object;
+}
+
 OrderedJson floatsJson(const float* values, size_t count) {
     OrderedJson a = OrderedJson::array();
     for (size_t k = 0; k < count; ++k) a.push_back(floatJson(values[k]));

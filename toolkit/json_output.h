@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nodeapi/api.h"
 
@@ -25,5 +27,10 @@ OrderedJson matrixJson(const float* values, size_t rows, size_t columns);
 // A node's result by its output type: a number, true/false, a list of
 // components, or a matrix as rows.
 OrderedJson outputJson(uint8_t outputType, const ShaderOutput& out);
+
+// An object of members whose keys are known to differ (node names, say),
+// in their order: built in time linear in their number, where adding them
+// one by one through operator[] searches the keys before it each time.
+OrderedJson objectOfDistinctKeys(std::vector<std::pair<std::string, OrderedJson>> members);
 
 }  // namespace qdhost

@@ -49,6 +49,7 @@ public:
         return real_ && real_->lookup(texture, q, out);
     }
     TexturePixels readRGB(const std::string& file) const override { return real().readRGB(file); }
+    std::string readFailure() const override { return real_ ? real_->readFailure() : std::string(); }
     int openForNodes(const std::string& file, const std::string& colorSpace) override {
         return real().openForNodes(file, colorSpace);
     }

@@ -85,13 +85,27 @@ void writeText(const std::string& path, const std::string& text) {
     out.commit();
 }
 
+// The evaluation limit a network loads under: `given` (--max-evaluations),
+// else a scene's options.maxEvaluations, else the default.
+uint64_t evaluationLimitOf(const Json& doc, uint64_t given) {
+    if (given) return given;
+    if (doc.contains("options") && doc["options"].is_object() && doc["options"].contains("maxEvaluations")) {
+        const Json& m = doc["options"]["maxEvaluations"];
+        if (m.is_number_unsigned() && m.get<uint64_t>() >= 1 && m.get<uint64_t>() <= kMaxEvaluationLimit)
+            return m.get<uint64_t>();
+    }
+    return kDefaultEvaluationLimit;
+}
+
 // A JSON network (or a scene's node list) as a MaterialX document: the
 // graph named by "graph" (as converting a document keeps it), else after the
 // output file; each node's inputs in the order the file gives them.
-std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry) {
+std::string jsonToMaterialX(const std::string& in, const std::string& out, const Registry& registry,
+                            uint64_t evaluationLimit) {
     const Json doc = readJsonFile(in);
     if (!doc.is_object() || !doc.contains("nodes")) throw InputError(in + ": needs a \"nodes\" array");
     Network network(registry);
+    network.setEvaluationLimit(evaluationLimitOf(doc, evaluationLimit));
     loadNodes(doc["nodes"], network, in);
     bool isNetwork = true;  // a network document has no keys but these
     for (const auto& [key, value] : doc.items())
@@ -100,7 +114,7 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
     if (doc.contains("root")) {
         if (!doc["root"].is_string()) throw InputError(in + ": \"root\" must be a node name");
         root = network.find(doc["root"].get<std::string>());
-        if (!root) throw InputError(in + ": root '" + doc["root"].get<std::string>() + "' is not a node");
+        if (!root) throw InputError(in + ": root " + quote(doc["root"].get<std::string>()) + " is not a node");
     } else if (isNetwork && network.namedNodes().size() == 1) {
         root = network.namedNodes().front();
     }
@@ -131,10 +145,11 @@ std::string jsonToMaterialX(const std::string& in, const std::string& out, const
 
 // A MaterialX document as a JSON network: its nodegraph's name as "graph",
 // each node's inputs in the document's order.
-std::string materialXToJson(const std::string& in, const Registry& registry) {
+std::string materialXToJson(const std::string& in, const Registry& registry, uint64_t evaluationLimit) {
     const std::string text = readTextFile(in);
     {
         Network check(registry);  // loads exactly as qdshade and scenes would
+        check.setEvaluationLimit(evaluationLimit ? evaluationLimit : kDefaultEvaluationLimit);
         loadNodes(qdmtlx::networkJson(text, registry, in)["nodes"], check, in);
     }
     const OrderedJson out = qdmtlx::networkFileJson(text, registry, in);
@@ -149,12 +164,12 @@ std::string materialXToJson(const std::string& in, const Registry& registry) {
     return s + "\n}\n";
 }
 
-void convert(const std::string& in, const std::string& out, const Registry& registry) {
+void convert(const std::string& in, const std::string& out, const Registry& registry, uint64_t evaluationLimit) {
     auto ext = [](const std::string& p) { return std::filesystem::path(p).extension().string(); };
     const std::string from = ext(in), to = ext(out);
     std::string text;
-    if (from == ".json" && to == ".mtlx") text = jsonToMaterialX(in, out, registry);
-    else if (from == ".mtlx" && to == ".json") text = materialXToJson(in, registry);
+    if (from == ".json" && to == ".mtlx") text = jsonToMaterialX(in, out, registry, evaluationLimit);
+    else if (from == ".mtlx" && to == ".json") text = materialXToJson(in, registry, evaluationLimit);
     else throw InputError("--convert: expects a .json and a .mtlx file, one each way (got '" + in + "', '" + out + "')");
     writeText(out, text);
 }
@@ -166,6 +181,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> dirs, types, convertFiles;
         bool json = false, materialx = false;
         int threads = 0;
+        uint64_t evaluationLimit = 0;
         CommandLine cli("qdinfo", kAbout, kNotes);
         cli.positionals("TYPE", types, "");
         cli.plugins(dirs);
@@ -189,9 +205,11 @@ int main(int argc, char** argv) {
                    "(xpos, ypos). The nodegraph's name goes with the JSON as \"graph\", and each node's inputs "
                    "keep their order both ways. OUT is replaced only once written whole")
             ->check(fileName());
+        cli.evaluationLimit(evaluationLimit);
         cli.usage({"--plugins", "--threads", either({"--json", "--materialx"}), "TYPE"});
-        cli.usage({"--plugins", needed("--convert")});
+        cli.usage({"--plugins", "--max-evaluations", needed("--convert")});
         if (!cli.parse(argc, argv)) return 0;
+        if (evaluationLimit && convertFiles.empty()) throw InputError("--max-evaluations goes with --convert");
         if (json && materialx) throw InputError("--json and --materialx exclude each other");
         if (!convertFiles.empty() && (json || materialx || !types.empty()))
             throw InputError("--convert takes no other listing options");
@@ -201,7 +219,7 @@ int main(int argc, char** argv) {
         loadPlugins(registry, dirs);
         qdmtlx::addStandardGraphs(registry);
         if (!convertFiles.empty()) {
-            convert(convertFiles[0], convertFiles[1], registry);
+            convert(convertFiles[0], convertFiles[1], registry, evaluationLimit);
             closeStdout();
             return 0;
         }

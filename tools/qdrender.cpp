@@ -50,6 +50,7 @@ struct Options {
     std::vector<int> resolution;
     std::optional<float> adaptiveThreshold;
     bool quiet = false;
+    uint64_t evaluationLimit = 0;  // 0: the scene's options.maxEvaluations
 };
 
 // The options, or nullopt when --help or --version has been answered.
@@ -64,6 +65,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.threads(o.settings.threads,
                 "default the scene's options.threads, else all cores. It bounds every pool: the render's, the ray "
                 "tracer's and the image library's. The image is bit-identical for every thread count");
+    cli.evaluationLimit(o.evaluationLimit);
     cli.values("--region", region, 4, "X0 Y0 X1 Y1",
                "renders only the pixels X0 <= x < X1, Y0 <= y < Y1 (y = 0 the top row); EXR and TIFF keep the "
                "crop's place in the frame, so that oiiotool can stitch the parts")
@@ -107,9 +109,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                "the gallery's swatch settings (with no scene); default examples/gallery/gallery.json in the "
                "data folder ($QD_DATA_DIR, else ../share/qd from this program's folder)")
         ->check(fileName());
-    cli.usage({"--plugins", "--threads", "--samples", "--resolution", "--adaptive-threshold", "--region", "--output", "--display", "--view", "--bit-depth", "--exposure",
-               "--quiet",
-               "--from-image", either({"--gallery", "SCENE.json"})});
+    cli.usage({"--plugins", "--threads", "--max-evaluations", "--samples", "--resolution", "--adaptive-threshold",
+               "--region", "--output", "--display", "--view", "--bit-depth", "--exposure", "--quiet", "--from-image",
+               either({"--gallery", "SCENE.json"})});
     if (!cli.parse(argc, argv)) return std::nullopt;
     if (cli.given("--exposure")) o.exposure = exposure;
     if (cli.given("--samples")) o.samples = samples;
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
             closeStdout();
             return 0;
         }
-        auto scene = loadSceneFile(o.scene, registry, &layerTextures());
+        auto scene = loadSceneFile(o.scene, registry, &layerTextures(), o.evaluationLimit);
         if (o.samples) scene->options.samples = *o.samples;
         if (!o.resolution.empty()) {
             scene->options.width = o.resolution[0];

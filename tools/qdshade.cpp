@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -75,6 +77,7 @@ struct Options {
     std::vector<std::string> pluginDirs;
     std::string input, output, network, image, scene, bake;
     int threads = 0;  // 0: one thread, sample thread indices as given
+    uint64_t evaluationLimit = 0;  // 0: the default
     int bakeWidth = 0, bakeHeight = 0;
     ImageEncoding encoding;
 };
@@ -106,6 +109,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
                 "spreads the samples over N threads; each sample's thread index is then its worker's index "
                 "(sample i goes to worker i mod N). The ray tracer's threads keep to N as well. Default: one "
                 "thread, each sample's own thread index");
+    cli.evaluationLimit(o.evaluationLimit);
     cli.option("--scene", o.scene, "SCENE.json",
                "rays traced by the nodes (probes) hit the scene's objects; its trace sets apply. Only the "
                "geometry is used")
@@ -124,9 +128,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     cli.option("--bit-depth", o.encoding.bitDepth, "8|16|float",
                "16 for a 16-bit PNG or TIFF, 8 for an 8-bit TIFF, float for a float TIFF")
         ->transform(bitDepth());
-    cli.usage({"--plugins", "--input", "--output", "--threads", "--scene", "NETWORK.json"});
-    cli.usage({"--plugins", "--threads", needed("--bake"), needed("--image"), "--display", "--view", "--bit-depth",
-               "--scene", "NETWORK.json"});
+    cli.usage({"--plugins", "--input", "--output", "--threads", "--max-evaluations", "--scene", "NETWORK.json"});
+    cli.usage({"--plugins", "--threads", "--max-evaluations", needed("--bake"), needed("--image"), "--display",
+               "--view", "--bit-depth", "--scene", "NETWORK.json"});
     if (!cli.parse(argc, argv)) return std::nullopt;
 
     const bool bake = cli.given("--bake");
@@ -297,6 +301,14 @@ void evaluateAll(const Node& root, size_t nodeCount, std::vector<Sample>& sample
     });
 }
 
+// A texture that could not be read is an error, as in a render.
+void checkTextureReads(const Network& network) {
+    if (const TextureService* textures = network.textures().service) {
+        const std::string failure = textures->readFailure();
+        if (!failure.empty()) throw InputError(failure);
+    }
+}
+
 
 std::string resultLine(const Network& network, const Node& root, const Result& r) {
     OrderedJson line;
@@ -308,12 +320,20 @@ std::string resultLine(const Network& network, const Node& root, const Result& r
         line["out"] = outputJson(type, r.out);
     }
     line["opacity"] = tripleJson(r.opacity);
-    OrderedJson aovs = OrderedJson::object();
-    for (const auto& [name, value] : r.aovs) aovs[name] = tripleJson(value);
-    line["aovs"] = aovs;
-    OrderedJson evals = OrderedJson::object();
-    for (const auto& n : network.nodes()) evals[n->name] = r.evals[n->id];
-    line["evals"] = evals;
+    std::vector<std::pair<std::string, OrderedJson>> aovs, evals;
+    aovs.reserve(r.aovs.size());
+    for (const auto& [name, value] : r.aovs) aovs.emplace_back(name, tripleJson(value));
+    line["aovs"] = objectOfDistinctKeys(std::move(aovs));
+    // Every node, a graph instance's inner ones ("<instance>/<inner>")
+    // included, unless a named node (which may hold a '/') or an inner one
+    // met before has its name.
+    evals.reserve(network.nodes().size());
+    std::unordered_set<std::string_view> inner;
+    for (const auto& n : network.nodes()) {
+        if (n->owner && (network.find(n->name) || !inner.insert(n->name).second)) continue;
+        evals.emplace_back(n->name, r.evals[n->id]);
+    }
+    line["evals"] = objectOfDistinctKeys(std::move(evals));
     line["warnings"] = r.warnings;
     return line.dump();
 }
@@ -332,6 +352,7 @@ int shade(const Options& o, const Network& network, const Node& root, const Scen
     }
     std::vector<Result> results;
     evaluateAll(root, network.nodes().size(), samples, results, o.threads, scene);
+    checkTextureReads(network);
     std::string text;
     for (const Result& r : results) text += resultLine(network, root, r) + "\n";
     if (out) {
@@ -360,6 +381,7 @@ int bake(const Options& o, const Network& network, const Node& root, const Scene
     }
     std::vector<Result> results;
     evaluateAll(root, network.nodes().size(), samples, results, o.threads > 0 ? o.threads : allCores(), scene);
+    checkTextureReads(network);
     Image image;
     image.width = w;
     image.height = h;
@@ -389,11 +411,12 @@ int main(int argc, char** argv) {
         loadPlugins(registry, o.pluginDirs);
         qdmtlx::addStandardGraphs(registry);
         Network network(registry);
+        if (o.evaluationLimit) network.setEvaluationLimit(o.evaluationLimit);
         // qdsImage nodes and environment images load the image layer.
         network.setTextures(&layerTextures(), std::filesystem::path(o.network).parent_path().string());
         const Node& root = loadNetwork(readNetworkFile(o.network, registry), network, o.network);
         std::unique_ptr<Scene> scene;
-        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures());
+        if (!o.scene.empty()) scene = loadSceneFile(o.scene, registry, &layerTextures(), o.evaluationLimit);
         const int status = o.bakeWidth > 0 ? bake(o, network, root, scene.get()) : shade(o, network, root, scene.get());
         closeStdout();
         return status;

@@ -66,7 +66,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         ->check(notEmpty("a folder name"));
     cli.plugins(o.pluginDirs);
     cli.threads(o.config.preview.threads, "default all cores: the preview's renders, and every pool they use");
-    cli.usage({"--port", "--listen", "--scene", "--gallery", "--size", "--page", "--plugins", "--threads", "FOLDER"});
+    cli.evaluationLimit(o.config.preview.evaluationLimit);
+    cli.usage({"--port", "--listen", "--scene", "--gallery", "--size", "--page", "--plugins", "--threads",
+               "--max-evaluations", "FOLDER"});
     if (!cli.parse(argc, argv)) return std::nullopt;
     if (o.config.gallery.empty()) o.config.gallery = defaultGalleryFile();
     return o;

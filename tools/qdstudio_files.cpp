@@ -56,7 +56,9 @@ void writeText(const fs::path& path, const std::string& text, const std::string&
 }
 
 // The root a network document names, checked as qdshade checks it.
-const Node& checkedNetwork(const Json& doc, qdhost::Network& network, const std::string& label) {
+const Node& checkedNetwork(const Json& doc, qdhost::Network& network, const std::string& label,
+                           uint64_t evaluationLimit) {
+    network.setEvaluationLimit(evaluationLimit);
     return qdhost::loadNetwork(doc, network, label);
 }
 
@@ -81,6 +83,8 @@ fs::path Folder::checked(const std::string& relative, const std::vector<std::str
     if (relative.size() > 1024) throw HttpError(400, "the file name is too long");
     for (const char ch : relative)
         if (static_cast<unsigned char>(ch) < 0x20 || ch == '\\') throw HttpError(400, "the file name has a control character or a backslash");
+    if (qdhost::firstInvalidUtf8(relative) != std::string::npos)
+        throw HttpError(400, quote(relative) + ": the file name is not UTF-8");
     const fs::path p(relative);
     if (p.is_absolute() || p.has_root_name()) throw HttpError(403, quote(relative) + ": absolute paths are refused; name a file inside the folder");
     const fs::path norm = p.lexically_normal();
@@ -143,6 +147,8 @@ std::vector<std::string> Folder::list(bool networksOnly, size_t limit) const {
         }
         if (!it->is_regular_file(ec)) continue;
         if (networksOnly && !isNetworkFile(p)) continue;
+        // A name that is not UTF-8 has no JSON form (nor could it be asked for).
+        if (qdhost::firstInvalidUtf8(p.lexically_relative(root_).generic_string()) != std::string::npos) continue;
         if (it->is_symlink(ec)) {
             const fs::path real = fs::canonical(p, ec);
             if (ec || !inside(real)) continue;
@@ -179,28 +185,29 @@ Json errorJson(const std::string& message) {
     return j;
 }
 
-Json openNetwork(const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
+Json openNetwork(const fs::path& path, const std::string& label, const qdhost::Registry& registry,
+                 uint64_t evaluationLimit) {
     const std::string text = readText(path, label);
     Json doc;
     if (path.extension() == ".mtlx") {
         {
             qdhost::Network check(registry);  // loads exactly as qdshade and scenes would
             Json loading = qdmtlx::networkJson(text, registry, label);
-            checkedNetwork(loading, check, label);
+            checkedNetwork(loading, check, label, evaluationLimit);
         }
         doc = qdmtlx::networkJson(text, registry, label, true);
     } else {
         doc = qdhost::parseJson(text, label);
         qdhost::Network check(registry);
-        checkedNetwork(doc, check, label);
+        checkedNetwork(doc, check, label, evaluationLimit);
     }
     return doc;
 }
 
 std::string networkText(const Json& doc, const std::string& extension, const std::string& graphName,
-                        const std::string& label, const qdhost::Registry& registry) {
+                        const std::string& label, const qdhost::Registry& registry, uint64_t evaluationLimit) {
     qdhost::Network network(registry);
-    const Node& root = checkedNetwork(doc, network, label);
+    const Node& root = checkedNetwork(doc, network, label, evaluationLimit);
     if (extension == ".mtlx") {
         // The graph is named after the file, in the characters MaterialX names allow.
         std::string graph = graphName;
@@ -218,8 +225,11 @@ std::string networkText(const Json& doc, const std::string& extension, const std
            "\n}\n";
 }
 
-void saveNetwork(const Json& doc, const fs::path& path, const std::string& label, const qdhost::Registry& registry) {
-    writeText(path, networkText(doc, path.extension().string(), path.stem().string(), label, registry), label);
+void saveNetwork(const Json& doc, const fs::path& path, const std::string& label, const qdhost::Registry& registry,
+                 uint64_t evaluationLimit) {
+    writeText(path,
+              networkText(doc, path.extension().string(), path.stem().string(), label, registry, evaluationLimit),
+              label);
 }
 
 std::string readFileText(const fs::path& path, const std::string& label) {

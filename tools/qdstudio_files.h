@@ -64,14 +64,16 @@ ErrorPlace placeOf(const std::string& message);
 Json errorJson(const std::string& message);
 
 // A network file as our JSON network ({"nodes", "root"}), checked by loading
-// it as the tools would; `label` names the file in messages (InputError).
-Json openNetwork(const std::filesystem::path& path, const std::string& label, const qdhost::Registry& registry);
+// it as the tools would (under `evaluationLimit`); `label` names the file in
+// messages (InputError).
+Json openNetwork(const std::filesystem::path& path, const std::string& label, const qdhost::Registry& registry,
+                 uint64_t evaluationLimit = qdhost::kDefaultEvaluationLimit);
 
 // Checks `network` as qdshade would load it, then writes it as JSON or
 // MaterialX by the extension of `path` (replacing the file only once the
 // whole text is written). InputError names `label`, node and parameter.
 void saveNetwork(const Json& network, const std::filesystem::path& path, const std::string& label,
-                 const qdhost::Registry& registry);
+                 const qdhost::Registry& registry, uint64_t evaluationLimit = qdhost::kDefaultEvaluationLimit);
 
 // A file's bytes (InputError naming `label`), and a file's whole new text,
 // written so that a failure leaves the old file.
@@ -80,6 +82,7 @@ void writeFileText(const std::filesystem::path& path, const std::string& text, c
 
 // The text saveNetwork writes, without writing it.
 std::string networkText(const Json& network, const std::string& extension, const std::string& graphName,
-                        const std::string& label, const qdhost::Registry& registry);
+                        const std::string& label, const qdhost::Registry& registry,
+                        uint64_t evaluationLimit = qdhost::kDefaultEvaluationLimit);
 
 }  // namespace qdstudio

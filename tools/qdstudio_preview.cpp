@@ -324,15 +324,35 @@ bool Preview::idle() const {
     return !busy_ && !pending_;
 }
 
+bool Preview::busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_;
+}
+
+void Preview::readerJoined() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readers_ = std::max(readers_, 0) + 1;
+    cv_.notify_all();
+}
+
+void Preview::readerLeft() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--readers_ > 0 || !busy_) return;
+    // The job in progress waits for a reader, unless a newer one does.
+    if (!pending_) pending_ = current_;
+    cancel_ = true;
+}
+
 void Preview::loop() {
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait(lock, [&] { return stop_ || pending_.has_value(); });
+            cv_.wait(lock, [&] { return stop_ || (pending_.has_value() && readers_ != 0); });
             if (stop_) return;
             job = std::move(*pending_);
             pending_.reset();
+            current_ = job;
             busy_ = true;
             cancel_ = false;
         }
@@ -358,7 +378,8 @@ void Preview::loop() {
 bool Preview::renderScene(const Json& doc, const std::string& label, qdhost::Image& out,
                           qdhost::ImageEncoding* encoding) {
     if (cancelled()) return false;
-    const std::unique_ptr<qdhost::Scene> scene = qdhost::loadScene(doc, registry_, label, textures_.get());
+    const std::unique_ptr<qdhost::Scene> scene =
+        qdhost::loadScene(doc, registry_, label, textures_.get(), options_.evaluationLimit);
     if (encoding) *encoding = scene->options.encoding;
     qdhost::RenderSettings settings;
     settings.threads = options_.threads;

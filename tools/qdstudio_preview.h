@@ -96,6 +96,9 @@ struct PreviewOptions {
     // The counter of versions, shared by the previews of one server so that
     // a page's versions only grow; null: the preview's own.
     std::shared_ptr<std::atomic<uint64_t>> versions;
+    // The most node evaluations a sample may take (0: each scene's
+    // options.maxEvaluations).
+    uint64_t evaluationLimit = 0;
 };
 
 // What the preview renders for one edit: a whole scene document, refined up
@@ -137,6 +140,13 @@ public:
     std::string snapshot() const;
     // Whether the worker is idle with nothing pending.
     bool idle() const;
+    // Whether the worker is rendering or composing a job now.
+    bool busy() const;
+    // A reader of the events came or went. Once the last one has gone the
+    // job in progress stops as an edit would stop it, and waits; a reader
+    // coming back starts it again. Before the first reader, jobs run.
+    void readerJoined();
+    void readerLeft();
 
     const PreviewBase& base() const { return base_; }
 
@@ -166,7 +176,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::optional<Job> pending_;
+    Job current_;  // the job in progress, while busy_
     bool busy_ = false, stop_ = false;
+    int readers_ = -1;  // -1 until the first reader joins
     std::atomic<bool> cancel_{false};
     std::shared_ptr<std::atomic<uint64_t>> versions_;
 

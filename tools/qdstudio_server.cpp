@@ -18,6 +18,7 @@
 #include "image/textures.h"
 #include "render/mesh.h"
 #include "render/scene.h"
+#include "qdstudio_http.h"
 #include "toolkit/type_json.h"
 
 namespace qdstudio {
@@ -33,28 +34,37 @@ using qdhost::typeJson;
 namespace {
 
 constexpr int kMaxStreams = 8;   // event streams at once; each holds a server thread
+constexpr const char* kEventsPath = "/api/events";
+// An event stream waits for events this long at a time, then checks that
+// its page is still there; after kQuietTicks of them it sends a keep-alive.
+constexpr std::chrono::milliseconds kEventTick{50};
+constexpr int kQuietTicks = 200;
 constexpr size_t kMaxSessions = 8;  // pages with a preview of their own
 constexpr size_t kMaxNodes = 4096;
 constexpr const char* kNetworkLabel = "network";
 
 void reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump() + "\n", "application/json");
+    // Every text in an answer is UTF-8 (messages quote input through
+    // excerpt()); should one not be, it is written with U+FFFD, not refused.
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
 }
 
 void refuse(httplib::Response& res, int status, const std::string& message) {
     reply(res, status, {{"error", message}});
 }
 
-// The request body as a JSON object.
+// The request body as a JSON object; a body that is not JSON (bad UTF-8
+// included) is a 400 naming its line and column, as a file's would be.
 Json bodyJson(const httplib::Request& req) {
+    Json j;
     try {
-        Json j = Json::parse(req.body);
-        if (!j.is_object()) throw HttpError(400, "the request body must be a JSON object");
-        return j;
-    } catch (const Json::exception& e) {
-        throw HttpError(400, std::string("the request body is not JSON: ") + e.what());
+        j = qdhost::parseJson(req.body, "the request body");
+    } catch (const InputError& e) {
+        throw HttpError(400, e.what());
     }
+    if (!j.is_object()) throw HttpError(400, "the request body must be a JSON object");
+    return j;
 }
 
 // A network document from the page: {"nodes": [...], "root"?: "name"}.
@@ -157,13 +167,19 @@ Studio::Studio(const qdhost::Registry& registry, StudioConfig config)
     base_ = previewBase(config_, gallery_);
     // The empty network on the preview scene must load: a bad scene file is
     // reported now rather than on the first edit.
-    qdhost::loadScene(composeScene(base_, Json::array(), "", false, 1, 1, 1), registry_, base_.label,
-                      qdhost::makeTextureService().get());
+    const auto empty = qdhost::loadScene(composeScene(base_, Json::array(), "", false, 1, 1, 1), registry_,
+                                         base_.label, qdhost::makeTextureService().get(),
+                                         config_.preview.evaluationLimit);
+    evaluationLimit_ = empty->network.evaluationLimit();
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(config_.page) / "index.html", ec))
         throw InputError(config_.page + ": no index.html (build the page, or name its folder with --page)");
     nodesText_ = nodeTypesJson(registry_).dump() + "\n";
-    server_ = std::make_unique<httplib::Server>();
+    ConnectionLimits limits;
+    limits.headBytes = config_.maxHead;
+    limits.headerLines = config_.maxHeaderLines;
+    limits.lastingPaths = {kEventsPath};
+    server_ = std::make_unique<BoundedServer>(limits);
     routes();
 }
 
@@ -199,6 +215,7 @@ std::shared_ptr<Studio::Session> Studio::session(const std::string& client) {
         auto s = std::make_shared<Session>();
         PreviewOptions options = config_.preview;
         options.versions = versions_;
+        options.evaluationLimit = evaluationLimit_;  // the thumbnails' scene too
         s->preview = std::make_unique<Preview>(registry_, base_, gallery_, s->events, options);
         if (stopped_) s->events.close();
         slot = std::move(s);
@@ -274,6 +291,7 @@ PreviewJob Studio::previewJob(const Json& body) {
     if (!keys.has("nodes")) throw InputError(std::string(kNetworkLabel) + ": needs a \"nodes\" array");
     {
         qdhost::Network check(registry_);
+        check.setEvaluationLimit(evaluationLimit_);
         qdhost::loadNodes(keys["nodes"], check, kNetworkLabel);
         if (keys.has("root")) {
             if (!keys["root"].is_string())
@@ -358,12 +376,15 @@ Json Studio::save(const Json& body) {
         if (!keys.has("nodes") || !keys["nodes"].is_array()) throw InputError(rel + ": needs a \"nodes\" array");
         {
             qdhost::Network check(registry_);
+            check.setEvaluationLimit(evaluationLimit_);
             qdhost::loadNodes(keys["nodes"], check, rel);
         }
         text = sceneWithNodes(sceneText, keys["nodes"], registry_);
-        qdhost::loadScene(qdhost::parseJson(text, rel), registry_, path.string(), qdhost::makeTextureService().get());
+        qdhost::loadScene(qdhost::parseJson(text, rel), registry_, path.string(), qdhost::makeTextureService().get(),
+                          config_.preview.evaluationLimit);
     } else {
-        text = networkText(network, path.extension().string(), path.stem().string(), rel, registry_);
+        text = networkText(network, path.extension().string(), path.stem().string(), rel, registry_,
+                           evaluationLimit_);
     }
     writeFileText(path, text, rel);
     const std::string version = versionOf(text);
@@ -476,7 +497,7 @@ void Studio::routes() {
             const std::string text = readFileText(path, rel);
             Json doc = path.extension() == ".json" ? qdhost::parseJson(text, rel) : Json();
             if (!isScene(doc)) {
-                reply(res, 200, {{"path", rel}, {"kind", "network"}, {"network", openNetwork(path, rel, registry_)},
+                reply(res, 200, {{"path", rel}, {"kind", "network"}, {"network", openNetwork(path, rel, registry_, evaluationLimit_)},
                                  {"version", versionOf(text)}});
                 return;
             }
@@ -487,6 +508,7 @@ void Studio::routes() {
             const Json nodes = doc.value("nodes", Json::array());
             {
                 qdhost::Network check(registry_);
+                check.setEvaluationLimit(evaluationLimit_);
                 qdhost::loadNodes(nodes, check, rel);
             }
             Json objects = Json::array();
@@ -535,7 +557,7 @@ void Studio::routes() {
                             "application/octet-stream");
         });
     });
-    s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    s.Get(kEventsPath, [this](const httplib::Request& req, httplib::Response& res) {
         guarded(res, [&] {
             const auto session = this->session(req.get_param_value("client"));
             {
@@ -545,25 +567,36 @@ void Studio::routes() {
                 if (open >= kMaxStreams) return refuse(res, 503, "too many event streams open");
                 ++session->streams;
             }
+            session->preview->readerJoined();
             auto seq = std::make_shared<uint64_t>(session->events.next());
             auto pending = std::make_shared<std::string>(": qdstudio\n\n" + session->preview->snapshot());
+            auto quiet = std::make_shared<int>(0);
             res.set_chunked_content_provider(
                 "text/event-stream",
-                [session, seq, pending](size_t, httplib::DataSink& sink) {
+                [session, seq, pending, quiet](size_t, httplib::DataSink& sink) {
                     std::string out;
                     out.swap(*pending);
                     if (out.empty()) {
-                        if (!session->events.wait(*seq, out, std::chrono::seconds(10))) {
+                        if (!session->events.wait(*seq, out, kEventTick)) {
                             sink.done();
                             return true;
                         }
-                        if (out.empty()) out = ": keep-alive\n\n";
+                        if (out.empty()) {
+                            if (!sink.is_writable()) return false;  // the page has gone
+                            if (++*quiet < kQuietTicks) return true;
+                            out = ": keep-alive\n\n";
+                        }
                     }
+                    *quiet = 0;
                     return sink.write(out.data(), out.size());
                 },
+                // The page gone, its preview stops until one comes back.
                 [this, session](bool) {
-                    std::lock_guard<std::mutex> lock(sessionsMutex_);
-                    --session->streams;
+                    {
+                        std::lock_guard<std::mutex> lock(sessionsMutex_);
+                        --session->streams;
+                    }
+                    session->preview->readerLeft();
                 });
         });
     });
@@ -583,6 +616,10 @@ int Studio::bind() {
 
 void Studio::run() {
     server_->listen_after_bind();
+}
+
+void Studio::serve(int sock) {
+    server_->serve(sock);
 }
 
 void Studio::stop() {

@@ -20,11 +20,9 @@
 #include "qdstudio_files.h"
 #include "qdstudio_preview.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace qdstudio {
+
+class BoundedServer;  // qdstudio_http.h
 
 struct StudioConfig {
     std::string folder = ".";       // files are read and written only in here
@@ -35,7 +33,9 @@ struct StudioConfig {
     std::string page;               // the page's files
     int size = 320;                 // preview size on the swatch scene
     size_t maxRequest = 4u << 20;   // request bodies beyond this get 413
-    PreviewOptions preview;
+    size_t maxHead = 32 * 1024;     // request heads (request line, headers) beyond this get 431
+    size_t maxHeaderLines = 100;    // and so do more header lines than this
+    PreviewOptions preview;         // its evaluationLimit (--max-evaluations) bounds every network loaded
 };
 
 // The node types as qdinfo --json lists them.
@@ -64,6 +64,10 @@ public:
     // Serves until stop(); call after bind().
     void run();
     void stop();
+    // Answers one connection on `sock`, then closes it, as run() answers
+    // the connections it accepts (for the fuzzer; bind() first, for the
+    // port that Host must name).
+    void serve(int sock);
 
     // "http://ADDR:PORT/" once bound.
     std::string url() const;
@@ -113,9 +117,10 @@ private:
     VersionCache fileVersions_;
     std::mutex boundsMutex_;
     std::map<std::string, std::pair<std::string, std::array<float, 6>>> bounds_;  // OBJ -> (version, bounds)
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<BoundedServer> server_;
     std::string nodesText_;
     int port_ = 0;
+    uint64_t evaluationLimit_ = 0;  // what networks load under: the option's, else the preview scene's
 };
 
 }  // namespace qdstudio

@@ -129,6 +129,58 @@ TEST(Graphs, InnerNodesAreTheInstancesOwn) {
         both, "n"));
 }
 
+// A diamond through graph instances: s<k> scales d<k-1>, d<k> adds s<k> to
+// itself through both inputs, and the root is the instance s<levels>. The
+// count at load (inner nodes counted as any) is what a sample runs, and the
+// evaluation limit refuses the network just under it.
+TEST(Graphs, InnerNodesCountInTheEvaluationsOfASample) {
+    constexpr int kLevels = 8;
+    qdhost::Json nodes = qdhost::Json::array();
+    nodes.push_back({{"name", "d0"}, {"type", "qdTestFloat"}, {"params", {{"value", 1.0}}}});
+    for (int k = 1; k <= kLevels; ++k) {
+        std::string below = "d", scale = "s", sum = "d";
+        below += std::to_string(k - 1);
+        scale += std::to_string(k);
+        sum += std::to_string(k);
+        nodes.push_back({{"name", scale}, {"type", "qdTestScale"}, {"params", {{"a", {{"link", below}}}, {"x", 1.0}}}});
+        if (k == kLevels) break;
+        nodes.push_back({{"name", sum}, {"type", "ND_add_float"},
+                         {"params", {{"in1", {{"link", scale}}}, {"in2", {{"link", scale}}}}}});
+    }
+    std::string root = "s";
+    root += std::to_string(kLevels);
+    const std::string json = qdhost::Json{{"nodes", nodes}, {"root", root}}.dump();
+
+    qdhost::Network net(graphRegistry());
+    const Node& r = qdhost::loadNetwork(qdhost::parseJson(json, "network"), net, "network");
+    std::vector<uint32_t> counts(net.nodes().size(), 0);
+    ShaderGlobals sg = qdhost::defaultShaderGlobals();
+    HostSample host;
+    host.begin(sg, nullptr, counts.data());
+    qdhost::evaluate(r, &sg);
+    EXPECT_EQ(sg.out.FLT, 128.0f);  // d<k> = 2^k, and s<levels> = d<levels - 1>
+    uint64_t ran = 0;
+    for (uint32_t c : counts) ran += c;
+    const uint64_t counted = net.evaluationsPerSample(r);
+    EXPECT_EQ(counted, ran);
+    EXPECT_GT(counted, uint64_t{1} << kLevels);  // the paths double at every level
+
+    for (const uint64_t limit : {counted - 1, counted / 4}) {
+        qdhost::Network over(graphRegistry());
+        over.setEvaluationLimit(limit);
+        try {
+            qdhost::loadNetwork(qdhost::parseJson(json, "network"), over, "network");
+            ADD_FAILURE() << "loads under the limit " << limit;
+        } catch (const qdhost::InputError& e) {
+            EXPECT_NE(std::string(e.what()).find("over the limit of " + std::to_string(limit)), std::string::npos)
+                << e.what();
+        }
+    }
+    qdhost::Network under(graphRegistry());
+    under.setEvaluationLimit(counted);
+    EXPECT_NO_THROW(qdhost::loadNetwork(qdhost::parseJson(json, "network"), under, "network"));
+}
+
 // A definition that does not fit the registry is refused with the reason,
 // and nothing is registered.
 TEST(Graphs, BadDefinitionsAreRefused) {

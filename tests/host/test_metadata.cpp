@@ -17,7 +17,10 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
         qd::inGroup("Pair", qd::paramTable(qd::floatParam("p1", 0.0f), qd::floatParam("p2", 0.0f).inGroup("Other"))));
     ParamList list;
     qd::declare(&list, table);
-    qd::declareNode(&list, "the node", qd::NodeGroup::Texture);
+    constexpr qd::NodeInfo info = qd::NodeInfo{"qdTestNode", AI_TYPE_FLOAT, nullptr, nullptr}
+                                      .doc("the node")
+                                      .group(qd::NodeGroup::Texture);
+    qd::declareNode(&list, info);
     ASSERT_TRUE(list.problem.empty()) << list.problem;
     ASSERT_EQ(list.decls.size(), 7u);
     const qdhost::ParamDecl& f = list.decls[0];
@@ -39,6 +42,11 @@ TEST(Metadata, FrameDeclaresDescriptionsRangesAndWidgets) {
     EXPECT_EQ(list.decls[6].group, "Pair");
     EXPECT_EQ(list.description, "the node");
     EXPECT_EQ(list.group, "texture");
+    EXPECT_FALSE(list.reusesPerPoint);
+    ParamList reused;
+    qd::declareNode(&reused, info.reusedPerPoint());
+    EXPECT_TRUE(reused.reusesPerPoint && reused.problem.empty()) << reused.problem;
+    EXPECT_TRUE(qdtest::registry().find("qdCache")->reusesPerPoint);
 }
 
 TEST(Metadata, RemapBlockIsDocumentedOnce) {
@@ -73,6 +81,8 @@ TEST(Metadata, RefusedCallsNameTheFault) {
          "metadata 'label' on parameter 'a': unknown string key"},
         {"unknown widget", [](ParamList* l) { AiNodeMetaStr(l, "a", "widget", "knob"); },
          "metadata 'widget' on parameter 'a': unknown widget 'knob'"},
+        {"unknown reuse", [](ParamList* l) { AiNodeMetaStr(l, nullptr, "reuse", "sample"); },
+         "metadata 'reuse' on the node: unknown value 'sample', expected 'point'"},
         {"empty group", [](ParamList* l) { AiNodeMetaStr(l, "a", "group", ""); },
          "metadata 'group' on parameter 'a': empty group name"},
         {"float key on the node", [](ParamList* l) { AiNodeMetaFlt(l, nullptr, "min", 0.0f); },

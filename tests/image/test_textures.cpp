@@ -88,6 +88,7 @@ TEST(Textures, UdimTilesArePickedByU) {
     RGB c{1, 1, 1};
     EXPECT_FALSE(service->lookup(tex, q, c));
     EXPECT_EQ(c.r, 0.0f);
+    EXPECT_EQ(service->readFailure(), "");  // no file failed: there is none
 }
 
 TEST(Textures, EightBitFilesAreSRGBUnlessTold) {

@@ -4,10 +4,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <OpenImageIO/imageio.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -102,6 +105,81 @@ TEST(OutputFiles, AFullDiskKeepsThePreviousImage) {
         fs::remove(dir + "/filler");
         for (const auto& f : filesIn(dir)) fs::remove(dir + "/" + f);
         expectFailedWriteKeepsTheFile(dir, name, {}, fill, "No space left on device");
+    }
+}
+
+// A noisy picture with eight layers beside the beauty: in PNG, nine files.
+std::string layeredScene(int samples) {
+    return R"({"options": {"resolution": [96, 72], "samples": )" + std::to_string(samples) + R"(, "output": "set.png",
+        "channels": ["Z", "N", "P", "uv", "albedo", "object", "node:f", "node:g"]},
+      "nodes": [{"name": "f", "type": "qdFractal", "params": {"octaves": 6, "frequency": 9}},
+                {"name": "g", "type": "qdFractal", "params": {"octaves": 4, "frequency": 3}}],
+      "objects": [{"name": "s", "type": "sphere", "shader": "f", "radius": 1.8}]})";
+}
+
+std::string renderSetOf(const std::string& file) {
+    auto in = OIIO::ImageInput::open(file);
+    if (!in) return "";
+    return std::string(in->spec().get_string_attribute("qd:renderSet")) + "/" +
+           std::string(in->spec().get_string_attribute("qd:renderSetFiles"));
+}
+
+TEST(OutputFiles, TheFilesOfARenderAreReplacedAsOneSet) {
+    const std::string dir = fs::path(qdtest::writeTempFile("marker", "")).parent_path().string() + "/set";
+    fs::create_directories(dir);
+    // Room for some of the set's files but not for all: a small disk when
+    // one can be mounted, else a file-size limit that the larger files pass.
+    const bool disk = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") == 0;
+    struct Unmount {
+        std::string dir;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) umount2(dir.c_str(), MNT_DETACH);
+        }
+    } unmount{dir, disk};
+    const std::string scene = dir + "/scene.json";
+    std::ofstream(scene) << layeredScene(1);
+    const auto good = runTool("qdrender", {"--quiet", scene});
+    ASSERT_EQ(good.status, 0) << good.err;
+    const auto files = filesIn(dir);
+    ASSERT_EQ(files.size(), 10u);  // the scene and nine images
+    std::map<std::string, std::string> before;
+    size_t total = 0, largest = 0;
+    for (const auto& f : files) {
+        before[f] = readFile(dir + "/" + f);
+        total += before[f].size();
+        largest = std::max(largest, before[f].size());
+    }
+    qdtest::ToolOptions tight;
+    if (disk) {
+        std::ofstream f(dir + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (f.write(block.data(), block.size())) {}
+        f.close();
+        fs::resize_file(dir + "/filler", fs::file_size(dir + "/filler") - total / 2);
+    } else {
+        tight.limits = {{RLIMIT_FSIZE, largest - 1}};
+    }
+    std::ofstream(scene) << layeredScene(2);  // another picture: a replaced file would show
+    const auto run = runTool("qdrender", {"--quiet", scene}, "", tight);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    for (const auto& [f, bytes] : before) {
+        if (f == "scene.json") continue;
+        EXPECT_EQ(readFile(dir + "/" + f), bytes) << f << " was replaced";
+    }
+    fs::remove(dir + "/filler");
+    EXPECT_EQ(filesIn(dir), files) << "temporaries left behind";
+    // With room, the new set replaces the old one whole: all nine files
+    // differ, and name the same set of nine.
+    const auto again = runTool("qdrender", {"--quiet", scene});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string set = renderSetOf(dir + "/set.png");
+    EXPECT_EQ(set.size(), 18u) << set;
+    for (const auto& [f, bytes] : before) {
+        if (f == "scene.json") continue;
+        EXPECT_NE(readFile(dir + "/" + f), bytes) << f << " was not replaced";
+        EXPECT_EQ(renderSetOf(dir + "/" + f), set) << f;
     }
 }
 

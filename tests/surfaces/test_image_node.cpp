@@ -28,6 +28,7 @@ public:
         return true;
     }
     qdhost::TexturePixels readRGB(const std::string&) const override { return {}; }
+    std::string readFailure() const override { return ""; }
     int openForNodes(const std::string& file, const std::string& colorSpace) override { return open(file, colorSpace); }
     int lookupChannels(int texture, const qdhost::TextureLookup& q, float out[4]) const override {
         out[0] = static_cast<float>(texture);

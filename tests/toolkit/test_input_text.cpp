@@ -43,6 +43,26 @@ TEST(InputText, ExcerptsAreShortAndPrintable) {
     EXPECT_EQ(qdhost::excerpt("a\0b\n\x1b\x7f"s), "a\\x00b\\x0a\\x1b\\x7f");
     // A cut never splits a UTF-8 sequence: 59 ASCII then a two-byte letter.
     EXPECT_EQ(qdhost::excerpt(std::string(59, 'a') + "\xc3\xa9" + "zz"), std::string(59, 'a') + "...");
+    // Bytes that are not UTF-8, and C1 controls, are escaped: what a message
+    // holds is valid UTF-8 and shows as text on a terminal.
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},  // é € 🙂 kept
+        {"a\xff" "b", "a\\xff" "b"},                    // never a UTF-8 byte
+        {"\x9b" "31m", "\\x9b31m"},                      // a lone continuation byte (a C1 CSI)
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},               // U+009B, the C1 control itself
+        {"\xc0\xaf", "\\xc0\\xaf"},                        // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},        // beyond U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                        // cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qdhost::excerpt(c.in), c.out);
+        EXPECT_EQ(qdhost::firstInvalidUtf8(qdhost::excerpt(c.in)), std::string::npos) << c.out;
+    }
+    EXPECT_EQ(qdhost::firstInvalidUtf8("ok \xc3\xa9 \xff"), 6u);
     EXPECT_EQ(qdhost::quote(std::string(100, 'x')), "'" + std::string(60, 'x') + "...'");
     EXPECT_EQ(qdhost::quotePath("/a/" + std::string(200, 'd')), "'/a/" + std::string(200, 'd') + "'");
 

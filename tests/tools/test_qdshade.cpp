@@ -37,6 +37,32 @@ TEST(Qdshade, OneResultLinePerSampleInOrder) {
     EXPECT_EQ(out[0]["evals"], Json::parse(R"({"r": 1, "u": 1, "idle": 0})"));
 }
 
+TEST(Qdshade, EvaluationCountsOfAHundredThousandNodesInNetworkOrder) {
+    // Every node's count in the order of the file, not of the names; a
+    // network this size loads and answers in well under a second.
+    constexpr int kNodes = 100000;
+    Json nodes = Json::array();
+    nodes.push_back({{"name", "root"}, {"type", "qdRemapFloat"}, {"params", {{"input", {{"link", "n99999"}}}}}});
+    for (int k = kNodes - 1; k > 0; --k) {
+        std::string name = "n";
+        name += std::to_string(k);
+        nodes.push_back({{"name", name}, {"type", "qdRemapFloat"}});
+    }
+    const std::string net = qdtest::writeTempFile("wide.json", Json{{"nodes", nodes}, {"root", "root"}}.dump());
+    const auto run = runTool("qdshade", {net}, "{}\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json evals = Json::parse(run.out).at("evals");
+    ASSERT_EQ(evals.size(), static_cast<size_t>(kNodes));
+    // In order: each name further on in the line than the one before.
+    size_t at = run.out.find("\"evals\"");
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const std::string name = nodes[k]["name"].get<std::string>();
+        ASSERT_EQ(evals.value(name, -1), k < 2 ? 1 : 0) << name;
+        at = run.out.find("\"" + name + "\":", at);
+        ASSERT_NE(at, std::string::npos) << name << " out of order";
+    }
+}
+
 TEST(Qdshade, FloatsReadBackToTheSameValue) {
     const std::string net = qdtest::writeTempFile(
         "net.json", R"({"nodes": [{"name": "c", "type": "qdTestColor", "params": {"value": [0.1, "inf", "nan"]}}]})");
