@@ -10,6 +10,7 @@
 #include "host/input_error.h"
 #include "colour_layer.h"
 #include "library.h"
+#include "surface_models.h"
 #include "toolkit/suggest.h"
 #include "values.h"
 
@@ -305,6 +306,7 @@ public:
                              (n == "namespace" ? ": names in a namespace are not read" : ""));
         }
         if (version == "1.38") Upgrade(source_).run(top);
+        translateSurfaceModels(top, source_);
 
         Scope& root = scopes_.emplace_back();
         root.element = top;

@@ -436,6 +436,24 @@ TEST(MaterialXDocumentErrors, OneClearMessageAtTheElement) {
         {document("", "<nodegraph name=\"g\">\n" + remap + "</nodegraph>\n<nodegraph name=\"h\">\n" + remap +
                       "</nodegraph>\n<qdRemapFloat name=\"g_a\" type=\"float\"/>\n"),
          "doc.mtlx:9: <qdRemapFloat> 'g_a': its name in the flattened graph is also that of 'a' on line 4"},
+        // Surface models read as open_pbr_surface: by their nodedef, and
+        // what the translation cannot carry is refused unless at its default.
+        {document("", "<standard_surface name=\"s\" type=\"surfaceshader\">\n  <input name=\"bse\" type=\"float\" "
+                      "value=\"1\"/>\n</standard_surface>\n"),
+         "doc.mtlx:4: input 'bse' of 's': ND_standard_surface_surfaceshader has no such input"},
+        {document("", "<gltf_pbr name=\"s\" type=\"surfaceshader\">\n  <input name=\"metallic\" type=\"color3\" "
+                      "value=\"1, 1, 1\"/>\n</gltf_pbr>\n"),
+         "doc.mtlx:4: input 'metallic' of 's': type 'color3': the input is float"},
+        {document("", "<gltf_pbr name=\"s\" type=\"surfaceshader\">\n  <input name=\"anisotropy_strength\" "
+                      "type=\"float\" value=\"0.5\"/>\n</gltf_pbr>\n"),
+         "doc.mtlx:4: input 'anisotropy_strength' of 's': not rendered (gltf_pbr is read as open_pbr_surface, which "
+         "has nothing for it); only its default '0' is accepted"},
+        {document("", "<UsdPreviewSurface name=\"s\" type=\"surfaceshader\">\n  <input name=\"useSpecularWorkflow\" "
+                      "type=\"integer\" value=\"1\"/>\n</UsdPreviewSurface>\n"),
+         "doc.mtlx:4: input 'useSpecularWorkflow' of 's': not rendered (UsdPreviewSurface is read as open_pbr_surface, "
+         "which has nothing for it); only its default '0' is accepted"},
+        {document("", "<standard_surface name=\"s\" type=\"color3\"/>\n"),
+         "doc.mtlx:3: <standard_surface> 's': type 'color3': standard_surface outputs surfaceshader"},
     };
     for (const auto& [doc, message] : cases) EXPECT_EQ(readError(doc), message) << doc;
 
@@ -450,6 +468,11 @@ TEST(MaterialXDocumentErrors, OneClearMessageAtTheElement) {
         return document("", open + "<constant name=\"c\" type=\"float\"/>\n" + close);
     };
     EXPECT_EQ(readError(nested(64)), "");
+    // At their defaults, inputs with nothing to go to read (gltf_pbr's
+    // anisotropy, as tools write every input).
+    EXPECT_EQ(readError(document("", "<gltf_pbr name=\"s\" type=\"surfaceshader\">\n  <input name=\"anisotropy_strength\" "
+                                     "type=\"float\" value=\"0.0\"/>\n</gltf_pbr>\n")),
+              "");
     EXPECT_EQ(readError(nested(65)), "doc.mtlx:67: <nodegraph> 'g64': nodegraphs nested deeper than 64");
 }
 

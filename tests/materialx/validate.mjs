@@ -8,7 +8,7 @@
 // nodedef's input of that name and type; inputs carry their parameter's
 // group as uifolder, and nodes their editor position as xpos and ypos.
 //
-//   node validate.mjs --bin BUILD/bin --examples EXAMPLES --work DIR
+//   node validate.mjs --bin BUILD/bin --examples EXAMPLES --work DIR [--documents DIR]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import Module from 'node:module';
@@ -187,6 +187,8 @@ function flatNodes(doc) {
   const all = [];
   const walk = (el, graphPath) => {
     for (const c of el.getChildren()) {
+      // The surface models' library, imported, is not the document's.
+      if (!graphPath && libraryElements.has(c.getName())) continue;
       if (c.getCategory() === 'nodegraph') walk(c, graphPath ? `${graphPath}_${c.getName()}` : c.getName());
       else if (typeof c.getNodeDef === 'function' && c.getType() !== 'material') all.push({ node: c, graphPath });
     }
@@ -235,7 +237,10 @@ function checkNodes(doc, ours, label, oneGraph = true, materials = {}) {
       ++matched;
       // Ours are ND_<type>_<output type>; the standard library's types are their nodedefs.
       const want = type.startsWith('ND_') ? type : `ND_${type}_${node.getType()}`;
-      if (nd.getName() !== want) problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}, not ${want}`);
+      // Surface models read through a translation are the library's nodes
+      // of their own nodedef, read as open_pbr_surface.
+      const translated = translatedModels.includes(node.getCategory()) && type === 'open_pbr_surface';
+      if (nd.getName() !== want && !translated) problems.push(`${node.getNamePath()}: resolves to ${nd.getName()}, not ${want}`);
     } else if (node.getCategory() !== 'extract' && node.getCategory() !== 'convert') {
       problems.push(`${node.getNamePath()}: not a node of the network read back`);
     }
@@ -249,6 +254,18 @@ function checkNodes(doc, ours, label, oneGraph = true, materials = {}) {
   if (matched === 0) problems.push('no nodes of the network read back');
   check(label, problems);
 }
+
+// The surface models our reader reads as open_pbr_surface, with the
+// library's files that define them (pbrlib: the nodes of their nodegraphs).
+const translatedModels = ['standard_surface', 'gltf_pbr', 'UsdPreviewSurface'];
+const surfaceModels = mx.createDocument();
+for (const file of ['pbrlib/pbrlib_defs.mtlx', 'bxdf/standard_surface.mtlx', 'bxdf/gltf_pbr.mtlx',
+  'bxdf/usd_preview_surface.mtlx']) {
+  const part = mx.createDocument();
+  await mx.readFromXmlString(part, libraryFile(file));
+  surfaceModels.importLibrary(part);
+}
+const libraryElements = new Set(surfaceModels.getChildren().map((c) => c.getName()));
 
 // The node types our reader gives a document's nodes.
 function typesRead(mtlxFile) {
@@ -278,12 +295,14 @@ for (const file of files) {
     check(label, [String(e.message ?? e)]);
   }
 }
+// The example documents, and the test documents given with --documents.
 const documents = inFolder(path.join(args.examples, 'scenes'), '.mtlx');
 if (documents.length === 0) check('example MaterialX documents', ['none found']);
+if (args.documents) documents.push(...inFolder(args.documents, '.mtlx'));
 for (const file of documents) {
   const label = path.relative(path.join(args.examples, '..'), file);
   try {
-    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, nodedefs]), typesRead(file), label, false,
+    checkNodes(await readDocument(readFileSync(file, 'utf8'), [stdlib, surfaceModels, nodedefs]), typesRead(file), label, false,
       materialsRead(file));
     // As our writer writes it again, from the network read.
     const json = path.join(args.work, path.basename(file, '.mtlx') + '.read.json');

@@ -270,3 +270,38 @@ TEST(OpenPbrRender, MaterialsFromMaterialX) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's other surface models are read as open_pbr_surface through
+// translations: each renders as the open_pbr_surface the translation gives,
+// written out by hand beside it in the document (M_<case>_open_pbr).
+TEST(OpenPbrRender, SurfaceModelsRenderAsTheirOpenPbrSurface) {
+    qdmtlx::registerNetworkReader();
+    const std::string document = QD_SOURCE_DIR "/tests/materialx/documents/surface_models.mtlx";
+    auto renderMaterial = [&](const std::string& material) {
+        const std::string text = R"({"options": {"resolution": [8, 8], "samples": 4, "diffuseDepth": 2},
+          "camera": {"position": [0, 0, 3], "lookAt": [0, 0, 0], "fov": 40},
+          "lights": [{"type": "quad", "position": [-2, 3, 3], "lookAt": [0, 0, 0], "size": [2, 2], "intensity": 8},
+                     {"type": "environment", "color": [0.3, 0.35, 0.4]}],
+          "nodes": ")" + document + R"(",
+          "objects": [{"name": "b", "type": "sphere", "material": ")" + material + R"("}]})";
+        // The build's plug-ins: the translations are nodes of the standard library.
+        return render(*loadScene(parseJson(text, "scene"), qdtest::pluginRegistry(), "scene"), {});
+    };
+    for (const char* model : {"M_plastic", "M_metal", "M_gltf_blend", "M_gltf_mask", "M_usd_glassy", "M_usd_presence"}) {
+        const Image translated = renderMaterial(model);
+        const Image direct = renderMaterial(std::string(model) + "_open_pbr");
+        ASSERT_EQ(translated.pixels.size(), direct.pixels.size());
+        // The same paths, so only the rounding of the translation's
+        // arithmetic against the constants written out (1e-6 relative) remains.
+        double largest = 0.0;
+        for (size_t k = 0; k < direct.pixels.size(); ++k)
+            largest = std::max(largest, std::abs(static_cast<double>(translated.pixels[k]) - direct.pixels[k]) /
+                                            std::max(1e-3, std::abs(static_cast<double>(direct.pixels[k]))));
+        EXPECT_LT(largest, 1e-4) << model;
+        EXPECT_GT(mean(direct, 0), 0.02) << model << ": the sphere is lit";
+    }
+}
+
+}  // namespace
