@@ -188,6 +188,16 @@ void ShadingThread::beginHit(const Hit& hit, Vec3 org, Vec3 dir, uint16_t rayTyp
 }
 
 SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, bool shade, uint32_t path) {
+    return trace(from, dir, AI_RAY_DIFFUSE, nullptr, shade, 0x68E31DA4u, path);
+}
+
+SecondaryHit ShadingThread::traceBounce(const ShaderGlobals& from, Vec3 dir, uint16_t rayType,
+                                        const PathBounces& bounces, uint32_t path) {
+    return trace(from, dir, rayType, &bounces, true, 0x2C1B3C6Du, path);
+}
+
+SecondaryHit ShadingThread::trace(const ShaderGlobals& from, Vec3 dir, uint16_t rayType, const PathBounces* bounces,
+                                  bool shade, uint32_t salt, uint32_t path) {
     SecondaryHit r;
     const Vec3 org = offsetOrigin(from, dir);
     float tLight = INFINITY;
@@ -200,46 +210,13 @@ SecondaryHit ShadingThread::traceSecondary(const ShaderGlobals& from, Vec3 dir, 
         const size_t depth = static_cast<size_t>(from.Rr) + 1;
         const Node* shader = scene_.objects[hit.object].shader;
         if (!shade || depth >= pathContexts_ || !shader) return r;
-        seeds_[depth] = hash32(seeds_[depth - 1] ^ hash32((path + 1) * 0x68E31DA4u + static_cast<uint32_t>(depth)));
-        PathBounces b = bounces_[depth - 1];
-        ++b.diffuse;
-        bounces_[depth] = b;
-        ShaderGlobals sg;
-        beginHit(hit, org, dir, AI_RAY_DIFFUSE, depth, sg);
-        evaluate(*shader, &sg);
-        r.shaded = toColor(shader, sg.out);
-        return r;
-    }
-    r.distance = tLight;
-    if (light) {
-        r.kind = SecondaryHit::Kind::Light;
-        r.lightPdf = lightPdf(*light, org, dir, tLight);
-    } else if (scene_.environment >= 0) {
-        const Light& env = scene_.lights[scene_.environment];
-        r.kind = SecondaryHit::Kind::Light;
-        r.environment = true;
-        r.emitted = environmentRadiance(env, dir);
-        r.lightPdf = lightPdf(env, org, dir, INFINITY);
-    }
-    return r;
-}
-
-SecondaryHit ShadingThread::traceBounce(const ShaderGlobals& from, Vec3 dir, uint16_t rayType,
-                                        const PathBounces& bounces, uint32_t path) {
-    SecondaryHit r;
-    const Vec3 org = offsetOrigin(from, dir);
-    float tLight = INFINITY;
-    const Light* light = nearestLight(org, dir, tLight, r.emitted);
-    Hit hit;
-    if (scene_.accel().intersect(org, dir, 0.0f, tLight, nullptr, hit)) {
-        r.kind = SecondaryHit::Kind::Geometry;
-        r.emitted = AI_RGB_BLACK;
-        r.distance = hit.t;
-        const size_t depth = static_cast<size_t>(from.Rr) + 1;
-        const Node* shader = scene_.objects[hit.object].shader;
-        if (depth >= pathContexts_ || !shader) return r;
-        seeds_[depth] = hash32(seeds_[depth - 1] ^ hash32((path + 1) * 0x2C1B3C6Du + static_cast<uint32_t>(depth)));
-        bounces_[depth] = bounces;
+        seeds_[depth] = hash32(seeds_[depth - 1] ^ hash32((path + 1) * salt + static_cast<uint32_t>(depth)));
+        if (bounces) {
+            bounces_[depth] = *bounces;
+        } else {
+            bounces_[depth] = bounces_[depth - 1];
+            ++bounces_[depth].diffuse;
+        }
         ShaderGlobals sg;
         beginHit(hit, org, dir, rayType, depth, sg);
         evaluate(*shader, &sg);

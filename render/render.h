@@ -120,6 +120,12 @@ public:
     void stopWhen(const std::atomic<bool>* flag);
 
 private:
+    // traceSecondary and traceBounce: a hit one deeper than `from` is shaded
+    // as `rayType` (when `shade`), its path having taken `bounces` (null: a
+    // diffuse bounce more than `from`'s), its random numbers seeded by
+    // `path` and `salt`.
+    SecondaryHit trace(const ShaderGlobals& from, Vec3 dir, uint16_t rayType, const PathBounces* bounces, bool shade,
+                       uint32_t salt, uint32_t path);
     const Scene& scene_;
     int tid_;
     std::vector<HostSample> samples_;           // per depth
